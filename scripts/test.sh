@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the dependencies, then builds and runs every test twice: in a normal
+# build and in an AddressSanitizer + UndefinedBehaviorSanitizer build (clang,
+# which also builds and replays the fuzz targets). A ThreadSanitizer build runs
+# the tests labelled "threads".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+bash "$root/scripts/install-deps.sh"
+
+run() {
+  local dir=$1 ctest_args=$2
+  shift 2
+  cmake -S "$root" -B "$root/$dir" -G Ninja "$@"
+  cmake --build "$root/$dir" -j "$jobs"
+  # shellcheck disable=SC2086
+  ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" $ctest_args
+}
+
+run build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run build-asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF
+
+if [ -n "$(grep -rl 'LABELS threads' "$root/tests" 2>/dev/null || true)" ]; then
+  export TSAN_OPTIONS=halt_on_error=1
+  run build-tsan "-L threads" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF
+fi
+echo "all tests passed"

@@ -1,0 +1,6 @@
+// Entry point of the differ.
+#include "logging.h"
+
+int main() {
+    return 0;
+}
