@@ -1,0 +1,18 @@
+// Per-user and machine-wide data directories of the program.
+#pragma once
+
+#include <string>
+
+enum class EDirectoryKind { USER_DATA, COMMON_DATA, USER_LOGS };
+
+// The directory of `kind` for the component `name`:
+//   USER_DATA   <per-user base>/Halvorn/<name>
+//   COMMON_DATA <all-users base>/Halvorn/<name>
+//   USER_LOGS   <per-user base>/Halvorn/<name>/logs
+// The per-user base is $XDG_CONFIG_HOME when set and absolute, else
+// $HOME/.config; the all-users base is the first absolute entry of
+// $XDG_CONFIG_DIRS, else /etc/xdg. Creates the directory with its missing
+// parents when `create` is set. Throws std::runtime_error "getDirectory failed"
+// when the base cannot be named, "getDirectory invalid arguments" for a kind
+// outside the three, and the file-system error of a failed creation.
+std::string getDirectory(EDirectoryKind kind, const std::string& name, bool create);
