@@ -2,7 +2,6 @@
 #include "logging.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -89,8 +88,8 @@ std::ostream& logLinePrefix(std::ostream& stream) {
     const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
     const boost::gregorian::date day = now.date();
     const boost::posix_time::time_duration time = now.time_of_day();
-    const long milliseconds = static_cast<long>(time.fractional_seconds() /
-                                                (time.ticks_per_second() / 1000));
+    const long milliseconds =
+        static_cast<long>(time.fractional_seconds() / (time.ticks_per_second() / 1000));
     stream << std::dec << std::setfill('0') << static_cast<unsigned>(day.year()) << "-"
            << std::setw(2) << static_cast<unsigned>(day.month()) << "-" << std::setw(2)
            << static_cast<unsigned>(day.day()) << " " << std::setw(2) << time.hours() << ":"

@@ -9,7 +9,6 @@
 
 #include <boost/pool/pool_alloc.hpp>
 #include <boost/pool/singleton_pool.hpp>
-
 #include <cstddef>
 #include <new>
 

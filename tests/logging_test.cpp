@@ -2,7 +2,6 @@
 #include "logging.h"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 #include <sstream>
 

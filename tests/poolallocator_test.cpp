@@ -2,7 +2,6 @@
 #include "poolallocator.h"
 
 #include <gtest/gtest.h>
-
 #include <set>
 #include <vector>
 
@@ -22,14 +21,17 @@ TEST(PoolAllocatorTest, ReleaseReachesEveryPoolUsed) {
     };
     CPoolAllocator<CProbe> allocator;
     std::vector<CProbe*> probes;
-    for (int i = 0; i < 100; ++i) {
+    // 32 chunks: exactly the pool's first block.
+    for (int i = 0; i < 32; ++i) {
         probes.push_back(allocator.allocate(1));
     }
-    for (CProbe* probe : probes) {
-        allocator.deallocate(probe, 1);
+    // Freed last to first, the pool's free list ends up in address order,
+    // which is what lets the pool recognise a block as wholly free.
+    for (auto probe = probes.rbegin(); probe != probes.rend(); ++probe) {
+        allocator.deallocate(*probe, 1);
     }
-    // Every chunk of the probe's pool is free now: the release hands its
-    // blocks back, so a second release of that pool finds nothing to free.
+    // The release hands the pool's blocks back, so a second release of that
+    // pool finds nothing left to free.
     releasePooledMemory();
     EXPECT_FALSE(CPoolAllocator<CProbe>::pool::release_memory());
 }

@@ -2,7 +2,6 @@
 #include "testsupport/testutil.h"
 
 #include <boost/filesystem.hpp>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -27,7 +26,9 @@ CTempDir::~CTempDir() {
     boost::filesystem::remove_all(m_Path, ignored);
 }
 
-std::string CTempDir::file(const std::string& name) const { return m_Path + "/" + name; }
+std::string CTempDir::file(const std::string& name) const {
+    return m_Path + "/" + name;
+}
 
 void writeTextFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -100,8 +101,8 @@ CRunResult runProgram(const std::vector<std::string>& arguments,
         posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     }
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, argumentVector[0], &actions, nullptr,
-                                  argumentVector.data(), environmentBlock.data());
+    const int error = posix_spawn(&pid, argumentVector[0], &actions, nullptr, argumentVector.data(),
+                                  environmentBlock.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         throw std::runtime_error("cannot start " + arguments[0]);
