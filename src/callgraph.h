@@ -148,8 +148,6 @@ public:
     static uint32_t getNameCounter();
 
 private:
-    friend class CCallGraphReader;
-
     Vertex findVertex(uint64_t address) const;
     double computeProximityMdIndex(const Edge& edge) const;
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class CCallGraph;
 class CMnemonicTable;
@@ -33,11 +34,18 @@ using CFlowGraphs = std::set<CFlowGraph*, CFlowGraphEntryPointLess, CPoolAllocat
 // Deletes every flow graph of `flowGraphs` and empties the set.
 void deleteFlowGraphs(CFlowGraphs& flowGraphs);
 
-// Thrown by the record reader when the data ends cleanly where a record
-// would start: "end of file reached".
+// Thrown by the record reader, with the message "end of file reached", when
+// no record can start: either the data ended cleanly, or the compressed data
+// could not be read at all (then `getReason` says why).
 class CEndOfFlowGraphs : public std::runtime_error {
 public:
-    CEndOfFlowGraphs() : std::runtime_error("end of file reached") {}
+    explicit CEndOfFlowGraphs(std::string reason = "")
+        : std::runtime_error("end of file reached"), m_Reason(std::move(reason)) {}
+    bool isClean() const { return m_Reason.empty(); }
+    const std::string& getReason() const { return m_Reason; }
+
+private:
+    std::string m_Reason;
 };
 
 // Reads `basePath` + ".flowGraphs" (gzip) into `flowGraphs` for `callGraph`,
