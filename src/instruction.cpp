@@ -1,0 +1,25 @@
+// The mnemonic table and instructions.
+#include "instruction.h"
+
+#include "logging.h"
+
+#include <iostream>
+
+void CMnemonicTable::registerMnemonic(uint32_t prime, std::string_view mnemonic) {
+    const auto [entry, inserted] = m_Mnemonics.try_emplace(prime, mnemonic);
+    if (!inserted && entry->second != mnemonic) {
+        std::clog << logLinePrefix << "warning: prime collision detected! mnemonics '"
+                  << entry->second << "' and '" << mnemonic << "'" << logLineSuffix;
+    }
+}
+
+const std::string* CMnemonicTable::findMnemonic(uint32_t prime) const {
+    const auto entry = m_Mnemonics.find(prime);
+    return entry == m_Mnemonics.end() ? nullptr : &entry->second;
+}
+
+CInstruction::CInstruction(CMnemonicTable& mnemonics, uint64_t address, std::string_view mnemonic,
+                           uint32_t prime)
+    : m_Prime(prime), m_Address(address) {
+    mnemonics.registerMnemonic(prime, mnemonic);
+}

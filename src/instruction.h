@@ -1,0 +1,47 @@
+// Instructions as the differ sees them (mnemonic prime and address) and the
+// table of mnemonic texts that detects two mnemonics sharing one prime.
+#pragma once
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Maps mnemonic primes to mnemonic texts. One table serves both executables
+// of a pair, so a collision between them is seen too. Not thread-safe: it is
+// written only by the thread that reads the pair's flow graphs.
+class CMnemonicTable {
+public:
+    // Stores `mnemonic` under `prime` when the prime is new. When the prime
+    // already names a different text, the stored text stays and one warning
+    // log line "warning: prime collision detected! mnemonics '<stored>' and
+    // '<new>'" is written (for every such call). Never throws except on
+    // exhausted memory.
+    void registerMnemonic(uint32_t prime, std::string_view mnemonic);
+
+    // The text stored for `prime`, or null when the prime is unknown.
+    const std::string* findMnemonic(uint32_t prime) const;
+    std::size_t size() const { return m_Mnemonics.size(); }
+
+private:
+    boost::unordered_flat_map<uint32_t, std::string> m_Mnemonics;
+};
+
+// One instruction: its mnemonic prime and its address. Two instructions are
+// equal for matching purposes when their primes are equal.
+class CInstruction {
+public:
+    // Registers `mnemonic` under `prime` in `mnemonics` (see
+    // CMnemonicTable::registerMnemonic) and keeps prime and address only.
+    CInstruction(CMnemonicTable& mnemonics, uint64_t address, std::string_view mnemonic,
+                 uint32_t prime);
+    // An instruction without a mnemonic text (nothing is registered).
+    CInstruction(uint64_t address, uint32_t prime) : m_Prime(prime), m_Address(address) {}
+
+    uint32_t getPrime() const { return m_Prime; }
+    uint64_t getAddress() const { return m_Address; }
+
+private:
+    uint32_t m_Prime;
+    uint64_t m_Address;
+};

@@ -1,0 +1,157 @@
+// The basic block steps that key control flow edges, and their edge matcher.
+#include "basicblockmatching.h"
+#include "basicblocksteps.h"
+#include "matchingconfiguration.h"
+
+namespace {
+
+template <typename Key>
+using CEdgeKeyMap = CKeyMap<Key, CFlowGraph::Edge>;
+
+// Keys every edge of the flow graph (in edge order) that joins two different
+// blocks, not both matched, one of them among the candidates.
+template <typename Key, typename KeyOf>
+void fillEdgeKeys(const CFlowGraph& graph, const CBlockAddresses& candidates, KeyOf keyOf,
+                  CEdgeKeyMap<Key>& keys) {
+    const auto [begin, end] = graph.getEdges();
+    for (auto edge = begin; edge != end; ++edge) {
+        const CFlowGraph::Vertex source = graph.getSource(*edge);
+        const CFlowGraph::Vertex target = graph.getTarget(*edge);
+        if (source == target || (graph.getBasicBlock(source).m_BasicBlockMatch != nullptr &&
+                                 graph.getBasicBlock(target).m_BasicBlockMatch != nullptr)) {
+            continue;
+        }
+        if (!containsBlock(candidates, graph.getAddress(source)) &&
+            !containsBlock(candidates, graph.getAddress(target))) {
+            continue;
+        }
+        Key key{};
+        if (keyOf(graph, *edge, key)) {
+            keys.add(key, *edge);
+        }
+    }
+    keys.sort();
+}
+
+void markAndCollectEnds(const CFlowGraph& graph, const CFlowGraph::Edge& edge, uint32_t mark,
+                        CMatchingContext& context, CBlockAddresses& blocks) {
+    for (const CFlowGraph::Vertex vertex : {graph.getSource(edge), graph.getTarget(edge)}) {
+        context.addBlockMark(graph, vertex, mark);
+        if (graph.getBasicBlock(vertex).m_BasicBlockMatch == nullptr) {
+            blocks.push_back(graph.getAddress(vertex));
+        }
+    }
+}
+
+// For a key unique on both sides, matches the two edges' sources, or their
+// targets when the sources give nothing. The ends of shared keys are marked
+// and handed to the next step.
+template <typename Key>
+bool findBlocksByEdgeKey(const CFlowGraph& primary, const CFlowGraph& secondary,
+                         const CEdgeKeyMap<Key>& primaryKeys, const CEdgeKeyMap<Key>& secondaryKeys,
+                         CFunctionMatch& match, CMatchingContext& context,
+                         CFlowGraphStepRange remaining) {
+    const std::string* name =
+        context.m_Configuration.internAlgorithmName(remaining.front()->getName());
+    const CFlowGraphStepRange rest = remaining.subspan(1);
+    const uint32_t mark = 1u << (rest.size() % 32);
+    bool result = false;
+    using Group = std::span<const typename CEdgeKeyMap<Key>::Entry>;
+    forEachKeyGroup(primaryKeys, secondaryKeys, [&](Group primaryGroup, Group secondaryGroup) {
+        if (secondaryGroup.empty()) {
+            return;
+        }
+        if (primaryGroup.size() == 1 && secondaryGroup.size() == 1) {
+            const CFlowGraph::Edge& primaryEdge = primaryGroup.front().second;
+            const CFlowGraph::Edge& secondaryEdge = secondaryGroup.front().second;
+            bool inserted = match
+                                .addBasicBlockMatch(
+                                    primary.getAddress(primary.getSource(primaryEdge)),
+                                    secondary.getAddress(secondary.getSource(secondaryEdge)), name)
+                                .second;
+            if (!inserted) {
+                inserted = match
+                               .addBasicBlockMatch(
+                                   primary.getAddress(primary.getTarget(primaryEdge)),
+                                   secondary.getAddress(secondary.getTarget(secondaryEdge)), name)
+                               .second;
+            }
+            result |= inserted;
+            return;
+        }
+        CBlockAddresses primarySubset;
+        CBlockAddresses secondarySubset;
+        for (const auto& [key, edge] : primaryGroup) {
+            markAndCollectEnds(primary, edge, mark, context, primarySubset);
+        }
+        for (const auto& [key, edge] : secondaryGroup) {
+            markAndCollectEnds(secondary, edge, mark, context, secondarySubset);
+        }
+        if (rest.empty() || primarySubset.empty() || secondarySubset.empty()) {
+            return;
+        }
+        for (CBlockAddresses* subset : {&primarySubset, &secondarySubset}) {
+            std::sort(subset->begin(), subset->end());
+            subset->erase(std::unique(subset->begin(), subset->end()), subset->end());
+        }
+        result |= rest.front()->findMatches(primary, secondary, primarySubset, secondarySubset,
+                                            match, context, rest);
+    });
+    return result;
+}
+
+template <typename Key, typename KeyOf>
+bool matchBlocksByEdgeKey(const CFlowGraph& primary, const CFlowGraph& secondary,
+                          const CBlockAddresses& primaryCandidates,
+                          const CBlockAddresses& secondaryCandidates, CFunctionMatch& match,
+                          CMatchingContext& context, CFlowGraphStepRange remaining, KeyOf keyOf) {
+    CEdgeKeyMap<Key> primaryKeys;
+    CEdgeKeyMap<Key> secondaryKeys;
+    fillEdgeKeys(primary, primaryCandidates, keyOf, primaryKeys);
+    fillEdgeKeys(secondary, secondaryCandidates, keyOf, secondaryKeys);
+    return findBlocksByEdgeKey(primary, secondary, primaryKeys, secondaryKeys, match, context,
+                               remaining);
+}
+
+} // namespace
+
+bool CMatchingStepEdgesMdIndex::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
+                                            const CBlockAddresses& primaryCandidates,
+                                            const CBlockAddresses& secondaryCandidates,
+                                            CFunctionMatch& match, CMatchingContext& context,
+                                            CFlowGraphStepRange remaining) {
+    const EDirection direction = getParameter() == 0 ? EDirection::TOP_DOWN : EDirection::BOTTOM_UP;
+    return matchBlocksByEdgeKey<double>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [&](const CFlowGraph& graph, const CFlowGraph::Edge& edge, double& key) {
+            key = graph.getEdgeMdIndex(edge, direction);
+            return true;
+        });
+}
+
+bool CMatchingStepEdgesPrimeProduct::findMatches(const CFlowGraph& primary,
+                                                 const CFlowGraph& secondary,
+                                                 const CBlockAddresses& primaryCandidates,
+                                                 const CBlockAddresses& secondaryCandidates,
+                                                 CFunctionMatch& match, CMatchingContext& context,
+                                                 CFlowGraphStepRange remaining) {
+    return matchBlocksByEdgeKey<uint64_t>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [](const CFlowGraph& graph, const CFlowGraph::Edge& edge, uint64_t& key) {
+            key = graph.getPrime(graph.getSource(edge)) + graph.getPrime(graph.getTarget(edge)) + 1;
+            return true;
+        });
+}
+
+bool CMatchingStepEdgesLoop::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
+                                         const CBlockAddresses& primaryCandidates,
+                                         const CBlockAddresses& secondaryCandidates,
+                                         CFunctionMatch& match, CMatchingContext& context,
+                                         CFlowGraphStepRange remaining) {
+    return matchBlocksByEdgeKey<uint64_t>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [](const CFlowGraph& graph, const CFlowGraph::Edge& edge, uint64_t& key) {
+            key = 1;
+            return (graph.getEdgeFlags(edge) & CFlowGraph::EDGE_LOOP) != 0;
+        });
+}

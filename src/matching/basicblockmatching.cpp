@@ -1,0 +1,193 @@
+// The basic block matching driver, the generic block key matcher and
+// propagation.
+#include "basicblockmatching.h"
+
+#include "matchingconfiguration.h"
+
+#include <algorithm>
+
+namespace {
+
+void normalize(CBlockAddresses& blocks) {
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+}
+
+void unmatchedBlocks(const CFlowGraph& graph, CBlockAddresses& blocks) {
+    blocks.clear();
+    for (CFlowGraph::Vertex vertex = 0; vertex < graph.getBasicBlockCount(); ++vertex) {
+        if (graph.getBasicBlock(vertex).m_BasicBlockMatch == nullptr) {
+            blocks.push_back(graph.getAddress(vertex));
+        }
+    }
+    normalize(blocks);
+}
+
+using CNeighbours = void (*)(const CFlowGraph&, uint64_t, CBlockAddresses&);
+
+// One neighbourhood sweep of `steps.front()`: successors, then predecessors
+// of every block match, walking the live set of block matches.
+bool sweepNeighbourhoods(CFunctionMatch& match, CMatchingContext& context,
+                         CFlowGraphStepRange steps) {
+    const CFlowGraph& primary = *match.getPrimary();
+    const CFlowGraph& secondary = *match.getSecondary();
+    const CBasicBlockMatches& blockMatches = match.getBasicBlockMatches();
+    CBlockAddresses primaryBlocks;
+    CBlockAddresses secondaryBlocks;
+    bool matched = false;
+    for (const CNeighbours neighbours : {&unmatchedSuccessors, &unmatchedPredecessors}) {
+        for (auto blockMatch = blockMatches.begin(); blockMatch != blockMatches.end();
+             ++blockMatch) {
+            neighbours(primary, blockMatch->getPrimaryAddress(), primaryBlocks);
+            neighbours(secondary, blockMatch->getSecondaryAddress(), secondaryBlocks);
+            if (!primaryBlocks.empty() && !secondaryBlocks.empty()) {
+                matched |= steps.front()->findMatches(primary, secondary, primaryBlocks,
+                                                      secondaryBlocks, match, context, steps);
+            }
+        }
+    }
+    return matched;
+}
+
+// Matches the single unmatched successor (then predecessor) of every block
+// match with its counterpart, as long as a sweep finds one.
+void propagate(CFunctionMatch& match, CMatchingContext& context) {
+    const std::string* name =
+        context.m_Configuration.internAlgorithmName("basicBlock: propagation (size==1)");
+    const CFlowGraph& primary = *match.getPrimary();
+    const CFlowGraph& secondary = *match.getSecondary();
+    const CBasicBlockMatches& blockMatches = match.getBasicBlockMatches();
+    CBlockAddresses primaryBlocks;
+    CBlockAddresses secondaryBlocks;
+    bool matched = true;
+    while (matched) {
+        matched = false;
+        for (auto blockMatch = blockMatches.begin(); blockMatch != blockMatches.end();
+             ++blockMatch) {
+            for (const CNeighbours neighbours : {&unmatchedSuccessors, &unmatchedPredecessors}) {
+                neighbours(primary, blockMatch->getPrimaryAddress(), primaryBlocks);
+                neighbours(secondary, blockMatch->getSecondaryAddress(), secondaryBlocks);
+                if (primaryBlocks.size() == 1 && secondaryBlocks.size() == 1) {
+                    matched |= match
+                                   .addBasicBlockMatch(primaryBlocks.front(),
+                                                       secondaryBlocks.front(), name)
+                                   .second;
+                }
+            }
+        }
+    }
+}
+
+template <typename Key>
+bool findBlocksByKeyImpl(const CFlowGraph& primary, const CFlowGraph& secondary,
+                         const CBlockKeyMap<Key>& primaryKeys,
+                         const CBlockKeyMap<Key>& secondaryKeys, CFunctionMatch& match,
+                         CMatchingContext& context, CFlowGraphStepRange remaining) {
+    const std::string* name =
+        context.m_Configuration.internAlgorithmName(remaining.front()->getName());
+    const CFlowGraphStepRange rest = remaining.subspan(1);
+    const uint32_t mark = 1u << (rest.size() % 32);
+    bool result = false;
+    using Group = std::span<const typename CBlockKeyMap<Key>::Entry>;
+    forEachKeyGroup(primaryKeys, secondaryKeys, [&](Group primaryGroup, Group secondaryGroup) {
+        if (secondaryGroup.empty()) {
+            return;
+        }
+        if (primaryGroup.size() == 1 && secondaryGroup.size() == 1) {
+            result |=
+                match
+                    .addBasicBlockMatch(primary.getAddress(primaryGroup.front().second),
+                                        secondary.getAddress(secondaryGroup.front().second), name)
+                    .second;
+            return;
+        }
+        // Blocks of an ambiguous group are marked even when no later step
+        // exists.
+        CBlockAddresses primarySubset;
+        CBlockAddresses secondarySubset;
+        for (const auto& [key, vertex] : primaryGroup) {
+            context.addBlockMark(primary, vertex, mark);
+            primarySubset.push_back(primary.getAddress(vertex));
+        }
+        for (const auto& [key, vertex] : secondaryGroup) {
+            context.addBlockMark(secondary, vertex, mark);
+            secondarySubset.push_back(secondary.getAddress(vertex));
+        }
+        if (rest.empty()) {
+            return;
+        }
+        normalize(primarySubset);
+        normalize(secondarySubset);
+        result |= rest.front()->findMatches(primary, secondary, primarySubset, secondarySubset,
+                                            match, context, rest);
+    });
+    return result;
+}
+
+} // namespace
+
+bool containsBlock(const CBlockAddresses& blocks, uint64_t address) {
+    return std::binary_search(blocks.begin(), blocks.end(), address);
+}
+
+void unmatchedSuccessors(const CFlowGraph& graph, uint64_t address, CBlockAddresses& blocks) {
+    blocks.clear();
+    const auto [begin, end] = graph.getOutEdges(graph.getVertex(address));
+    for (auto edge = begin; edge != end; ++edge) {
+        const CFlowGraph::Vertex target = graph.getTarget(*edge);
+        if (graph.getBasicBlock(target).m_BasicBlockMatch == nullptr) {
+            blocks.push_back(graph.getAddress(target));
+        }
+    }
+    normalize(blocks);
+}
+
+void unmatchedPredecessors(const CFlowGraph& graph, uint64_t address, CBlockAddresses& blocks) {
+    blocks.clear();
+    const auto [begin, end] = graph.getInEdges(graph.getVertex(address));
+    for (auto edge = begin; edge != end; ++edge) {
+        const CFlowGraph::Vertex source = graph.getSource(*edge);
+        if (graph.getBasicBlock(source).m_BasicBlockMatch == nullptr) {
+            blocks.push_back(graph.getAddress(source));
+        }
+    }
+    normalize(blocks);
+}
+
+bool findBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
+                     const CBlockKeyMap<double>& primaryKeys,
+                     const CBlockKeyMap<double>& secondaryKeys, CFunctionMatch& match,
+                     CMatchingContext& context, CFlowGraphStepRange remaining) {
+    return findBlocksByKeyImpl(primary, secondary, primaryKeys, secondaryKeys, match, context,
+                               remaining);
+}
+
+bool findBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
+                     const CBlockKeyMap<uint64_t>& primaryKeys,
+                     const CBlockKeyMap<uint64_t>& secondaryKeys, CFunctionMatch& match,
+                     CMatchingContext& context, CFlowGraphStepRange remaining) {
+    return findBlocksByKeyImpl(primary, secondary, primaryKeys, secondaryKeys, match, context,
+                               remaining);
+}
+
+void matchBasicBlocks(CFunctionMatch& match, CMatchingContext& context) {
+    const CFlowGraph& primary = *match.getPrimary();
+    const CFlowGraph& secondary = *match.getSecondary();
+    const CFlowGraphStepList& steps = context.m_Configuration.getBasicBlockSteps();
+    context.resetBlockMarks();
+    CBlockAddresses primaryBlocks;
+    CBlockAddresses secondaryBlocks;
+    for (std::size_t first = 0; first < steps.size(); ++first) {
+        unmatchedBlocks(primary, primaryBlocks);
+        unmatchedBlocks(secondary, secondaryBlocks);
+        if (primaryBlocks.empty() || secondaryBlocks.empty()) {
+            return;
+        }
+        const CFlowGraphStepRange remaining = CFlowGraphStepRange(steps).subspan(first);
+        remaining.front()->findMatches(primary, secondary, primaryBlocks, secondaryBlocks, match,
+                                       context, remaining);
+        while (sweepNeighbourhoods(match, context, remaining)) {
+        }
+    }
+    propagate(match, context);
+}

@@ -1,0 +1,39 @@
+// The basic block matching driver: runs the configured basic block steps on
+// one new function match, then propagates matches to single unmatched
+// neighbours; and the generic block key matcher.
+#pragma once
+
+#include "keymap.h"
+#include "matchingcontext.h"
+#include "matchingstepflowgraph.h"
+
+#include <cstdint>
+
+template <typename Key>
+using CBlockKeyMap = CKeyMap<Key, CFlowGraph::Vertex>;
+
+// Matches the blocks of `match`'s two functions with the basic block steps of
+// the context's configuration. Stops as soon as one side has no unmatched
+// block left.
+void matchBasicBlocks(CFunctionMatch& match, CMatchingContext& context);
+
+// The generic key matcher of the basic block steps (maps from key to block,
+// sorted). `remaining` starts with the calling step. Unique keys are
+// matched; the blocks of a shared key are marked and handed to the next step,
+// if any. Returns true when a match was made here or in a step drilled into.
+bool findBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
+                     const CBlockKeyMap<double>& primaryKeys,
+                     const CBlockKeyMap<double>& secondaryKeys, CFunctionMatch& match,
+                     CMatchingContext& context, CFlowGraphStepRange remaining);
+bool findBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
+                     const CBlockKeyMap<uint64_t>& primaryKeys,
+                     const CBlockKeyMap<uint64_t>& secondaryKeys, CFunctionMatch& match,
+                     CMatchingContext& context, CFlowGraphStepRange remaining);
+
+// Replace `blocks` with the addresses of the unmatched blocks that the block
+// at `address` leads to (successors) or that lead to it (predecessors).
+void unmatchedSuccessors(const CFlowGraph& graph, uint64_t address, CBlockAddresses& blocks);
+void unmatchedPredecessors(const CFlowGraph& graph, uint64_t address, CBlockAddresses& blocks);
+
+// Whether `blocks` (ascending) holds `address`.
+bool containsBlock(const CBlockAddresses& blocks, uint64_t address);

@@ -1,0 +1,239 @@
+// The basic block steps that key single blocks.
+#include "basicblocksteps.h"
+
+#include "basicblockmatching.h"
+
+namespace {
+
+// Fills one key map per side from the candidate blocks, in address order;
+// `keyOf(graph, vertex, side, key)` returns false for a block that takes no
+// part. Matched blocks never take part.
+template <typename Key, typename KeyOf>
+bool matchBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
+                      const CBlockAddresses& primaryCandidates,
+                      const CBlockAddresses& secondaryCandidates, CFunctionMatch& match,
+                      CMatchingContext& context, CFlowGraphStepRange remaining, KeyOf keyOf) {
+    CBlockKeyMap<Key> maps[2];
+    const CFlowGraph* graphs[2] = {&primary, &secondary};
+    const CBlockAddresses* candidates[2] = {&primaryCandidates, &secondaryCandidates};
+    Key key{};
+    for (int side = 0; side < 2; ++side) {
+        const CFlowGraph& graph = *graphs[side];
+        for (const uint64_t address : *candidates[side]) {
+            const CFlowGraph::Vertex vertex = graph.getVertex(address);
+            if (graph.getBasicBlock(vertex).m_BasicBlockMatch == nullptr &&
+                keyOf(graph, vertex, side, key)) {
+                maps[side].add(key, vertex);
+            }
+        }
+        maps[side].sort();
+    }
+    return findBlocksByKey(primary, secondary, maps[0], maps[1], match, context, remaining);
+}
+
+EDirection directionOf(int32_t parameter) {
+    return parameter == 0 ? EDirection::TOP_DOWN : EDirection::BOTTOM_UP;
+}
+
+// Keys eligible blocks by their rank among the eligible blocks, 0, 1, 2, …
+template <typename Eligible>
+bool matchBlocksByRank(const CFlowGraph& primary, const CFlowGraph& secondary,
+                       const CBlockAddresses& primaryCandidates,
+                       const CBlockAddresses& secondaryCandidates, CFunctionMatch& match,
+                       CMatchingContext& context, CFlowGraphStepRange remaining,
+                       Eligible eligible) {
+    uint64_t ranks[2] = {0, 0};
+    return matchBlocksByKey<uint64_t>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int side, uint64_t& key) {
+            if (!eligible(graph, vertex)) {
+                return false;
+            }
+            key = ranks[side]++;
+            return true;
+        });
+}
+
+// The call reference key of a block: the serial numbers of the matches of
+// the functions it calls, weighted by call position. False when the block
+// calls nothing or calls a function that is not matched.
+bool callReferenceKey(const CFlowGraph& graph, CFlowGraph::Vertex vertex,
+                      const CCallGraph& callGraph, uint64_t& key) {
+    const std::span<const uint64_t> targets = graph.getCallTargets(vertex);
+    if (targets.empty()) {
+        return false;
+    }
+    key = 0;
+    uint64_t position = 1;
+    for (const uint64_t target : targets) {
+        const CCallGraph::Vertex callee = callGraph.getVertex(target);
+        if (callee == CCallGraph::ms_InvalidVertex) {
+            return false;
+        }
+        const CFlowGraph* function = callGraph.getFlowGraph(callee);
+        if (function == nullptr || function->getFunctionMatch() == nullptr) {
+            return false;
+        }
+        key += function->getFunctionMatch()->getSerial() * position++;
+    }
+    return key != 0;
+}
+
+} // namespace
+
+bool CMatchingStepMDindex::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
+                                       const CBlockAddresses& primaryCandidates,
+                                       const CBlockAddresses& secondaryCandidates,
+                                       CFunctionMatch& match, CMatchingContext& context,
+                                       CFlowGraphStepRange remaining) {
+    const EDirection direction = directionOf(getParameter());
+    return matchBlocksByKey<double>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, double& key) {
+            key = graph.getVertexMdIndex(graph.getAddress(vertex), direction);
+            return true;
+        });
+}
+
+bool CMatchingStepMDindexRelaxed::findMatches(const CFlowGraph& primary,
+                                              const CFlowGraph& secondary,
+                                              const CBlockAddresses& primaryCandidates,
+                                              const CBlockAddresses& secondaryCandidates,
+                                              CFunctionMatch& match, CMatchingContext& context,
+                                              CFlowGraphStepRange remaining) {
+    return matchBlocksByKey<double>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, double& key) {
+            key = graph.getRelaxedVertexMdIndex(graph.getAddress(vertex));
+            return true;
+        });
+}
+
+bool CMatchingStepHashBasicBlock::findMatches(const CFlowGraph& primary,
+                                              const CFlowGraph& secondary,
+                                              const CBlockAddresses& primaryCandidates,
+                                              const CBlockAddresses& secondaryCandidates,
+                                              CFunctionMatch& match, CMatchingContext& context,
+                                              CFlowGraphStepRange remaining) {
+    const uint32_t minimum = static_cast<uint32_t>(getParameter());
+    return matchBlocksByKey<uint64_t>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+            key = graph.getByteHash(vertex);
+            return graph.getInstructionCount(vertex) >= minimum;
+        });
+}
+
+bool CMatchingStepPrimeBasicBlock::findMatches(const CFlowGraph& primary,
+                                               const CFlowGraph& secondary,
+                                               const CBlockAddresses& primaryCandidates,
+                                               const CBlockAddresses& secondaryCandidates,
+                                               CFunctionMatch& match, CMatchingContext& context,
+                                               CFlowGraphStepRange remaining) {
+    const uint32_t minimum = static_cast<uint32_t>(getParameter());
+    return matchBlocksByKey<uint64_t>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+            key = graph.getPrime(vertex);
+            return graph.getInstructionCount(vertex) >= minimum;
+        });
+}
+
+bool CMatchingStepInstructionCount::findMatches(const CFlowGraph& primary,
+                                                const CFlowGraph& secondary,
+                                                const CBlockAddresses& primaryCandidates,
+                                                const CBlockAddresses& secondaryCandidates,
+                                                CFunctionMatch& match, CMatchingContext& context,
+                                                CFlowGraphStepRange remaining) {
+    const uint32_t mask = static_cast<uint32_t>(getParameter());
+    return matchBlocksByKey<uint64_t>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+            key = graph.getInstructionCount(vertex);
+            return (context.getBlockMarks(graph, vertex) & mask) == mask;
+        });
+}
+
+bool CMatchingStepJumpSequence::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
+                                            const CBlockAddresses& primaryCandidates,
+                                            const CBlockAddresses& secondaryCandidates,
+                                            CFunctionMatch& match, CMatchingContext& context,
+                                            CFlowGraphStepRange remaining) {
+    const uint32_t mask = static_cast<uint32_t>(getParameter());
+    return matchBlocksByRank(primary, secondary, primaryCandidates, secondaryCandidates, match,
+                             context, remaining,
+                             [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex) {
+                                 return (context.getBlockMarks(graph, vertex) & mask) == mask;
+                             });
+}
+
+bool CMatchingStepCallReferences::findMatches(const CFlowGraph& primary,
+                                              const CFlowGraph& secondary,
+                                              const CBlockAddresses& primaryCandidates,
+                                              const CBlockAddresses& secondaryCandidates,
+                                              CFunctionMatch& match, CMatchingContext& context,
+                                              CFlowGraphStepRange remaining) {
+    const CCallGraph* callGraphs[2] = {&context.m_PrimaryCallGraph, &context.m_SecondaryCallGraph};
+    return matchBlocksByKey<uint64_t>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int side, uint64_t& key) {
+            return callReferenceKey(graph, vertex, *callGraphs[side], key);
+        });
+}
+
+bool CMatchingStepEntryNodes::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
+                                          const CBlockAddresses& primaryCandidates,
+                                          const CBlockAddresses& secondaryCandidates,
+                                          CFunctionMatch& match, CMatchingContext& context,
+                                          CFlowGraphStepRange remaining) {
+    const bool entries = getParameter() == 0;
+    return matchBlocksByKey<uint64_t>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+            key = 1;
+            return (entries ? graph.getInDegree(vertex) : graph.getOutDegree(vertex)) == 0;
+        });
+}
+
+bool CMatchingStepLoopEntry::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
+                                         const CBlockAddresses& primaryCandidates,
+                                         const CBlockAddresses& secondaryCandidates,
+                                         CFunctionMatch& match, CMatchingContext& context,
+                                         CFlowGraphStepRange remaining) {
+    return matchBlocksByRank(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [](const CFlowGraph& graph, CFlowGraph::Vertex vertex) {
+            return (graph.getBasicBlock(vertex).m_Flags & CFlowGraph::FLAG_LOOP_ENTRY) != 0;
+        });
+}
+
+bool CMatchingStepSelfLoops::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
+                                         const CBlockAddresses& primaryCandidates,
+                                         const CBlockAddresses& secondaryCandidates,
+                                         CFunctionMatch& match, CMatchingContext& context,
+                                         CFlowGraphStepRange remaining) {
+    return matchBlocksByKey<uint64_t>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+            key = 0;
+            const auto [begin, end] = graph.getOutEdges(vertex);
+            for (auto edge = begin; edge != end; ++edge) {
+                key += graph.getTarget(*edge) == vertex ? 1 : 0;
+            }
+            return key > 0;
+        });
+}
+
+bool CMatchingStepStringReferences::findMatches(const CFlowGraph& primary,
+                                                const CFlowGraph& secondary,
+                                                const CBlockAddresses& primaryCandidates,
+                                                const CBlockAddresses& secondaryCandidates,
+                                                CFunctionMatch& match, CMatchingContext& context,
+                                                CFlowGraphStepRange remaining) {
+    return matchBlocksByKey<uint64_t>(
+        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
+        [](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+            key = graph.getBasicBlock(vertex).m_StringReferences;
+            return key > 1;
+        });
+}

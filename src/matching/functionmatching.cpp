@@ -1,0 +1,227 @@
+// The function matching driver, the generic key matcher and call reference
+// matching.
+#include "functionmatching.h"
+
+#include "basicblockmatching.h"
+#include "logging.h"
+#include "matchingconfiguration.h"
+#include "scores.h"
+
+#include <iostream>
+#include <vector>
+
+bool isEligible(const CFlowGraph& function) {
+    return function.getFunctionMatch() == nullptr &&
+           (!function.isLibrary() || !function.isTrivial());
+}
+
+void completeFunctionMatch(CFunctionMatch& match, CMatchingContext& context) {
+    matchBasicBlocks(match, context);
+    scoreMatch(match, context.m_Configuration);
+}
+
+void unmatchedCallees(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions) {
+    functions.clear();
+    const CCallGraph::Vertex vertex = callGraph.getVertex(address);
+    const auto [begin, end] = callGraph.getOutEdges(vertex);
+    for (auto edge = begin; edge != end; ++edge) {
+        if (callGraph.isDuplicate(*edge)) {
+            continue;
+        }
+        CFlowGraph* callee = callGraph.getFlowGraph(callGraph.getTarget(*edge));
+        if (callee != nullptr && callee->getFunctionMatch() == nullptr) {
+            functions.insert(callee);
+        }
+    }
+}
+
+void unmatchedCallers(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions) {
+    functions.clear();
+    const CCallGraph::Vertex vertex = callGraph.getVertex(address);
+    const auto [begin, end] = callGraph.getInEdges(vertex);
+    for (auto edge = begin; edge != end; ++edge) {
+        if (callGraph.isDuplicate(*edge)) {
+            continue;
+        }
+        CFlowGraph* caller = callGraph.getFlowGraph(callGraph.getSource(*edge));
+        if (caller != nullptr && caller->getFunctionMatch() == nullptr) {
+            functions.insert(caller);
+        }
+    }
+}
+
+namespace {
+
+// One neighbourhood sweep of `step`: first the callees, then the callers of
+// every match. The walk follows the live match set, so a match stored behind
+// the current position is visited in the same walk.
+bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps) {
+    CMatchingStep& step = *steps.front();
+    bool matched = false;
+    CFlowGraphs primary;
+    CFlowGraphs secondary;
+    for (const bool callees : {true, false}) {
+        for (auto match = context.m_Matches.begin(); match != context.m_Matches.end(); ++match) {
+            const uint64_t primaryAddress = match->getPrimary()->getEntryPointAddress();
+            const uint64_t secondaryAddress = match->getSecondary()->getEntryPointAddress();
+            if (callees) {
+                unmatchedCallees(context.m_PrimaryCallGraph, primaryAddress, primary);
+                unmatchedCallees(context.m_SecondaryCallGraph, secondaryAddress, secondary);
+            } else {
+                unmatchedCallers(context.m_PrimaryCallGraph, primaryAddress, primary);
+                unmatchedCallers(context.m_SecondaryCallGraph, secondaryAddress, secondary);
+            }
+            if (!primary.empty() && !secondary.empty()) {
+                matched |= step.findMatches(match->getPrimary(), match->getSecondary(), primary,
+                                            secondary, context, steps);
+            }
+        }
+    }
+    return matched;
+}
+
+template <typename Key>
+bool findByKeyImpl(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
+                   const CFunctionKeyMap<Key>& primary, const CFunctionKeyMap<Key>& secondary,
+                   CMatchingContext& context, CMatchingStepRange remaining) {
+    const std::string& name = remaining.front()->getName();
+    const CMatchingStepRange rest = remaining.subspan(1);
+    const uint32_t mark = 1u << (rest.size() % 32);
+    bool result = false;
+    using Group = std::span<const typename CFunctionKeyMap<Key>::Entry>;
+    forEachKeyGroup(primary, secondary, [&](Group primaryGroup, Group secondaryGroup) {
+        if (secondaryGroup.empty()) {
+            return;
+        }
+        if (primaryGroup.size() == 1 && secondaryGroup.size() == 1) {
+            const auto [match, inserted] = addFunctionMatch(
+                *primaryGroup.front().second, *secondaryGroup.front().second, name, context);
+            if (inserted) {
+                completeFunctionMatch(*match, context);
+                result = true;
+            }
+            return;
+        }
+        if (rest.empty()) {
+            return;
+        }
+        // Drill down: the next step gets the functions it could not tell
+        // apart, still in the same parent context.
+        CFlowGraphs primarySubset;
+        CFlowGraphs secondarySubset;
+        for (const auto& [key, function] : primaryGroup) {
+            primarySubset.insert(primarySubset.end(), function);
+            function->setStepFlags(function->getStepFlags() | mark);
+        }
+        for (const auto& [key, function] : secondaryGroup) {
+            secondarySubset.insert(secondarySubset.end(), function);
+            function->setStepFlags(function->getStepFlags() | mark);
+        }
+        result |= rest.front()->findMatches(primaryParent, secondaryParent, primarySubset,
+                                            secondarySubset, context, rest);
+    });
+    return result;
+}
+
+// Where the call reference walk of one match stands.
+struct CCallReferenceFrame {
+    CFunctionMatch* m_Match;
+    CBasicBlockMatches::const_iterator m_BlockMatch;
+    std::size_t m_Call;
+};
+
+} // namespace
+
+bool findByKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
+               const CFunctionKeyMap<double>& primary, const CFunctionKeyMap<double>& secondary,
+               CMatchingContext& context, CMatchingStepRange remaining) {
+    return findByKeyImpl(primaryParent, secondaryParent, primary, secondary, context, remaining);
+}
+
+bool findByKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
+               const CFunctionKeyMap<uint64_t>& primary, const CFunctionKeyMap<uint64_t>& secondary,
+               CMatchingContext& context, CMatchingStepRange remaining) {
+    return findByKeyImpl(primaryParent, secondaryParent, primary, secondary, context, remaining);
+}
+
+void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
+    static const std::string name = "function: call reference matching";
+    const CCallGraph& primaryCallGraph = context.m_PrimaryCallGraph;
+    const CCallGraph& secondaryCallGraph = context.m_SecondaryCallGraph;
+    // Depth first like a recursion, but on an explicit stack: a chain of
+    // calls can be as long as the program has functions.
+    std::vector<CCallReferenceFrame> stack;
+    stack.push_back({&match, match.getBasicBlockMatches().begin(), 0});
+    while (!stack.empty()) {
+        CCallReferenceFrame& frame = stack.back();
+        const CFlowGraph& primary = *frame.m_Match->getPrimary();
+        const CFlowGraph& secondary = *frame.m_Match->getSecondary();
+        if (frame.m_BlockMatch == frame.m_Match->getBasicBlockMatches().end()) {
+            CFunctionMatch* done = frame.m_Match;
+            stack.pop_back();
+            if (!stack.empty()) {
+                scoreMatch(*done, context.m_Configuration);
+            }
+            continue;
+        }
+        const std::span<const uint64_t> primaryTargets =
+            primary.getCallTargets(primary.getVertex(frame.m_BlockMatch->getPrimaryAddress()));
+        const std::span<const uint64_t> secondaryTargets = secondary.getCallTargets(
+            secondary.getVertex(frame.m_BlockMatch->getSecondaryAddress()));
+        if (primaryTargets.empty() || primaryTargets.size() != secondaryTargets.size() ||
+            frame.m_Call >= primaryTargets.size()) {
+            ++frame.m_BlockMatch;
+            frame.m_Call = 0;
+            continue;
+        }
+        const std::size_t call = frame.m_Call++;
+        const CCallGraph::Vertex primaryVertex = primaryCallGraph.getVertex(primaryTargets[call]);
+        if (primaryVertex == CCallGraph::ms_InvalidVertex) {
+            continue;
+        }
+        CFlowGraph* primaryCallee = primaryCallGraph.getFlowGraph(primaryVertex);
+        // A callee that is the primary function of a match is done.
+        if (primaryCallee != nullptr && primaryCallee->getFunctionMatch() != nullptr) {
+            continue;
+        }
+        const CCallGraph::Vertex secondaryVertex =
+            secondaryCallGraph.getVertex(secondaryTargets[call]);
+        if (secondaryVertex == CCallGraph::ms_InvalidVertex) {
+            continue;
+        }
+        CFlowGraph* secondaryCallee = secondaryCallGraph.getFlowGraph(secondaryVertex);
+        if (primaryCallee == nullptr || secondaryCallee == nullptr) {
+            continue;
+        }
+        const auto [added, inserted] =
+            addFunctionMatch(*primaryCallee, *secondaryCallee, name, context);
+        if (inserted) {
+            matchBasicBlocks(*added, context);
+            stack.push_back({added, added->getBasicBlockMatches().begin(), 0});
+        }
+    }
+}
+
+void matchFunctions(CMatchingContext& context) {
+    const CMatchingStepList& steps = context.m_Configuration.getFunctionSteps();
+    for (std::size_t first = 0; first < steps.size(); ++first) {
+        const CMatchingStepRange remaining = CMatchingStepRange(steps).subspan(first);
+        CMatchingStep& step = *remaining.front();
+        context.m_NewMatches.clear();
+        std::clog << logLinePrefix << " " << step.getName();
+
+        step.findMatches(nullptr, nullptr, context.m_PrimaryFunctions, context.m_SecondaryFunctions,
+                         context, remaining);
+        while (sweepNeighbourhoods(context, remaining)) {
+        }
+
+        // Matches made by call reference matching are appended but not
+        // walked again: their calls have been followed already.
+        const std::size_t made = context.m_NewMatches.size();
+        for (std::size_t index = 0; index < made; ++index) {
+            matchCallReferences(*context.m_NewMatches[index], context);
+        }
+        std::clog << " " << context.m_NewMatches.size() << "/" << context.m_Matches.size()
+                  << logLineSuffix;
+    }
+}

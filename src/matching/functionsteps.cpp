@@ -1,0 +1,241 @@
+// The function steps that key single functions.
+#include "functionsteps.h"
+
+#include "functionmatching.h"
+
+namespace {
+
+// Fills one key map per side from the candidate sets, walking them in
+// address order; `keyOf(function, side, key)` returns false for a function
+// that takes no part.
+template <typename Key, typename KeyOf>
+bool matchByKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
+                const CFlowGraphs& primaryCandidates, const CFlowGraphs& secondaryCandidates,
+                CMatchingContext& context, CMatchingStepRange remaining, KeyOf keyOf) {
+    CFunctionKeyMap<Key> primary;
+    CFunctionKeyMap<Key> secondary;
+    Key key{};
+    for (CFlowGraph* function : primaryCandidates) {
+        if (keyOf(*function, 0, key)) {
+            primary.add(key, function);
+        }
+    }
+    for (CFlowGraph* function : secondaryCandidates) {
+        if (keyOf(*function, 1, key)) {
+            secondary.add(key, function);
+        }
+    }
+    primary.sort();
+    secondary.sort();
+    return findByKey(primaryParent, secondaryParent, primary, secondary, context, remaining);
+}
+
+EDirection directionOf(int32_t parameter) {
+    return parameter == 0 ? EDirection::TOP_DOWN : EDirection::BOTTOM_UP;
+}
+
+const CCallGraph& callGraphOf(const CMatchingContext& context, int side) {
+    return side == 0 ? context.m_PrimaryCallGraph : context.m_SecondaryCallGraph;
+}
+
+// The exact call sequence key: level and position as one signed 32-bit value,
+// sign-extended, so that levels from 0x8000 (not called included) sort last.
+uint64_t exactCallKey(std::pair<uint16_t, uint16_t> position) {
+    const uint32_t packed = static_cast<uint32_t>(position.first) * 65536u + position.second;
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(packed)));
+}
+
+} // namespace
+
+bool CMatchingStepFlowGraphMDindex::findMatches(CFlowGraph* primaryParent,
+                                                CFlowGraph* secondaryParent,
+                                                const CFlowGraphs& primaryCandidates,
+                                                const CFlowGraphs& secondaryCandidates,
+                                                CMatchingContext& context,
+                                                CMatchingStepRange remaining) {
+    const bool topDown = getParameter() == 0;
+    return matchByKey<double>(
+        primaryParent, secondaryParent, primaryCandidates, secondaryCandidates, context, remaining,
+        [&](const CFlowGraph& function, int, double& key) {
+            key = topDown ? function.getMdIndex() : function.getMdIndexInverted();
+            return isEligible(function);
+        });
+}
+
+bool CMatchingStepCallGraphMDindex::findMatches(CFlowGraph* primaryParent,
+                                                CFlowGraph* secondaryParent,
+                                                const CFlowGraphs& primaryCandidates,
+                                                const CFlowGraphs& secondaryCandidates,
+                                                CMatchingContext& context,
+                                                CMatchingStepRange remaining) {
+    const EDirection direction = directionOf(getParameter());
+    return matchByKey<double>(
+        primaryParent, secondaryParent, primaryCandidates, secondaryCandidates, context, remaining,
+        [&](const CFlowGraph& function, int side, double& key) {
+            if (!isEligible(function)) {
+                return false;
+            }
+            key = callGraphOf(context, side)
+                      .getVertexMdIndex(function.getEntryPointAddress(), direction);
+            return true;
+        });
+}
+
+bool CMatchingStepCallGraphMDindexRelaxed::findMatches(CFlowGraph* primaryParent,
+                                                       CFlowGraph* secondaryParent,
+                                                       const CFlowGraphs& primaryCandidates,
+                                                       const CFlowGraphs& secondaryCandidates,
+                                                       CMatchingContext& context,
+                                                       CMatchingStepRange remaining) {
+    return matchByKey<double>(
+        primaryParent, secondaryParent, primaryCandidates, secondaryCandidates, context, remaining,
+        [&](const CFlowGraph& function, int side, double& key) {
+            if (!isEligible(function)) {
+                return false;
+            }
+            key =
+                callGraphOf(context, side).getRelaxedVertexMdIndex(function.getEntryPointAddress());
+            return true;
+        });
+}
+
+bool CMatchingStepName::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
+                                    const CFlowGraphs& primaryCandidates,
+                                    const CFlowGraphs& secondaryCandidates,
+                                    CMatchingContext& context, CMatchingStepRange remaining) {
+    return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
+                                secondaryCandidates, context, remaining,
+                                [](const CFlowGraph& function, int, uint64_t& key) {
+                                    if (function.getFunctionMatch() != nullptr) {
+                                        return false;
+                                    }
+                                    key = sdbmHash(function.getName());
+                                    return true;
+                                });
+}
+
+bool CMatchingStepLoops::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
+                                     const CFlowGraphs& primaryCandidates,
+                                     const CFlowGraphs& secondaryCandidates,
+                                     CMatchingContext& context, CMatchingStepRange remaining) {
+    return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
+                                secondaryCandidates, context, remaining,
+                                [](const CFlowGraph& function, int, uint64_t& key) {
+                                    key = function.getLoopCount();
+                                    return isEligible(function) && key != 0;
+                                });
+}
+
+bool CMatchingStepCallSequence::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
+                                            const CFlowGraphs& primaryCandidates,
+                                            const CFlowGraphs& secondaryCandidates,
+                                            CMatchingContext& context,
+                                            CMatchingStepRange remaining) {
+    if (primaryParent == nullptr || secondaryParent == nullptr) {
+        return false;
+    }
+    const int32_t variant = getParameter();
+    const CFlowGraph* parents[2] = {primaryParent, secondaryParent};
+    if (variant != 2) {
+        return matchByKey<uint64_t>(
+            primaryParent, secondaryParent, primaryCandidates, secondaryCandidates, context,
+            remaining, [&](const CFlowGraph& function, int side, uint64_t& key) {
+                if (!isEligible(function)) {
+                    return false;
+                }
+                const auto position =
+                    parents[side]->getCallPosition(function.getEntryPointAddress());
+                key = variant == 0 ? exactCallKey(position) : position.first;
+                return true;
+            });
+    }
+    // Sequence: the rank in call order (exact key, then address), so the
+    // k-th callee on one side meets the k-th callee on the other.
+    CFunctionKeyMap<uint64_t> maps[2];
+    const CFlowGraphs* candidates[2] = {&primaryCandidates, &secondaryCandidates};
+    for (int side = 0; side < 2; ++side) {
+        CFunctionKeyMap<uint64_t> byCall;
+        for (CFlowGraph* function : *candidates[side]) {
+            if (isEligible(*function)) {
+                byCall.add(
+                    exactCallKey(parents[side]->getCallPosition(function->getEntryPointAddress())),
+                    function);
+            }
+        }
+        byCall.sort();
+        uint64_t rank = 0;
+        for (const auto& [key, function] : byCall.getEntries()) {
+            maps[side].add(rank++, function);
+        }
+    }
+    return findByKey(primaryParent, secondaryParent, maps[0], maps[1], context, remaining);
+}
+
+bool CMatchingStepPrime::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
+                                     const CFlowGraphs& primaryCandidates,
+                                     const CFlowGraphs& secondaryCandidates,
+                                     CMatchingContext& context, CMatchingStepRange remaining) {
+    return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
+                                secondaryCandidates, context, remaining,
+                                [](const CFlowGraph& function, int, uint64_t& key) {
+                                    key = function.getPrime();
+                                    return isEligible(function);
+                                });
+}
+
+bool CMatchingStepHash::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
+                                    const CFlowGraphs& primaryCandidates,
+                                    const CFlowGraphs& secondaryCandidates,
+                                    CMatchingContext& context, CMatchingStepRange remaining) {
+    return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
+                                secondaryCandidates, context, remaining,
+                                [](const CFlowGraph& function, int, uint64_t& key) {
+                                    key = function.getByteHash();
+                                    return isEligible(function) && !function.isTrivial();
+                                });
+}
+
+bool CMatchingStepFunctionStringReferences::findMatches(CFlowGraph* primaryParent,
+                                                        CFlowGraph* secondaryParent,
+                                                        const CFlowGraphs& primaryCandidates,
+                                                        const CFlowGraphs& secondaryCandidates,
+                                                        CMatchingContext& context,
+                                                        CMatchingStepRange remaining) {
+    return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
+                                secondaryCandidates, context, remaining,
+                                [](const CFlowGraph& function, int, uint64_t& key) {
+                                    key = function.getStringReferences();
+                                    return isEligible(function) && key > 1;
+                                });
+}
+
+bool CMatchingStepSequence::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
+                                        const CFlowGraphs& primaryCandidates,
+                                        const CFlowGraphs& secondaryCandidates,
+                                        CMatchingContext& context, CMatchingStepRange remaining) {
+    if (primaryCandidates.size() != secondaryCandidates.size()) {
+        // Only a single eligible function left on each side can be matched.
+        return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
+                                    secondaryCandidates, context, remaining,
+                                    [](const CFlowGraph& function, int, uint64_t& key) {
+                                        key = 0;
+                                        return isEligible(function);
+                                    });
+    }
+    // Equal sizes: pair by position, every member counted, for functions
+    // with blocks that every masked step has handed on as ambiguous.
+    const uint32_t mask = static_cast<uint32_t>(getParameter());
+    CFunctionKeyMap<uint64_t> maps[2];
+    const CFlowGraphs* candidates[2] = {&primaryCandidates, &secondaryCandidates};
+    for (int side = 0; side < 2; ++side) {
+        uint64_t position = 0;
+        for (CFlowGraph* function : *candidates[side]) {
+            if (isEligible(*function) && function->getBasicBlockCount() > 0 &&
+                (function->getStepFlags() & mask) == mask) {
+                maps[side].add(position, function);
+            }
+            ++position;
+        }
+    }
+    return findByKey(primaryParent, secondaryParent, maps[0], maps[1], context, remaining);
+}

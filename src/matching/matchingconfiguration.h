@@ -1,0 +1,52 @@
+// Everything the matching engine takes from the configuration: the two
+// configured step lists, the algorithm name table built from them and the
+// configured confidence of every step name.
+#pragma once
+
+#include "basicblockstepregistry.h"
+#include "functionstepregistry.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class CMatchingConfiguration {
+public:
+    // Reads both step lists from `config` over the two registries (whose
+    // prototypes must outlive this object) and builds the name tables. Throws
+    // the empty-list errors of `getFunctionSteps` and `getBasicBlockSteps`.
+    CMatchingConfiguration(const CFunctionStepRegistry& functionSteps,
+                           const CBasicBlockStepRegistry& basicBlockSteps, pugi::xml_node config);
+
+    const CMatchingStepList& getFunctionSteps() const { return m_FunctionSteps; }
+    const CFlowGraphStepList& getBasicBlockSteps() const { return m_BasicBlockSteps; }
+
+    // The table entry equal to `name`, or the shared empty string "" when the
+    // name is not in the table. The table holds every configured step name,
+    // "basicBlock: propagation (size==1)", "function: call reference
+    // matching" and "function: manual", sorted, each once.
+    const std::string* internAlgorithmName(const std::string& name) const;
+    const std::vector<std::string>& getAlgorithmNames() const { return m_AlgorithmNames; }
+
+    // Configured confidence per name: the function steps' confidences, then
+    // the basic block steps' (a later entry for the same name wins), then 0.0
+    // for propagation and 0.75 for call reference matching. Sorted by name.
+    const std::vector<std::pair<std::string, double>>& getConfidences() const {
+        return m_Confidences;
+    }
+
+private:
+    CMatchingStepList m_FunctionSteps;
+    CFlowGraphStepList m_BasicBlockSteps;
+    std::vector<std::string> m_AlgorithmNames;
+    std::vector<std::pair<std::string, double>> m_Confidences;
+};
+
+// The configuration of every diff of this process: built on the first call
+// from the process-wide registries and the shared configuration, safely when
+// several threads make the first call. Fails as the registries and the
+// constructor above do; the next call tries again.
+const CMatchingConfiguration& matchingConfiguration();
+
+// `internAlgorithmName` of the process-wide configuration.
+const std::string* internAlgorithmName(const std::string& name);

@@ -1,0 +1,64 @@
+// Function match insertion and the per-pair block marks.
+#include "matchingcontext.h"
+
+#include "matchingconfiguration.h"
+
+std::vector<uint32_t>& CMatchingContext::marksOf(const CFlowGraph& graph) {
+    for (int side = 0; side < 2; ++side) {
+        if (m_MarkedGraphs[side] == &graph) {
+            return m_BlockMarks[side];
+        }
+    }
+    if (m_MarkedGraphs[0] != nullptr && m_MarkedGraphs[1] != nullptr) {
+        resetBlockMarks();
+    }
+    const int side = m_MarkedGraphs[0] == nullptr ? 0 : 1;
+    m_MarkedGraphs[side] = &graph;
+    m_BlockMarks[side].assign(graph.getBasicBlockCount(), 0);
+    return m_BlockMarks[side];
+}
+
+void CMatchingContext::resetBlockMarks() {
+    for (int side = 0; side < 2; ++side) {
+        m_MarkedGraphs[side] = nullptr;
+        m_BlockMarks[side].clear();
+    }
+}
+
+uint32_t CMatchingContext::getBlockMarks(const CFlowGraph& graph, CFlowGraph::Vertex vertex) {
+    return marksOf(graph)[vertex];
+}
+
+void CMatchingContext::addBlockMark(const CFlowGraph& graph, CFlowGraph::Vertex vertex,
+                                    uint32_t bits) {
+    marksOf(graph)[vertex] |= bits;
+}
+
+std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGraph& secondary,
+                                                  const std::string& name,
+                                                  CMatchingContext& context) {
+    if (primary.getFunctionMatch() != nullptr || secondary.getFunctionMatch() != nullptr) {
+        return {nullptr, false};
+    }
+    const std::string* algorithm =
+        name.empty() ? nullptr : context.m_Configuration.internAlgorithmName(name);
+    const auto [position, inserted] =
+        context.m_Matches.emplace(primary, secondary, algorithm, context.m_NextSerial);
+    if (!inserted) {
+        return {nullptr, false};
+    }
+    ++context.m_NextSerial;
+    // The order of the set depends on the two functions only, which never
+    // change; everything else of the stored record is the engine's to fill.
+    CFunctionMatch* stored = const_cast<CFunctionMatch*>(&*position);
+    primary.setFunctionMatch(stored);
+    secondary.setFunctionMatch(stored);
+    context.m_NewMatches.push_back(stored);
+    return {stored, true};
+}
+
+void resetStepFlags(const CFlowGraphs& functions) {
+    for (CFlowGraph* function : functions) {
+        function->setStepFlags(0);
+    }
+}

@@ -1,0 +1,81 @@
+// The diff being matched: both executables, their candidate sets, the match
+// set being filled and the per-diff state of the matching steps.
+#pragma once
+
+#include "callgraph.h"
+#include "flowgraphreader.h"
+#include "functionmatch.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CMatchingConfiguration;
+
+class CMatchingContext {
+public:
+    // A context over the given executables and match set (which the caller
+    // owns), matching with the steps of `configuration`.
+    CMatchingContext(CCallGraph& primaryCallGraph, CCallGraph& secondaryCallGraph,
+                     CFlowGraphs& primaryFunctions, CFlowGraphs& secondaryFunctions,
+                     CFunctionMatches& matches, const CMatchingConfiguration& configuration)
+        : m_PrimaryCallGraph(primaryCallGraph), m_SecondaryCallGraph(secondaryCallGraph),
+          m_PrimaryFunctions(primaryFunctions), m_SecondaryFunctions(secondaryFunctions),
+          m_Matches(matches), m_Configuration(configuration) {}
+    // The same with the process-wide configuration (built on first use from
+    // the shared configuration file; fails as `matchingConfiguration` does).
+    CMatchingContext(CCallGraph& primaryCallGraph, CCallGraph& secondaryCallGraph,
+                     CFlowGraphs& primaryFunctions, CFlowGraphs& secondaryFunctions,
+                     CFunctionMatches& matches);
+
+    CMatchingContext(const CMatchingContext&) = delete;
+    CMatchingContext& operator=(const CMatchingContext&) = delete;
+
+    // Drill-down bits of the blocks of the pair being basic-block matched.
+    // They are kept here rather than in the blocks' flag words, so that no
+    // list length can reach the loop-entry bit and no mark outlives the diff.
+    // A pair's blocks are matched in one go, so only the marks of the latest
+    // pair are kept: a graph of a third function starts afresh with zero bits
+    // for both sides of its pair.
+    uint32_t getBlockMarks(const CFlowGraph& graph, CFlowGraph::Vertex vertex);
+    void addBlockMark(const CFlowGraph& graph, CFlowGraph::Vertex vertex, uint32_t bits);
+    // Forgets all block marks; called when a pair's block matching starts.
+    void resetBlockMarks();
+
+    CCallGraph& m_PrimaryCallGraph;
+    CCallGraph& m_SecondaryCallGraph;
+    CFlowGraphs& m_PrimaryFunctions;
+    CFlowGraphs& m_SecondaryFunctions;
+    CFunctionMatches& m_Matches;
+    // Matches created during the function step now running, in creation
+    // order.
+    std::vector<CFunctionMatch*> m_NewMatches;
+    const CMatchingConfiguration& m_Configuration;
+
+private:
+    friend std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph&, CFlowGraph&,
+                                                             const std::string&, CMatchingContext&);
+
+    std::vector<uint32_t>& marksOf(const CFlowGraph& graph);
+
+    // Serial number of the next stored function match: 1, 2, 3, …
+    uint32_t m_NextSerial = 1;
+    const CFlowGraph* m_MarkedGraphs[2] = {nullptr, nullptr};
+    std::vector<uint32_t> m_BlockMarks[2];
+};
+
+// Stores a match of `primary` with `secondary` made by the step `name` (an
+// empty name stores a record without name). Nothing is stored when either
+// function is already matched or the pair is present: returns (null, false).
+// On success both functions link to the record, it gets the next serial
+// number and is appended to `m_NewMatches`. The caller runs the basic block
+// matching and scoring that follow.
+std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGraph& secondary,
+                                                  const std::string& name,
+                                                  CMatchingContext& context);
+
+// Clears the function drill-down marks (`m_StepFlags`) of every flow graph of
+// the set. Called with `resetMatches` when loaded executables are reused for
+// another diff, so that a diff does not depend on the diffs before it.
+void resetStepFlags(const CFlowGraphs& functions);
