@@ -14,6 +14,7 @@
 #include "matching/matchingcontext.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -71,7 +72,9 @@ struct CTestFunction {
 };
 
 struct CTestProgram {
-    std::vector<CTestFunction> m_Functions;
+    // A deque, so that a function being described stays put while others are
+    // added.
+    std::deque<CTestFunction> m_Functions;
 
     CTestFunction& function(uint64_t address, std::string name = "") {
         m_Functions.push_back({});
