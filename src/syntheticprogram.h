@@ -1,0 +1,58 @@
+// Plausible made-up programs in the input file format, for examples, tests and
+// benchmarks: a seeded generator and a mutator that derives a "next version".
+//
+// Both are deterministic: the same arguments give the same bytes on every
+// platform (the random numbers come from std::mt19937_64, whose sequence the
+// standard fixes, mapped to ranges without the library's distributions).
+#pragma once
+
+#include "inputfilewriter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CSyntheticInstruction {
+    uint32_t m_Mnemonic = 0; // index into the generator's mnemonic table
+    std::string m_Bytes;
+    uint32_t m_Callee = 0; // id of the called function, or 0 for no call
+    uint32_t m_StringReference = 0;
+};
+
+struct CSyntheticBlock {
+    std::vector<CSyntheticInstruction> m_Instructions;
+    std::vector<uint32_t> m_Successors; // block indices
+};
+
+struct CSyntheticFunction {
+    uint32_t m_Id = 0;  // stable across mutations; calls refer to it
+    std::string m_Name; // empty: no symbol
+    bool m_Library = false;
+    std::vector<CSyntheticBlock> m_Blocks; // none: no flow graph record (an import)
+};
+
+struct CSyntheticProgram {
+    std::string m_ExeName;
+    uint32_t m_NextId = 1;
+    std::vector<CSyntheticFunction> m_Functions; // in address order
+};
+
+// A program of `functionCount` functions: blocks with fall-through and
+// branch edges (loops included), calls between functions, string references,
+// named and unnamed functions, and a few imports without a flow graph.
+CSyntheticProgram generateProgram(uint32_t functionCount, uint64_t seed,
+                                  const std::string& exeName = "synthetic");
+
+// A changed copy of `program`: about `changePercent` percent of the
+// functions get an instruction changed or added, about one in a hundred is
+// dropped and as many are added, and the addresses of everything after a
+// change move as a relinked program's would.
+CSyntheticProgram mutateProgram(const CSyntheticProgram& program, uint64_t seed,
+                                uint32_t changePercent = 10);
+
+// The two files' contents, with addresses assigned in function order.
+CCallGraphFile renderCallGraph(const CSyntheticProgram& program);
+std::vector<CFlowGraphFileRecord> renderFlowGraphs(const CSyntheticProgram& program);
+
+// Writes base + ".callGraph" and base + ".flowGraphs".
+void writeProgram(const CSyntheticProgram& program, const std::string& base);

@@ -1,0 +1,79 @@
+// Per-user and machine-wide data directories; see directories.h.
+#include "support/directories.h"
+
+#include <boost/filesystem.hpp>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+bool isAbsolute(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
+
+// $XDG_CONFIG_HOME when set and absolute, else $HOME/.config; empty when
+// neither names a directory.
+std::string userBase() {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    if (configHome != nullptr && isAbsolute(configHome)) {
+        return configHome;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && isAbsolute(home)) {
+        return std::string(home) + "/.config";
+    }
+    return "";
+}
+
+// The first absolute entry of $XDG_CONFIG_DIRS, else /etc/xdg.
+std::string commonBase() {
+    const char* configDirs = std::getenv("XDG_CONFIG_DIRS");
+    if (configDirs != nullptr) {
+        const std::string list(configDirs);
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            const std::size_t end = std::min(list.find(':', start), list.size());
+            const std::string entry = list.substr(start, end - start);
+            if (isAbsolute(entry)) {
+                return entry;
+            }
+            start = end + 1;
+        }
+    }
+    return "/etc/xdg";
+}
+
+std::string join(const std::string& base, const std::string& component) {
+    if (!base.empty() && base.back() == '/') {
+        return base + component;
+    }
+    return base + "/" + component;
+}
+
+} // namespace
+
+std::string getDirectory(EDirectoryKind kind, const std::string& name, bool create) {
+    std::string base;
+    switch (kind) {
+    case EDirectoryKind::USER_DATA:
+    case EDirectoryKind::USER_LOGS:
+        base = userBase();
+        break;
+    case EDirectoryKind::COMMON_DATA:
+        base = commonBase();
+        break;
+    default:
+        throw std::runtime_error("getDirectory invalid arguments");
+    }
+    if (base.empty()) {
+        throw std::runtime_error("getDirectory failed");
+    }
+    std::string directory = join(join(base, "Halvorn"), name);
+    if (kind == EDirectoryKind::USER_LOGS) {
+        directory = join(directory, "logs");
+    }
+    if (create && !boost::filesystem::exists(directory)) {
+        boost::filesystem::create_directories(directory);
+    }
+    return directory;
+}
