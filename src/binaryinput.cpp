@@ -7,6 +7,13 @@
 void CBinaryInput::readBytes(void* data, std::size_t size) {
     char* out = static_cast<char*>(data);
     std::size_t done = 0;
+    // Small fields come straight from the buffer's get area when it holds
+    // them: no virtual call per field.
+    if (size <= 16 && m_Buffer.in_avail() >= static_cast<std::streamsize>(size)) {
+        for (; done < size; ++done) {
+            out[done] = std::streambuf::traits_type::to_char_type(m_Buffer.sbumpc());
+        }
+    }
     while (done < size) {
         const std::streamsize got =
             m_Buffer.sgetn(out + done, static_cast<std::streamsize>(size - done));
@@ -38,4 +45,17 @@ void CBinaryInput::skip(uint64_t size) {
     }
     m_LastCount = static_cast<std::size_t>(done);
     m_Offset += done;
+}
+
+CReadAheadBuffer::int_type CReadAheadBuffer::underflow() {
+    if (gptr() < egptr()) {
+        return traits_type::to_int_type(*gptr());
+    }
+    const std::streamsize got =
+        m_Source.sgetn(m_Buffer.data(), static_cast<std::streamsize>(m_Buffer.size()));
+    if (got <= 0) {
+        return traits_type::eof();
+    }
+    setg(m_Buffer.data(), m_Buffer.data(), m_Buffer.data() + got);
+    return traits_type::to_int_type(*gptr());
 }

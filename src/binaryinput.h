@@ -5,6 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <streambuf>
+#include <vector>
+
+// Reads ahead from another stream buffer in large chunks, so that the many
+// small field reads are served from memory rather than through the
+// decompressing filter chain one call at a time. Errors of the source (a
+// damaged compressed stream) are passed on from the read that meets them.
+class CReadAheadBuffer : public std::streambuf {
+public:
+    explicit CReadAheadBuffer(std::streambuf& source, std::size_t size = 65536)
+        : m_Source(source), m_Buffer(size) {}
+
+protected:
+    int_type underflow() override;
+
+private:
+    std::streambuf& m_Source;
+    std::vector<char> m_Buffer;
+};
 
 class CBinaryInput {
 public:
