@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 void CBinaryInput::readBytes(void* data, std::size_t size) {
     char* out = static_cast<char*>(data);
@@ -51,11 +52,36 @@ CReadAheadBuffer::int_type CReadAheadBuffer::underflow() {
     if (gptr() < egptr()) {
         return traits_type::to_int_type(*gptr());
     }
-    const std::streamsize got =
-        m_Source.sgetn(m_Buffer.data(), static_cast<std::streamsize>(m_Buffer.size()));
-    if (got <= 0) {
+    if (m_Pending) {
+        std::rethrow_exception(std::exchange(m_Pending, nullptr));
+    }
+    // Gather in pieces, so that an error of the source costs only the piece
+    // it occurred in, as reading without this buffer would.
+    constexpr std::size_t piece = 4096;
+    std::size_t filled = 0;
+    while (filled < m_Buffer.size()) {
+        const std::size_t wanted = std::min(piece, m_Buffer.size() - filled);
+        std::streamsize got = 0;
+        try {
+            got = m_Source.sgetn(m_Buffer.data() + filled, static_cast<std::streamsize>(wanted));
+        } catch (...) {
+            if (filled == 0) {
+                throw;
+            }
+            m_Pending = std::current_exception();
+            break;
+        }
+        if (got <= 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < wanted) {
+            break;
+        }
+    }
+    if (filled == 0) {
         return traits_type::eof();
     }
-    setg(m_Buffer.data(), m_Buffer.data(), m_Buffer.data() + got);
+    setg(m_Buffer.data(), m_Buffer.data(), m_Buffer.data() + filled);
     return traits_type::to_int_type(*gptr());
 }

@@ -4,13 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <streambuf>
 #include <vector>
 
 // Reads ahead from another stream buffer in large chunks, so that the many
 // small field reads are served from memory rather than through the
 // decompressing filter chain one call at a time. Errors of the source (a
-// damaged compressed stream) are passed on from the read that meets them.
+// damaged compressed stream) are passed on by the read that reaches the
+// point where they occurred.
 class CReadAheadBuffer : public std::streambuf {
 public:
     explicit CReadAheadBuffer(std::streambuf& source, std::size_t size = 65536)
@@ -22,6 +24,9 @@ protected:
 private:
     std::streambuf& m_Source;
     std::vector<char> m_Buffer;
+    // An error of the source met after some data had been gathered; passed
+    // on once that data has been consumed.
+    std::exception_ptr m_Pending;
 };
 
 class CBinaryInput {
