@@ -20,7 +20,10 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, uint64_t entryPointAddress)
 
 bool CFlowGraph::isLibrary() const {
     requireCondition(m_CallGraph != nullptr, "m_CallGraph");
-    return m_CallGraph->isLibrary(m_CallGraph->getVertex(m_EntryPointAddress));
+    const CCallGraph::Vertex v = m_CallGraph->getVertex(m_EntryPointAddress);
+    requireCondition(v != CCallGraph::ms_InvalidVertex,
+                     "getVertex( m_EntryPointAddress ) != ms_InvalidVertex");
+    return m_CallGraph->isLibrary(v);
 }
 
 const std::string& CFlowGraph::getName() const {

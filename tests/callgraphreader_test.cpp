@@ -204,4 +204,13 @@ TEST(CallGraphReaderTest, DamagedCompressedDataIsAnError) {
     }
     writeTextFile(dir.file("a.callGraph"), bytes);
     EXPECT_NE(readFileError(dir.file("a.callGraph")), "");
+
+    // A compressed file cut in the middle.
+    writeCallGraphFile(dir.file("b.callGraph"), file);
+    bytes = readTextFile(dir.file("b.callGraph"));
+    writeTextFile(dir.file("b.callGraph"), bytes.substr(0, bytes.size() / 2));
+    const std::string cut = readFileError(dir.file("b.callGraph"));
+    EXPECT_TRUE(startsWith(cut, "truncated callGraph file") ||
+                startsWith(cut, "damaged callGraph file"))
+        << cut;
 }

@@ -222,3 +222,30 @@ TEST(FlowGraphReaderTest, OneMnemonicTableServesBothSides) {
     deleteFlowGraphs(firstSet);
     deleteFlowGraphs(secondSet);
 }
+
+TEST(FlowGraphReaderTest, CompressedFileCutAfterTheFirstRecordsKeepsThemAndWarns) {
+    CTempDir dir;
+    CCallGraphFile callGraph;
+    std::vector<CFlowGraphFileRecord> records;
+    for (uint64_t i = 0; i < 400; ++i) {
+        const uint64_t address = 0x1000 + i * 0x100;
+        callGraph.m_Vertices.push_back({address, 0, 0x10, 0, "f" + std::to_string(i)});
+        records.push_back(makeRecord(address, {{address, {2, uint32_t(i), 5}}, {address + 8, {7}}},
+                                     {{address, address + 8}}));
+    }
+    writeCallGraphFile(dir.file("p.callGraph"), callGraph);
+    writeFlowGraphsFile(dir.file("p.flowGraphs"), records);
+    const std::string bytes = readTextFile(dir.file("p.flowGraphs"));
+    writeTextFile(dir.file("p.flowGraphs"), bytes.substr(0, bytes.size() / 2));
+
+    CLogCapture log;
+    CCallGraph graph(dir.file("p.callGraph"));
+    CLoadedProgram program;
+    readFlowGraphs(dir.file("p"), graph, program.m_FlowGraphs, program.m_Mnemonics);
+    EXPECT_EQ(program.m_FlowGraphs.size(), 400u);
+    EXPECT_FALSE(graph.isLibrary(0));
+    EXPECT_TRUE(graph.isLibrary(399));
+    EXPECT_TRUE(contains(log.text(),
+                         "warning: reading " + dir.file("p.flowGraphs") + " stopped at record "))
+        << log.text();
+}
