@@ -1,0 +1,32 @@
+// The diff of one loaded pair: matching, the diff's figures on the log
+// stream, and the results files the options ask for.
+#pragma once
+
+#include "callgraph.h"
+#include "commandline.h"
+#include "flowgraphreader.h"
+
+#include <boost/program_options.hpp>
+#include <string>
+
+// Single diff of a loaded pair: the log lines and summary of the single
+// variant, writers per the options (`xml`, `log`, `bin`; `bin` when neither
+// of the others is given), results in outputDirectory. `stopwatch` was
+// started by the entry point before parsing. Leaves every flow graph linked
+// to its match. Errors of the matching engine and the writers (a results
+// file that cannot be created or written: std::runtime_error naming the path
+// and the reason) pass to the caller; everything the diff created is
+// released first.
+void diffSinglePair(CCallGraph& primary, CCallGraph& secondary, CFlowGraphs& primaryFlowGraphs,
+                    CFlowGraphs& secondaryFlowGraphs, const std::string& outputDirectory,
+                    const boost::program_options::variables_map& options, CStopwatch& stopwatch);
+
+// Batch variant for one pair; the caller restarted `stopwatch` before
+// loading; primaryName and secondaryName are the pair's queue names. The XML
+// files go into the directory outputDirectory + "/" + P + " vs " + S, created
+// when missing (boost::filesystem::filesystem_error when it cannot be).
+// Errors pass as in the single variant.
+void diffBatchPair(CCallGraph& primary, CCallGraph& secondary, CFlowGraphs& primaryFlowGraphs,
+                   CFlowGraphs& secondaryFlowGraphs, const std::string& outputDirectory,
+                   const boost::program_options::variables_map& options, CStopwatch& stopwatch,
+                   const std::string& primaryName, const std::string& secondaryName);
