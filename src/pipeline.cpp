@@ -65,18 +65,8 @@ void diffSinglePair(CCallGraph& primary, CCallGraph& secondary, CFlowGraphs& pri
     std::ostringstream summary;
     summary << "matching: " << stopwatch.elapsed() << " sec.\n";
     stopwatch.restart();
-    summary << "matched " << matches.size() << " of " << primaryFlowGraphs.size() << '/'
-            << secondaryFlowGraphs.size() << " ("
-            << figures.count("functions primary (non-library)") << '/'
-            << figures.count("functions secondary (non-library)") << ")\n";
-    summary.precision(32);
-    summary << "callGraph1 MD index " << primary.getMdIndex() << "\ncallGraph2 MD index "
-            << secondary.getMdIndex();
-    summary.precision(4);
-    summary << "\nsimilarity: " << std::setfill(' ') << std::setw(5) << figures.m_Similarity * 100.0
-            << "%"
-            << "\nconfidence: " << std::setfill(' ') << std::setw(5) << figures.m_Confidence * 100.0
-            << "%\n";
+    writeSingleSummary(summary, primary, secondary, matches.size(), primaryFlowGraphs.size(),
+                       secondaryFlowGraphs.size(), figures);
     log(summary);
 
     {
@@ -120,15 +110,36 @@ void diffBatchPair(CCallGraph& primary, CCallGraph& secondary, CFlowGraphs& prim
     const double elapsed = stopwatch.elapsed();
 
     std::ostringstream summary;
-    summary << "\n"
-            << logLinePrefix << primaryName << " vs " << secondaryName << " ( " << std::fixed
-            << std::setprecision(3) << elapsed << " sec ) :" << std::setprecision(6)
-            << "\n\tsimilarity:\t" << figures.m_Similarity << "\n\tconfidence:\t"
-            << figures.m_Confidence;
-    for (const auto& [caption, count] : figures.m_Counts) {
-        summary << "\n\t" << caption << ":\t" << count;
-    }
-    summary << logLineSuffix;
+    writeBatchSummary(summary, primaryName, secondaryName, elapsed, figures);
     summary << logLinePrefix << "all done" << logLineSuffix;
     log(summary);
+}
+
+void writeSingleSummary(std::ostream& out, const CCallGraph& primary, const CCallGraph& secondary,
+                        std::size_t matchCount, std::size_t primaryFunctions,
+                        std::size_t secondaryFunctions, const CDiffFigures& figures) {
+    out << "matched " << matchCount << " of " << primaryFunctions << '/' << secondaryFunctions
+        << " (" << figures.count("functions primary (non-library)") << '/'
+        << figures.count("functions secondary (non-library)") << ")\n";
+    out.precision(32);
+    out << "callGraph1 MD index " << primary.getMdIndex() << "\ncallGraph2 MD index "
+        << secondary.getMdIndex();
+    out.precision(4);
+    out << "\nsimilarity: " << std::setfill(' ') << std::setw(5) << figures.m_Similarity * 100.0
+        << "%\nconfidence: " << std::setfill(' ') << std::setw(5) << figures.m_Confidence * 100.0
+        << "%\n";
+}
+
+void writeBatchSummary(std::ostream& out, const std::string& primaryName,
+                       const std::string& secondaryName, double elapsedSeconds,
+                       const CDiffFigures& figures) {
+    out << '\n'
+        << logLinePrefix << primaryName << " vs " << secondaryName << " ( " << std::fixed
+        << std::setprecision(3) << elapsedSeconds << " sec ) :" << std::setprecision(6)
+        << "\n\tsimilarity:\t" << figures.m_Similarity << "\n\tconfidence:\t"
+        << figures.m_Confidence;
+    for (const auto& [caption, count] : figures.m_Counts) {
+        out << "\n\t" << caption << ":\t" << count;
+    }
+    out << logLineSuffix;
 }

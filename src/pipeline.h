@@ -5,8 +5,11 @@
 #include "callgraph.h"
 #include "commandline.h"
 #include "flowgraphreader.h"
+#include "writer.h"
 
 #include <boost/program_options.hpp>
+#include <cstddef>
+#include <iosfwd>
 #include <string>
 
 // Single diff of a loaded pair: the log lines and summary of the single
@@ -30,3 +33,16 @@ void diffBatchPair(CCallGraph& primary, CCallGraph& secondary, CFlowGraphs& prim
                    CFlowGraphs& secondaryFlowGraphs, const std::string& outputDirectory,
                    const boost::program_options::variables_map& options, CStopwatch& stopwatch,
                    const std::string& primaryName, const std::string& secondaryName);
+
+// The summary the single variant writes after matching: the "matched" line,
+// both call graph MD indices, similarity and confidence as percentages.
+void writeSingleSummary(std::ostream& out, const CCallGraph& primary, const CCallGraph& secondary,
+                        std::size_t matchCount, std::size_t primaryFunctions,
+                        std::size_t secondaryFunctions, const CDiffFigures& figures);
+
+// The summary block the batch variant writes for one pair: a blank line, then
+// a log line with the pair's names and time, similarity, confidence and every
+// count.
+void writeBatchSummary(std::ostream& out, const std::string& primaryName,
+                       const std::string& secondaryName, double elapsedSeconds,
+                       const CDiffFigures& figures);
