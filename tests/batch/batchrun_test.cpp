@@ -106,3 +106,85 @@ TEST_F(CBatchRunTest, ExportOnlyRunsTheDisassemblerPerDatabaseAndDiffsNothing) {
     EXPECT_TRUE(contains(readTextFile(inputFile("b.i64.received")),
                          "\nargv[4]=" + input() + "/b.i64\nTVHEADLESS=1\n"));
 }
+
+TEST_F(CBatchRunTest, ExportProgressCountsDownInNameOrder) {
+    setThreads("2");
+    for (const std::string name : {"e", "c", "a", "d", "b"}) {
+        writeTextFile(inputFile(name + ".idb"), "database " + name);
+    }
+    const CRunResult result = velmora({"-i", input(), "-e"});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    const std::vector<std::string> expected = {"exporting: a, 4 left", "exporting: b, 3 left",
+                                               "exporting: c, 2 left", "exporting: d, 1 left",
+                                               "exporting: e, 0 left"};
+    EXPECT_EQ(logMessages(result.m_Stderr, "exporting: "), expected);
+    EXPECT_EQ(summary(result).first, "5");
+}
+
+TEST_F(CBatchRunTest, DatabaseKindChoosesTheExecutable) {
+    const std::string ida = m_Root.file("ida");
+    fs::create_directories(ida);
+    fs::create_symlink(FAKE_IDA_BINARY, ida + "/fake-ida");
+    fs::create_symlink(FAKE_IDA_BINARY, ida + "/fake-ida64");
+    setThreads("1", ida, "fake-ida64");
+    writeTextFile(inputFile("a.idb"), "32-bit");
+    writeTextFile(inputFile("a.i64"), "64-bit, same queue name");
+    writeTextFile(inputFile("b.i64"), "64-bit");
+    const CRunResult result = velmora({"-i", input(), "-e"});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result).first, "2");
+    EXPECT_TRUE(
+        contains(readTextFile(inputFile("a.idb.received")), "argv[0]=" + ida + "/fake-ida\n"));
+    EXPECT_FALSE(fs::exists(inputFile("a.i64.received")));
+    EXPECT_TRUE(
+        contains(readTextFile(inputFile("b.i64.received")), "argv[0]=" + ida + "/fake-ida64\n"));
+}
+
+TEST_F(CBatchRunTest, MissingDisassemblerStopsTheExporterAndItsPairsFail) {
+    setThreads("1", m_Root.file("no-ida-here"));
+    writeTextFile(inputFile("a.idb"), "database a");
+    writeTextFile(inputFile("b.idb"), "database b");
+    const CRunResult result = velmora({"-i", input()});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(logMessages(result.m_Stderr, "exporting: "),
+              std::vector<std::string>{"exporting: a, 1 left"});
+    EXPECT_EQ(
+        logMessages(result.m_Stderr, "failed to spawn"),
+        std::vector<std::string>{"failed to spawn IDA export process: No such file or directory"});
+    const std::vector<std::string> failures = {
+        "a vs b : file not found: " + inputFile("a.callGraph"),
+        "b vs a : file not found: " + inputFile("b.callGraph")};
+    EXPECT_EQ(logMessages(result.m_Stderr, "[ab] vs "), failures);
+    EXPECT_EQ(summary(result), std::make_pair(std::string("2"), std::string("2")));
+    EXPECT_FALSE(fs::exists(inputFile("runIda.idc")));
+}
+
+TEST_F(CBatchRunTest, NoThreadsDoNothingButTheSummaryCountsTheQueues) {
+    setThreads("0");
+    writeTextFile(inputFile("a.idb"), "database a");
+    addProgram("b.exe", 1);
+    const CRunResult result = velmora({"-i", input()});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result), std::make_pair(std::string("1"), std::string("2")));
+    EXPECT_FALSE(fs::exists(inputFile("a.callGraph")));
+    EXPECT_TRUE(logMessages(result.m_Stderr, "diffing ").empty());
+    EXPECT_FALSE(fs::exists(inputFile("runIda.idc")));
+}
+
+TEST_F(CBatchRunTest, ConfigurationWithoutBatchKeysFailsToSaveAfterTheRun) {
+    std::string config = readTextFile(m_Root.file("Corvane.xml"));
+    config = std::regex_replace(config, std::regex("<Ida [^>]*>"), "");
+    writeTextFile(m_Root.file("Corvane.xml"), config);
+    writeTextFile(inputFile("a.idb"), "database a");
+    const CRunResult result = velmora({"-i", input(), "-e"});
+    EXPECT_EQ(result.m_ExitCode, 1);
+    EXPECT_TRUE(logMessages(result.m_Stderr, "exporting: ").size() == 1) << result.m_Stderr;
+    // The program path is "/" alone, a directory.
+    EXPECT_EQ(logMessages(result.m_Stderr, "failed to spawn"),
+              std::vector<std::string>{"failed to spawn IDA export process: Permission denied"});
+    summary(result);
+    const std::size_t error = result.m_Stderr.find(
+        "\"an error occurred: Error saving config file to " + m_Root.file("Corvane.xml") + "\"\n");
+    ASSERT_NE(error, std::string::npos) << result.m_Stderr;
+    EXPECT_GT(error, result.m_Stderr.find(" files exported in ")) << "after the summary";
+}
