@@ -7,6 +7,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,4 +188,101 @@ TEST_F(CBatchRunTest, ConfigurationWithoutBatchKeysFailsToSaveAfterTheRun) {
         "\"an error occurred: Error saving config file to " + m_Root.file("Corvane.xml") + "\"\n");
     ASSERT_NE(error, std::string::npos) << result.m_Stderr;
     EXPECT_GT(error, result.m_Stderr.find(" files exported in ")) << "after the summary";
+}
+
+TEST_F(CBatchRunTest, EveryOrderedPairIsDiffedOnceKeepingThePrimaryLoaded) {
+    addProgram("c.exe", 3);
+    addProgram("a.exe", 1);
+    addProgram("b.exe", 2);
+    const CRunResult result = velmora({"-i", input()});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result), std::make_pair(std::string("0"), std::string("6")));
+    const std::vector<std::string> pairs = {"a.exe vs b.exe", "a.exe vs c.exe", "b.exe vs a.exe",
+                                            "b.exe vs c.exe", "c.exe vs a.exe", "c.exe vs b.exe"};
+    std::vector<std::string> diffed;
+    for (const std::string& pair : pairs) {
+        diffed.push_back("diffing " + pair);
+        EXPECT_TRUE(fs::is_regular_file(inputFile(pair + ".Tavrel"))) << pair;
+    }
+    EXPECT_EQ(logMessages(result.m_Stderr, "diffing "), diffed);
+    // One thread: the primary is read once per name, the secondary per pair.
+    const std::vector<std::string> reads = {"a.exe", "b.exe", "c.exe", "b.exe", "a.exe",
+                                            "c.exe", "c.exe", "a.exe", "b.exe"};
+    std::vector<std::string> expectedReads;
+    for (const std::string& name : reads) {
+        expectedReads.push_back("reading " + name);
+    }
+    EXPECT_EQ(logMessages(result.m_Stderr, "reading "), expectedReads);
+    EXPECT_FALSE(fs::exists(inputFile("runIda.idc")));
+}
+
+TEST_F(CBatchRunTest, FilterKeepsThePairsOfOnePrimary) {
+    for (const std::string name : {"a.exe", "b.exe", "c.exe"}) {
+        addProgram(name, name[0]);
+    }
+    struct CCase {
+        std::string m_Filter;
+        std::vector<std::string> m_Diffed;
+    };
+    for (const CCase& test : {CCase{"b.exe", {"diffing b.exe vs a.exe", "diffing b.exe vs c.exe"}},
+                              CCase{inputFile("b.exe"), {}}, CCase{"b.exe.callGraph", {}}}) {
+        const CRunResult result = velmora({"-i", input(), "-j", test.m_Filter});
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+        EXPECT_EQ(logMessages(result.m_Stderr, "diffing "), test.m_Diffed) << test.m_Filter;
+        EXPECT_EQ(summary(result).second, std::to_string(test.m_Diffed.size()));
+    }
+}
+
+TEST_F(CBatchRunTest, OneExecutableOrNoneDiffsNothing) {
+    for (int count = 0; count < 2; ++count) {
+        if (count == 1) {
+            addProgram("only.exe", 5);
+        }
+        const CRunResult result = velmora({"-i", input()});
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+        EXPECT_EQ(summary(result), std::make_pair(std::string("0"), std::string("0")));
+        EXPECT_TRUE(logMessages(result.m_Stderr, "reading ").empty());
+    }
+}
+
+TEST_F(CBatchRunTest, FailingPairsAreReportedAndTheOthersWritten) {
+    setThreads("2");
+    for (const std::string name : {"a.exe", "b.exe", "c.exe"}) {
+        addProgram(name, name[0]);
+    }
+    writeTextFile(inputFile("broken.exe.callGraph"), "not a call graph");
+    const CRunResult result = velmora({"-i", input(), "-l"});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result).second, "12");
+    std::set<std::string> failed;
+    for (const std::string& line : logMessages(result.m_Stderr, "[a-z.]+ vs [a-z.]+ : ")) {
+        failed.insert(line.substr(0, line.find(" : ")));
+    }
+    const std::set<std::string> expectedFailures = {"a.exe vs broken.exe", "b.exe vs broken.exe",
+                                                    "c.exe vs broken.exe", "broken.exe vs a.exe",
+                                                    "broken.exe vs b.exe", "broken.exe vs c.exe"};
+    EXPECT_EQ(failed, expectedFailures);
+    for (const std::string pair : {"a.exe vs b.exe", "a.exe vs c.exe", "b.exe vs a.exe",
+                                   "b.exe vs c.exe", "c.exe vs a.exe", "c.exe vs b.exe"}) {
+        EXPECT_TRUE(fs::is_regular_file(inputFile(pair + ".results"))) << pair;
+    }
+}
+
+TEST_F(CBatchRunTest, PairsAreReadFromTheOutputDirectory) {
+    addProgram("a.exe", 1);
+    writeTextFile(inputFile("c.idb"), "database c");
+    writeTextFile(inputFile("d.idb"), "database d");
+    const std::string output = m_Root.file("out");
+    fs::create_directories(output);
+    const CRunResult result = velmora({"-i", input(), "-o", output});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result), std::make_pair(std::string("2"), std::string("6")));
+    EXPECT_EQ(logMessages(result.m_Stderr, "[a-z.]+ vs [a-z.]+ : file not found: ").size(), 4u)
+        << result.m_Stderr;
+    EXPECT_TRUE(contains(result.m_Stderr,
+                         "\"a.exe vs c : file not found: " + output + "/a.exe.callGraph\"\n"));
+    EXPECT_TRUE(fs::is_regular_file(output + "/c vs d.Tavrel"));
+    EXPECT_TRUE(fs::is_regular_file(output + "/d vs c.Tavrel"));
+    EXPECT_FALSE(fs::exists(output + "/runIda.idc"));
+    EXPECT_FALSE(fs::exists(inputFile("c.callGraph")));
 }
