@@ -111,8 +111,9 @@ void CCallGraph::read(std::istream& stream, bool decompress, const std::string& 
         version = 0;
     }
     if (version == 1 || version == 2) {
-        std::clog << logLinePrefix << "warning: working with obsolete callGraph file version "
-                  << version << " should be " << 3 << logLineSuffix;
+        CLogMessage().stream() << logLinePrefix
+                               << "warning: working with obsolete callGraph file version "
+                               << version << " should be " << 3 << logLineSuffix;
     } else if (version != 3) {
         stream.clear();
         stream.seekg(0, std::ios::end);

@@ -275,10 +275,11 @@ void readFlowGraphs(std::istream& stream, bool decompress, const std::string& so
             }
             const auto* end = dynamic_cast<const CEndOfFlowGraphs*>(&error);
             if (end == nullptr || !end->isClean()) {
-                std::clog << logLinePrefix << "warning: reading " << source << " stopped at record "
-                          << record << ": "
-                          << (end != nullptr ? end->getReason() : std::string(error.what()))
-                          << "; the remaining functions get empty flow graphs" << logLineSuffix;
+                CLogMessage().stream()
+                    << logLinePrefix << "warning: reading " << source << " stopped at record "
+                    << record << ": "
+                    << (end != nullptr ? end->getReason() : std::string(error.what()))
+                    << "; the remaining functions get empty flow graphs" << logLineSuffix;
             }
             break;
         }
