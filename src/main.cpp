@@ -10,6 +10,7 @@
 #include "matching/basicblockstepregistry.h"
 #include "matching/functionstepregistry.h"
 #include "mdindexdump.h"
+#include "pipeline.h"
 #include "poolallocator.h"
 #include "support/xmlconfig.h"
 
@@ -145,7 +146,9 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics,
         return 0;
     }
 
-    throw std::runtime_error("the single diff is not available in this build");
+    diffSinglePair(*primary, *secondary, primaryFlowGraphs, secondaryFlowGraphs, outputDirectory,
+                   variables, stopwatch);
+    return 0;
 }
 
 } // namespace
