@@ -123,6 +123,7 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics,
                      variables.count("sourcepath2") ? variables["sourcepath2"].as<std::string>()
                                                     : std::string(),
                      outputDirectory, variables);
+            return 0;
         }
         dumpDirectoryMdIndices(std::clog, primaryPath);
         return 0;
