@@ -130,6 +130,14 @@ void CElfImage::readHeader() {
 }
 
 void CElfImage::readSections() {
+    GElf_Ehdr header;
+    gelf_getehdr(m_Elf, &header);
+    const uint64_t fileSize = m_FileBytes.size();
+    if (header.e_shoff != 0 && header.e_shoff >= fileSize) {
+        fail("truncated or damaged file: the section header table at offset " +
+             hex(header.e_shoff) + " lies outside the file of " + std::to_string(fileSize) +
+             " bytes");
+    }
     std::size_t count = 0;
     if (elf_getshdrnum(m_Elf, &count) != 0) {
         fail("damaged section header table: " + libelfReason());
@@ -137,13 +145,10 @@ void CElfImage::readSections() {
     if (count == 0) {
         fail("the file has no section headers");
     }
-    GElf_Ehdr header;
-    gelf_getehdr(m_Elf, &header);
-    const uint64_t fileSize = m_FileBytes.size();
     const uint64_t tableSize = static_cast<uint64_t>(count) * header.e_shentsize;
     if (header.e_shoff > fileSize || tableSize > fileSize - header.e_shoff) {
-        fail("truncated file: the section header table (offset " + hex(header.e_shoff) + ", " +
-             std::to_string(count) + " entries) lies outside the file of " +
+        fail("truncated or damaged file: the section header table (offset " + hex(header.e_shoff) +
+             ", " + std::to_string(count) + " entries) lies outside the file of " +
              std::to_string(fileSize) + " bytes");
     }
     std::size_t namesIndex = 0;

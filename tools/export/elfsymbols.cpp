@@ -137,7 +137,8 @@ std::map<uint64_t, CImportSymbol> importSlots(const CElfImage& image) {
                 offset = relocation.r_offset;
                 info = relocation.r_info;
             }
-            const uint64_t symbolIndex = image.is64Bit() ? GELF_R_SYM(info) : ELF32_R_SYM(info);
+            // gelf hands out relocations of both classes in the 64-bit layout.
+            const uint64_t symbolIndex = GELF_R_SYM(info);
             GElf_Sym symbol;
             if (symbolIndex == 0 ||
                 gelf_getsym(symbolData, static_cast<int>(symbolIndex), &symbol) == nullptr) {
