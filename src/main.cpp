@@ -1,6 +1,7 @@
 // Entry point of the differ: parses the command line, loads the configuration
 // and the inputs the run mode needs, and dispatches to a run mode. Every error
 // ends here as one log line and an exit code.
+#include "batch.h"
 #include "callgraph.h"
 #include "commandline.h"
 #include "flowgraphreader.h"
@@ -9,6 +10,7 @@
 #include "matching/basicblockstepregistry.h"
 #include "matching/functionstepregistry.h"
 #include "mdindexdump.h"
+#include "pipeline.h"
 #include "poolallocator.h"
 #include "support/xmlconfig.h"
 
@@ -117,7 +119,10 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics,
 
     if (hasPrimary && fs::is_directory(primaryPath)) {
         if (!variables.count("mdindex")) {
-            throw std::runtime_error("batch mode is not available in this build");
+            runBatch(primaryPath,
+                     variables.count("sourcepath2") ? variables["sourcepath2"].as<std::string>()
+                                                    : std::string(),
+                     outputDirectory, variables);
         }
         dumpDirectoryMdIndices(std::clog, primaryPath);
         return 0;
@@ -141,7 +146,9 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics,
         return 0;
     }
 
-    throw std::runtime_error("the single diff is not available in this build");
+    diffSinglePair(*primary, *secondary, primaryFlowGraphs, secondaryFlowGraphs, outputDirectory,
+                   variables, stopwatch);
+    return 0;
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+// The default results file "P vs S.Tavrel": the diff as an XML document with
+// root CorvaneResults, streamed through a gzip compressor into the file.
+#pragma once
+
+#include "outputfile.h"
+#include "writer.h"
+
+#include <boost/iostreams/filtering_stream.hpp>
+#include <string>
+#include <string_view>
+
+class CMatchingConfiguration;
+
+// `text` with "&" replaced by "&amp;" first, then '"' by "&quot;", "'" by
+// "&apos;", "<" by "&lt;" and ">" by "&gt;"; every other byte unchanged.
+std::string escapeXml(std::string_view text);
+
+class CBinaryWriter : public CWriter {
+public:
+    // Creates the file (under a temporary name until it is complete) and the
+    // compressing stream on it. Throws as COutputFile does. The figures are
+    // computed with `configuration`, or with the process-wide matching
+    // configuration when it is null.
+    explicit CBinaryWriter(const std::string& path,
+                           const CMatchingConfiguration* configuration = nullptr);
+    // Removes the unfinished file when `write` did not complete it.
+    ~CBinaryWriter() override;
+
+    // Streams the document through the compressor, ends the gzip member and
+    // moves the file into place: the file is complete when this returns.
+    // Throws std::runtime_error naming the path and the reason when the file
+    // cannot be written (then no file is left), and what the figures throw.
+    void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+               const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
+               const CFunctionMatches& matches) override;
+
+private:
+    const CMatchingConfiguration* m_Configuration;
+    COutputFile m_File;
+    boost::iostreams::filtering_ostream m_Stream;
+};

@@ -1,0 +1,43 @@
+// A results file that appears under its name only once it is complete: it is
+// written under a temporary name in the same directory and renamed into place
+// when closed, so that no reader ever takes a half-written file for a result.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+class COutputFile {
+public:
+    // Creates the temporary file beside `path` (a hidden name in the same
+    // directory). Throws std::runtime_error "cannot create " + path + ": " +
+    // the system's reason when it cannot be created.
+    explicit COutputFile(const std::string& path);
+    // Removes the temporary file unless `commit` succeeded.
+    ~COutputFile();
+    COutputFile(const COutputFile&) = delete;
+    COutputFile& operator=(const COutputFile&) = delete;
+
+    // The stream to write the content to (binary: no newline translation,
+    // classic locale). A failed write does not stop the stream; it is
+    // remembered and reported by `commit`.
+    std::ostream& stream() { return *m_Stream; }
+
+    // Flushes and closes the file and renames it to the path given to the
+    // constructor, replacing a file of that name. Throws std::runtime_error
+    // "cannot write " + path + ": " + the system's reason when a write, the
+    // close or the rename failed; the temporary file is then removed.
+    void commit();
+
+    const std::string& getPath() const { return m_Path; }
+    const std::string& getTemporaryPath() const { return m_TemporaryPath; }
+
+private:
+    class CBuffer;
+
+    std::string m_Path;
+    std::string m_TemporaryPath;
+    std::unique_ptr<CBuffer> m_Buffer;
+    std::unique_ptr<std::ostream> m_Stream;
+    bool m_Committed = false;
+};

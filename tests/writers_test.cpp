@@ -1,0 +1,465 @@
+// The three results formats and the writer chain, on a small diff whose
+// matches are set by hand.
+#include "binarywriter.h"
+#include "logwriter.h"
+#include "testsupport/gunzip.h"
+#include "testsupport/matchingfixture.h"
+#include "testsupport/testutil.h"
+#include "writer.h"
+#include "xmlwriter.h"
+
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace matchingfixture;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const char* const NAME_HASH = "function: name hash matching";
+// 59 characters: the longest step name, followed by a single dot.
+const char* const FLOWGRAPH_BOTTOM_UP =
+    "function: MD index matching (flowgraph MD index, bottom up)";
+const char* const ENTRY_POINT = "basicBlock: entry point matching";
+const char* const PRIME = "basicBlock: prime matching (0 instructions minimum)";
+
+const uint64_t FAR_AWAY = 0x123456789; // above 4 GiB
+
+// main calls helper; main's third block differs between the two sides; far
+// lies above 4 GiB; lonely and extra exist on one side only.
+CTestProgram program(bool secondary) {
+    CTestProgram result;
+    CTestFunction& main = result.function(0x1000, "main");
+    main.block({2, 3}).call(0x2000).block({5}).block({7, secondary ? 13u : 11u});
+    main.edge(0, 1).edge(0, 2).edge(1, 2);
+    result.function(0x2000, "helper<&>").block({2, 3});
+    if (secondary) {
+        result.function(0x5000, "extra").block({17});
+    } else {
+        result.function(0x3000, "lonely").block({13});
+    }
+    result.function(FAR_AWAY, "far").block({5, 7}).block({3}).edge(0, 1);
+    return result;
+}
+
+std::string format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CWriterTest : public testing::Test {
+protected:
+    CWriterTest()
+        : m_Configuration({NAME_HASH, FLOWGRAPH_BOTTOM_UP}, {ENTRY_POINT, PRIME},
+                          {{NAME_HASH, 12.3456}, {FLOWGRAPH_BOTTOM_UP, 123.4}, {ENTRY_POINT, 0.5}}),
+          m_Diff(program(false), program(true), m_Configuration) {}
+
+    // main: two of three blocks; helper: no block matches; far: both blocks.
+    void matchByHand() {
+        const auto match = [&](uint64_t address, const char* algorithm,
+                               std::vector<std::pair<uint64_t, const char*>> blocks) {
+            CFunctionMatch* stored =
+                addFunctionMatch(m_Diff.m_Primary.function(address),
+                                 m_Diff.m_Secondary.function(address), algorithm, m_Diff.m_Context)
+                    .first;
+            ASSERT_NE(stored, nullptr);
+            for (const auto& [block, name] : blocks) {
+                ASSERT_TRUE(stored
+                                ->addBasicBlockMatch(block, block,
+                                                     configuration().internAlgorithmName(name))
+                                .second);
+            }
+            scoreMatch(*stored, configuration());
+        };
+        match(0x1000, NAME_HASH, {{0x1000, ENTRY_POINT}, {0x1010, PRIME}});
+        match(0x2000, NAME_HASH, {});
+        match(FAR_AWAY, FLOWGRAPH_BOTTOM_UP, {{FAR_AWAY, ENTRY_POINT}, {FAR_AWAY + 0x10, PRIME}});
+    }
+
+    const CMatchingConfiguration& configuration() const { return m_Configuration.configuration(); }
+
+    void write(CWriter& writer) {
+        writer.write(m_Diff.m_Primary.m_CallGraph, m_Diff.m_Secondary.m_CallGraph,
+                     m_Diff.m_Primary.m_Functions, m_Diff.m_Secondary.m_Functions,
+                     m_Diff.m_Matches);
+    }
+
+    CDiffFigures figures() const {
+        return computeDiffFigures(&configuration(), m_Diff.m_Primary.m_CallGraph,
+                                  m_Diff.m_Secondary.m_CallGraph, m_Diff.m_Primary.m_Functions,
+                                  m_Diff.m_Secondary.m_Functions, m_Diff.m_Matches);
+    }
+
+    const CFunctionMatch& matchAt(uint64_t address) {
+        return *m_Diff.m_Primary.function(address).getFunctionMatch();
+    }
+    double mdIndex(bool secondary, uint64_t address) {
+        return (secondary ? m_Diff.m_Secondary : m_Diff.m_Primary).function(address).getMdIndex();
+    }
+
+    CTestConfiguration m_Configuration;
+    CTestDiff m_Diff;
+    CTempDir m_Directory;
+};
+
+} // namespace
+
+TEST_F(CWriterTest, ResultsLogLayout) {
+    matchByHand();
+    CLogWriter writer(m_Directory.file("a vs b.results"), &configuration());
+    write(writer);
+    const CDiffFigures totals = figures();
+    const std::string dots32(32, '.');
+    // Two significant digits after the confidence table.
+    const auto g2 = [](double value) { return format("%.2g", value); };
+    const auto matchLine = [&](uint64_t address, const char* hex, const char* algorithm,
+                               const char* name) {
+        const CFunctionMatch& match = matchAt(address);
+        return std::string(hex) + "\t" + hex + "\t" + g2(match.getSimilarity()) + "\t" +
+               g2(match.getConfidence()) + "\t" + g2(mdIndex(false, address)) + "\t" +
+               g2(mdIndex(true, address)) + "\t0\t0\t" + algorithm + "\t\"" + name + "\"\t\"" +
+               name + "\"\n";
+    };
+    const std::string expected =
+        "\n\n"
+        "callGraph1 MD index " +
+        format("%.32g", m_Diff.m_Primary.m_CallGraph.getMdIndex()) +
+        "\n"
+        "callGraph2 MD index " +
+        format("%.32g", m_Diff.m_Secondary.m_CallGraph.getMdIndex()) +
+        "\n"
+        "\n"
+        " --------- statistics ---------\n"
+        "basicBlock matches (library)................................:      0\n"
+        "basicBlock matches (non-library)............................:      4\n"
+        "basicBlocks primary (library)...............................:      0\n"
+        "basicBlocks primary (non-library)...........................:      7\n"
+        "basicBlocks secondary (library).............................:      0\n"
+        "basicBlocks secondary (non-library).........................:      7\n"
+        "flowGraph edge matches (library)............................:      0\n"
+        "flowGraph edge matches (non-library)........................:      2\n"
+        "flowGraph edges primary (library)...........................:      0\n"
+        "flowGraph edges primary (non-library).......................:      4\n"
+        "flowGraph edges secondary (library).........................:      0\n"
+        "flowGraph edges secondary (non-library).....................:      4\n"
+        "function matches (library)..................................:      0\n"
+        "function matches (non-library)..............................:      3\n"
+        "functions primary (library).................................:      0\n"
+        "functions primary (non-library).............................:      4\n"
+        "functions secondary (library)...............................:      0\n"
+        "functions secondary (non-library)...........................:      4\n"
+        "instruction matches (library)...............................:      0\n"
+        "instruction matches (non-library)...........................:      7\n"
+        "instructions primary (library)..............................:      0\n"
+        "instructions primary (non-library)..........................:     12\n"
+        "instructions secondary (library)............................:      0\n"
+        "instructions secondary (non-library)........................:     12\n"
+        "\n"
+        "basicBlock: entry point matching............................:      2\n"
+        "basicBlock: prime matching (0 instructions minimum).........:      2\n"
+        "function: MD index matching (flowgraph MD index, bottom up).:      1\n"
+        "function: name hash matching" +
+        dots32 +
+        ":      2\n"
+        "\n"
+        "similarity: " +
+        format("%.32g", totals.m_Similarity) +
+        "\n"
+        "confidence: " +
+        format("%.32g", totals.m_Confidence) +
+        "\n"
+        "\n"
+        "individual confidence values used: \n"
+        "basicBlock: entry point matching............................:    0.5\n"
+        "basicBlock: prime matching (0 instructions minimum).........:     -1\n"
+        "basicBlock: propagation (size==1)...........................:      0\n"
+        "function: MD index matching (flowgraph MD index, bottom up).:1.2e+02\n"
+        "function: call reference matching...........................:   0.75\n"
+        "function: name hash matching" +
+        dots32 +
+        ":     12\n"
+        "\n"
+        " --------- matched 3 of 4/4 (0/0) ------------ \n" +
+        matchLine(0x1000, "1000", NAME_HASH, "main") +
+        "\t2\t3\t3\n"
+        "\t1000\t1000\tbasicBlock: entry point matching\n"
+        "\t\t3\t3\t3\n"
+        "\t\t1000\t1000\n"
+        "\t\t1001\t1001\n"
+        "\t\t1002\t1002\n"
+        "\t1010\t1010\tbasicBlock: prime matching (0 instructions minimum)\n"
+        "\t\t1\t1\t1\n"
+        "\t\t1010\t1010\n" +
+        matchLine(0x2000, "2000", NAME_HASH, "helper<&>") + "\t0\t1\t1\n" +
+        matchLine(FAR_AWAY, "123456789", FLOWGRAPH_BOTTOM_UP, "far") +
+        "\t2\t2\t2\n"
+        "\t123456789\t123456789\tbasicBlock: entry point matching\n"
+        "\t\t2\t2\t2\n"
+        "\t\t123456789\t123456789\n"
+        "\t\t12345678a\t12345678a\n"
+        "\t123456799\t123456799\tbasicBlock: prime matching (0 instructions minimum)\n"
+        "\t\t1\t1\t1\n"
+        "\t\t123456799\t123456799\n"
+        " --------- unmatched primary (1) ------------ \n"
+        "3000\t0\t" +
+        g2(mdIndex(false, 0x3000)) +
+        "\tlonely\n"
+        " --------- unmatched secondary (1) ------------ \n"
+        "5000\t0\t" +
+        g2(mdIndex(true, 0x5000)) + "\textra\n";
+    EXPECT_EQ(readTextFile(m_Directory.file("a vs b.results")), expected);
+    EXPECT_EQ(namesIn(m_Directory.path()), std::vector<std::string>{"a vs b.results"});
+}
+
+TEST_F(CWriterTest, ResultsLogOfADiffWithoutMatches) {
+    CLogWriter writer(m_Directory.file("none.results"), &configuration());
+    write(writer);
+    const std::string text = readTextFile(m_Directory.file("none.results"));
+    EXPECT_NE(text.find("\nsimilarity: 0\nconfidence: 0\n"), std::string::npos) << text;
+    const std::size_t matched = text.find("\n --------- matched 0 of 4/4 (0/0) ------------ \n"
+                                          " --------- unmatched primary (4) ------------ \n"
+                                          "1000\t0\t");
+    ASSERT_NE(matched, std::string::npos) << text;
+    const std::regex unmatched(" --------- unmatched primary \\(4\\) ------------ \n"
+                               "1000\t0\t[^\t]+\tmain\n2000\t0\t[^\t]+\thelper<&>\n"
+                               "3000\t0\t[^\t]+\tlonely\n123456789\t0\t[^\t]+\tfar\n"
+                               " --------- unmatched secondary \\(4\\) ------------ \n"
+                               "1000\t0\t[^\t]+\tmain\n2000\t0\t[^\t]+\thelper<&>\n"
+                               "5000\t0\t[^\t]+\textra\n123456789\t0\t[^\t]+\tfar\n$");
+    EXPECT_TRUE(std::regex_search(text, unmatched)) << text;
+}
+
+TEST(EscapeXmlTest, ReplacesTheFiveMarkupCharactersAmpersandFirst) {
+    EXPECT_EQ(escapeXml("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+    EXPECT_EQ(escapeXml("&amp;"), "&amp;amp;");
+    EXPECT_EQ(escapeXml("plain \t\x80 text"), "plain \t\x80 text");
+    EXPECT_EQ(escapeXml(""), "");
+}
+
+TEST_F(CWriterTest, CompressedResultsContainerAndDocument) {
+    matchByHand();
+    const std::string path = m_Directory.file("a vs b.Tavrel");
+    {
+        CBinaryWriter writer(path, &configuration());
+        EXPECT_FALSE(fs::exists(path)) << "nothing appears under the name before it is complete";
+        write(writer);
+        EXPECT_TRUE(fs::exists(path)) << "complete once write returns";
+    }
+    const std::string bytes = readTextFile(path);
+    ASSERT_GE(bytes.size(), 18u);
+    EXPECT_EQ(bytes.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+    std::string document = gunzip(bytes);
+    const std::regex date("\t<Date>[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}</Date>\n");
+    ASSERT_TRUE(std::regex_search(document, date)) << document;
+    document = std::regex_replace(document, date, "\t<Date>DATE</Date>\n");
+
+    const CDiffFigures totals = figures();
+    const auto g30 = [](double value) { return format("%.30g", value); };
+    const auto scores = [&](uint64_t address) {
+        const CFunctionMatch& match = matchAt(address);
+        return "similarity=\"" + g30(match.getSimilarity()) + "\" confidence=\"" +
+               g30(match.getConfidence()) + "\"";
+    };
+    const std::string expected =
+        "<?xml version=\"1.0\" ?>\n"
+        "<CorvaneResults>\n"
+        "\t<Version>Halvorn Tavrel 3.2.0</Version>\n"
+        "\t<Primary></Primary>\n"
+        "\t<Secondary></Secondary>\n"
+        "\t<PrimaryExeName></PrimaryExeName>\n"
+        "\t<SecondaryExeName></SecondaryExeName>\n"
+        "\t<PrimaryExeMd5></PrimaryExeMd5>\n"
+        "\t<SecondaryExeMd5></SecondaryExeMd5>\n"
+        "\t<Date>DATE</Date>\n"
+        "\t<Match similarity=\"" +
+        g30(totals.m_Similarity) + "\" confidence=\"" + g30(totals.m_Confidence) +
+        "\"/>\n"
+        "\t<Functions matched=\"3\" primary=\"4\" secondary=\"4\"/>\n"
+        "\t<Edges matched=\"2\" primary=\"4\" secondary=\"4\"/>\n"
+        "\t<Function primary=\"1000\" secondary=\"1000\">\n"
+        "\t\t<Match " +
+        scores(0x1000) +
+        " algorithm=\"function: name hash matching\"/>\n"
+        "\t\t<Name primary=\"main\" secondary=\"main\"/>\n"
+        "\t\t<BasicBlocks matched=\"2\" primary=\"3\" secondary=\"3\"/>\n"
+        "\t\t<Edges matched=\"1\" primary=\"3\" secondary=\"3\"/>\n"
+        "\t\t<Instructions matched=\"4\" primary=\"6\" secondary=\"6\"/>\n"
+        "\t\t<BasicBlock primary=\"1000\" secondary=\"1000\">\n"
+        "\t\t\t<Match algorithm=\"basicBlock: entry point matching\"/>\n"
+        "\t\t\t<Instructions matched=\"3\" primary=\"3\" secondary=\"3\">\n"
+        "\t\t\t\t<Instruction primary=\"1000\" secondary=\"1000\"/>\n"
+        "\t\t\t\t<Instruction primary=\"1001\" secondary=\"1001\"/>\n"
+        "\t\t\t\t<Instruction primary=\"1002\" secondary=\"1002\"/>\n"
+        "\t\t\t</Instructions>\n"
+        "\t\t</BasicBlock>\n"
+        "\t\t<BasicBlock primary=\"1010\" secondary=\"1010\">\n"
+        "\t\t\t<Match algorithm=\"basicBlock: prime matching (0 instructions minimum)\"/>\n"
+        "\t\t\t<Instructions matched=\"1\" primary=\"1\" secondary=\"1\">\n"
+        "\t\t\t\t<Instruction primary=\"1010\" secondary=\"1010\"/>\n"
+        "\t\t\t</Instructions>\n"
+        "\t\t</BasicBlock>\n"
+        "\t</Function>\n"
+        "\t<Function primary=\"2000\" secondary=\"2000\">\n"
+        "\t\t<Match " +
+        scores(0x2000) +
+        " algorithm=\"function: name hash matching\"/>\n"
+        "\t\t<Name primary=\"helper&lt;&amp;&gt;\" secondary=\"helper&lt;&amp;&gt;\"/>\n"
+        "\t\t<BasicBlocks matched=\"0\" primary=\"1\" secondary=\"1\"/>\n"
+        "\t\t<Edges matched=\"0\" primary=\"0\" secondary=\"0\"/>\n"
+        "\t\t<Instructions matched=\"0\" primary=\"2\" secondary=\"2\"/>\n"
+        "\t</Function>\n"
+        "\t<Function primary=\"123456789\" secondary=\"123456789\">\n"
+        "\t\t<Match " +
+        scores(FAR_AWAY) +
+        " algorithm=\"function: MD index matching (flowgraph MD index, bottom up)\"/>\n"
+        "\t\t<Name primary=\"far\" secondary=\"far\"/>\n"
+        "\t\t<BasicBlocks matched=\"2\" primary=\"2\" secondary=\"2\"/>\n"
+        "\t\t<Edges matched=\"1\" primary=\"1\" secondary=\"1\"/>\n"
+        "\t\t<Instructions matched=\"3\" primary=\"3\" secondary=\"3\"/>\n"
+        "\t\t<BasicBlock primary=\"123456789\" secondary=\"123456789\">\n"
+        "\t\t\t<Match algorithm=\"basicBlock: entry point matching\"/>\n"
+        "\t\t\t<Instructions matched=\"2\" primary=\"2\" secondary=\"2\">\n"
+        "\t\t\t\t<Instruction primary=\"123456789\" secondary=\"123456789\"/>\n"
+        "\t\t\t\t<Instruction primary=\"12345678a\" secondary=\"12345678a\"/>\n"
+        "\t\t\t</Instructions>\n"
+        "\t\t</BasicBlock>\n"
+        "\t\t<BasicBlock primary=\"123456799\" secondary=\"123456799\">\n"
+        "\t\t\t<Match algorithm=\"basicBlock: prime matching (0 instructions minimum)\"/>\n"
+        "\t\t\t<Instructions matched=\"1\" primary=\"1\" secondary=\"1\">\n"
+        "\t\t\t\t<Instruction primary=\"123456799\" secondary=\"123456799\"/>\n"
+        "\t\t\t</Instructions>\n"
+        "\t\t</BasicBlock>\n"
+        "\t</Function>\n"
+        "</CorvaneResults>\n";
+    EXPECT_EQ(document, expected);
+    EXPECT_EQ(namesIn(m_Directory.path()), std::vector<std::string>{"a vs b.Tavrel"});
+}
+
+TEST_F(CWriterTest, CompressedResultsOfADiffWithoutMatches) {
+    const std::string path = m_Directory.file("none.Tavrel");
+    {
+        CBinaryWriter writer(path, &configuration());
+        write(writer);
+    }
+    const std::string document = gunzip(readTextFile(path));
+    const std::regex layout("^<\\?xml version=\"1.0\" \\?>\n<CorvaneResults>\n(\t<[A-Za-z0-9]+>"
+                            "[^<]*</[A-Za-z0-9]+>\n){8}"
+                            "\t<Match similarity=\"0\" confidence=\"0\"/>\n"
+                            "\t<Functions matched=\"0\" primary=\"4\" secondary=\"4\"/>\n"
+                            "\t<Edges matched=\"0\" primary=\"4\" secondary=\"4\"/>\n"
+                            "</CorvaneResults>\n$");
+    EXPECT_TRUE(std::regex_match(document, layout)) << document;
+}
+
+TEST_F(CWriterTest, UnfinishedCompressedResultsLeaveNoFile) {
+    const std::string path = m_Directory.file("a vs b.Tavrel");
+    writeTextFile(path, "earlier results");
+    { CBinaryWriter writer(path, &configuration()); }
+    EXPECT_EQ(readTextFile(path), "earlier results");
+    EXPECT_EQ(namesIn(m_Directory.path()), std::vector<std::string>{"a vs b.Tavrel"});
+}
+
+TEST(IsomorphismAddressTest, AtLeastEightLowercaseDigits) {
+    EXPECT_EQ(formatIsomorphismAddress(0x1a2b), "00001a2b");
+    EXPECT_EQ(formatIsomorphismAddress(0x123456789), "123456789");
+    EXPECT_EQ(formatIsomorphismAddress(0xFFFFFFFFFFFFFFFF), "ffffffffffffffff");
+    EXPECT_EQ(formatIsomorphismAddress(0), "00000000");
+}
+
+TEST_F(CWriterTest, IsomorphismFiles) {
+    matchByHand();
+    CXmlWriter writer(m_Directory.file("cgiso.xml"));
+    write(writer);
+    EXPECT_EQ(
+        namesIn(m_Directory.path()),
+        (std::vector<std::string>{"00001000.xml", "00002000.xml", "123456789.xml", "cgiso.xml"}));
+    EXPECT_EQ(readTextFile(m_Directory.file("cgiso.xml")),
+              "<CGISO>\n"
+              "\t<Version>Halvorn Tavrel 3.2.0</Version>\n"
+              "\t<Primary></Primary>\n"
+              "\t<Secondary></Secondary>\n"
+              "\t<ISOF addrP=\"00001000\" addrS=\"00001000\"/>\n"
+              "\t<ISOF addrP=\"00002000\" addrS=\"00002000\"/>\n"
+              "\t<ISOF addrP=\"123456789\" addrS=\"123456789\"/>\n"
+              "</CGISO>\n");
+    EXPECT_EQ(readTextFile(m_Directory.file("00001000.xml")),
+              "<CFGISO>\n"
+              "\t<ISOB addrP=\"00001000\" addrS=\"00001000\">\n"
+              "\t\t<ISOI addrP=\"00001000\" addrS=\"00001000\"/>\n"
+              "\t\t<ISOI addrP=\"00001001\" addrS=\"00001001\"/>\n"
+              "\t\t<ISOI addrP=\"00001002\" addrS=\"00001002\"/>\n"
+              "\t</ISOB>\n"
+              "\t<ISOB addrP=\"00001010\" addrS=\"00001010\">\n"
+              "\t\t<ISOI addrP=\"00001010\" addrS=\"00001010\"/>\n"
+              "\t</ISOB>\n"
+              "</CFGISO>\n");
+    EXPECT_EQ(readTextFile(m_Directory.file("00002000.xml")), "<CFGISO>\n</CFGISO>\n");
+    EXPECT_EQ(readTextFile(m_Directory.file("123456789.xml")),
+              "<CFGISO>\n"
+              "\t<ISOB addrP=\"123456789\" addrS=\"123456789\">\n"
+              "\t\t<ISOI addrP=\"123456789\" addrS=\"123456789\"/>\n"
+              "\t\t<ISOI addrP=\"12345678a\" addrS=\"12345678a\"/>\n"
+              "\t</ISOB>\n"
+              "\t<ISOB addrP=\"123456799\" addrS=\"123456799\">\n"
+              "\t\t<ISOI addrP=\"123456799\" addrS=\"123456799\"/>\n"
+              "\t</ISOB>\n"
+              "</CFGISO>\n");
+}
+
+TEST_F(CWriterTest, IsomorphismFilesOfADiffWithoutMatches) {
+    CXmlWriter writer(m_Directory.file("cgiso.xml"));
+    write(writer);
+    EXPECT_EQ(namesIn(m_Directory.path()), std::vector<std::string>{"cgiso.xml"});
+    EXPECT_EQ(readTextFile(m_Directory.file("cgiso.xml")),
+              "<CGISO>\n\t<Version>Halvorn Tavrel 3.2.0</Version>\n\t<Primary></Primary>\n"
+              "\t<Secondary></Secondary>\n</CGISO>\n");
+}
+
+namespace {
+
+// Records the order of calls and fails on request.
+class CRecordingWriter : public CWriter {
+public:
+    CRecordingWriter(std::vector<int>& calls, int id, bool fails)
+        : m_Calls(calls), m_Id(id), m_Fails(fails) {}
+    void write(const CCallGraph&, const CCallGraph&, const CFlowGraphs&, const CFlowGraphs&,
+               const CFunctionMatches&) override {
+        m_Calls.push_back(m_Id);
+        if (m_Fails) {
+            throw std::runtime_error("writer " + std::to_string(m_Id) + " failed");
+        }
+    }
+
+private:
+    std::vector<int>& m_Calls;
+    int m_Id;
+    bool m_Fails;
+};
+
+} // namespace
+
+TEST_F(CWriterTest, ChainCallsWritersInOrderAndStopsAtTheFirstFailure) {
+    std::vector<int> calls;
+    CChainWriter chain;
+    EXPECT_TRUE(chain.isEmpty());
+    chain.add(std::make_shared<CRecordingWriter>(calls, 1, false));
+    chain.add(std::make_shared<CRecordingWriter>(calls, 2, true));
+    chain.add(std::make_shared<CRecordingWriter>(calls, 3, false));
+    EXPECT_FALSE(chain.isEmpty());
+    EXPECT_THROW(write(chain), std::runtime_error);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+}
