@@ -11,6 +11,7 @@ packages=(
   libboost-date-time1.81-dev
   zlib1g-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  gcc libcapstone-dev libelf-dev libdw-dev libssl-dev
 )
 
 missing=()

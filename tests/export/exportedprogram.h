@@ -1,0 +1,51 @@
+// Test helpers for the exporter: compiling C sources at test time, running
+// velmora-export and reading its files back with the differ's own readers.
+#pragma once
+
+#include "callgraph.h"
+#include "flowgraphreader.h"
+#include "instruction.h"
+#include "testsupport/testutil.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The full path of the program `name` found in PATH; `name` itself when it is
+// not found there (running it then fails with a clear message).
+std::string programPath(const std::string& name);
+
+// Compiles `source` with `compiler` and `flags` into `output`. Returns the
+// compiler's messages when it fails, an empty string when it succeeds.
+std::string compileProgram(const std::string& compiler, const std::vector<std::string>& flags,
+                           const std::string& source, const std::string& output);
+
+// Runs velmora-export with `arguments`.
+CRunResult runExporter(const std::vector<std::string>& arguments);
+
+// The two files of one export, read back.
+class CExportedProgram {
+public:
+    // Reads `basePath`.callGraph and `basePath`.flowGraphs; throws what the
+    // readers throw.
+    explicit CExportedProgram(const std::string& basePath);
+    ~CExportedProgram();
+    CExportedProgram(const CExportedProgram&) = delete;
+    CExportedProgram& operator=(const CExportedProgram&) = delete;
+
+    const CCallGraph& callGraph() const { return m_CallGraph; }
+    const CFlowGraphs& flowGraphs() const { return m_FlowGraphs; }
+    // The vertex of the function named `name`, or ms_InvalidVertex.
+    CCallGraph::Vertex vertex(const std::string& name) const;
+    // The flow graph of the function named `name`, or null.
+    const CFlowGraph* flowGraph(const std::string& name) const;
+    // Names of the functions the function `name` calls, in edge order.
+    std::vector<std::string> callees(const std::string& name) const;
+    // The largest out-degree of a basic block of `flowGraph`.
+    static uint32_t widestBranch(const CFlowGraph& flowGraph);
+
+private:
+    CCallGraph m_CallGraph;
+    CFlowGraphs m_FlowGraphs;
+    CMnemonicTable m_Mnemonics;
+};
