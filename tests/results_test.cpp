@@ -191,8 +191,8 @@ protected:
         CSyntheticProgram primary = generateProgram(functionCount, 5, "old&<v1> \"x\"");
         CSyntheticProgram secondary = mutateProgram(primary, 6);
         secondary.m_ExeName = "new";
-        rename(primary, secondary, 3, "Tree<int>::operator&");
-        rename(primary, secondary, 4, "a&amp;b");
+        rename(primary, secondary, 3, OPERATOR_NAME);
+        rename(primary, secondary, 4, ENTITY_NAME);
         m_Primary = writeProgramFiles(primary, m_Root.file("in/old&<1>.exe"), ABOVE_4_GIB, 3);
         m_Secondary = writeProgramFiles(secondary, m_Root.file("in/new.exe"), ABOVE_4_GIB, 1);
     }
