@@ -4,7 +4,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <streambuf>
+#include <vector>
+
+// Reads ahead from another stream buffer in large chunks, so that the many
+// small field reads are served from memory rather than through the
+// decompressing filter chain one call at a time. Errors of the source (a
+// damaged compressed stream) are passed on by the read that reaches the
+// point where they occurred.
+class CReadAheadBuffer : public std::streambuf {
+public:
+    explicit CReadAheadBuffer(std::streambuf& source, std::size_t size = 65536)
+        : m_Source(source), m_Buffer(size) {}
+
+protected:
+    int_type underflow() override;
+
+private:
+    std::streambuf& m_Source;
+    std::vector<char> m_Buffer;
+    // An error of the source met after some data had been gathered; passed
+    // on once that data has been consumed.
+    std::exception_ptr m_Pending;
+};
 
 class CBinaryInput {
 public:

@@ -44,10 +44,14 @@ std::string symbolName(const char* name, std::size_t size) {
 }
 
 // Throws when the input ran short: truncation is reported, never read as 0.
-void requireComplete(const CBinaryInput& input, const std::string& source,
-                     const std::string& what) {
+// `what` is followed by `index` when one is given; the message is only built
+// on failure.
+void requireComplete(const CBinaryInput& input, const std::string& source, const char* what,
+                     int64_t index = -1) {
     if (input.isShort()) {
-        throw std::runtime_error("truncated callGraph file " + source + ": " + what +
+        const std::string item =
+            index < 0 ? std::string(what) : std::string(what) + " " + std::to_string(index);
+        throw std::runtime_error("truncated callGraph file " + source + ": " + item +
                                  " ends at offset " + std::to_string(input.getOffset()));
     }
 }
@@ -92,9 +96,9 @@ void CCallGraph::read(std::istream& stream, bool decompress, const std::string& 
         decompressed.push(boost::iostreams::gzip_decompressor(15, 4096));
         decompressed.push(stream);
     }
-    std::streambuf& buffer =
-        decompress ? static_cast<std::streambuf&>(decompressed) : *stream.rdbuf();
-    CBinaryInput input(buffer);
+    CReadAheadBuffer ahead(decompress ? static_cast<std::streambuf&>(decompressed)
+                                      : *stream.rdbuf());
+    CBinaryInput input(ahead);
 
     uint32_t version = 0;
     try {
@@ -107,8 +111,9 @@ void CCallGraph::read(std::istream& stream, bool decompress, const std::string& 
         version = 0;
     }
     if (version == 1 || version == 2) {
-        std::clog << logLinePrefix << "warning: working with obsolete callGraph file version "
-                  << version << " should be " << 3 << logLineSuffix;
+        CLogMessage().stream() << logLinePrefix
+                               << "warning: working with obsolete callGraph file version "
+                               << version << " should be " << 3 << logLineSuffix;
     } else if (version != 3) {
         stream.clear();
         stream.seekg(0, std::ios::end);
@@ -155,7 +160,7 @@ void CCallGraph::read(std::istream& stream, bool decompress, const std::string& 
             const uint64_t flags = input.read<uint64_t>();
             input.skip(8);
             const uint32_t nameLength = input.read<uint32_t>();
-            requireComplete(input, source, "vertex " + std::to_string(i));
+            requireComplete(input, source, "vertex", i);
             if (nameLength >= BUFFERSIZE) {
                 throw std::runtime_error(
                     "callGraph file " + source + ": vertex " + std::to_string(i) + " at " +
@@ -163,7 +168,7 @@ void CCallGraph::read(std::istream& stream, bool decompress, const std::string& 
                     " is not below " + std::to_string(BUFFERSIZE) + " (temp < BUFFERSIZE)");
             }
             input.readBytes(text.data(), nameLength);
-            requireComplete(input, source, "the name of vertex " + std::to_string(i));
+            requireComplete(input, source, "the name of vertex", i);
             if (type > 3) {
                 throw std::runtime_error("invalid vertex type in callgraph!");
             }
@@ -201,7 +206,7 @@ void CCallGraph::read(std::istream& stream, bool decompress, const std::string& 
             const uint64_t sourceAddress = input.read<uint64_t>();
             const uint64_t callSite = version >= 3 ? input.read<uint64_t>() : 0;
             const uint64_t targetAddress = input.read<uint64_t>();
-            requireComplete(input, source, "edge " + std::to_string(i));
+            requireComplete(input, source, "edge", i);
             const Vertex from = find(sourceAddress);
             const Vertex to = find(targetAddress);
             if (from != ms_InvalidVertex && to != ms_InvalidVertex) {

@@ -2,17 +2,10 @@
 #include "flowgraph.h"
 
 #include "callgraph.h"
+#include "dominators.h"
 #include "internalerror.h"
 
 #include <algorithm>
-#include <boost/graph/dominator_tree.hpp>
-
-// The dominator tree's concept check asks for degree(), which the
-// bidirectional compressed sparse row graph does not provide; found by
-// argument-dependent lookup through the block record type.
-uint32_t degree(CFlowGraph::Vertex vertex, const CFlowGraph::Graph& graph) {
-    return in_degree(vertex, graph) + out_degree(vertex, graph);
-}
 
 uint32_t sdbmHash(const void* data, std::size_t size, uint32_t hash) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
@@ -27,7 +20,10 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, uint64_t entryPointAddress)
 
 bool CFlowGraph::isLibrary() const {
     requireCondition(m_CallGraph != nullptr, "m_CallGraph");
-    return m_CallGraph->isLibrary(m_CallGraph->getVertex(m_EntryPointAddress));
+    const CCallGraph::Vertex v = m_CallGraph->getVertex(m_EntryPointAddress);
+    requireCondition(v != CCallGraph::ms_InvalidVertex,
+                     "getVertex( m_EntryPointAddress ) != ms_InvalidVertex");
+    return m_CallGraph->isLibrary(v);
 }
 
 const std::string& CFlowGraph::getName() const {
@@ -151,10 +147,7 @@ void CFlowGraph::computeLoops() {
         return;
     }
     const Vertex none = boost::graph_traits<Graph>::null_vertex();
-    std::vector<Vertex> dominator(count, none);
-    boost::lengauer_tarjan_dominator_tree(
-        m_Graph, Vertex(0),
-        boost::make_iterator_property_map(dominator.begin(), get(boost::vertex_index, m_Graph)));
+    const std::vector<Vertex> dominator = computeImmediateDominators(m_Graph, Vertex(0), none);
 
     // An edge u → w is a back edge when w lies on the dominator chain above u,
     // that is when w is a proper ancestor of u in the dominator tree. Entry and

@@ -46,9 +46,16 @@ private:
                (m_HaveEntryPoint ? hex(m_FlowGraph.m_EntryPointAddress) : std::string("?")) +
                " in " + m_Source;
     }
-    void requireComplete(const std::string& what) const {
+    // Checked after every few fields; the message is only built on failure.
+    // `what` is followed by `number` (in hex when `address`) when given.
+    void requireComplete(const char* what, uint64_t number = 0, bool hasNumber = false,
+                         bool address = false) const {
         if (m_Input.isShort()) {
-            throw std::runtime_error("truncated " + where() + ": " + what + " ends after " +
+            std::string item = what;
+            if (hasNumber) {
+                item += " " + (address ? hex(number) : std::to_string(number));
+            }
+            throw std::runtime_error("truncated " + where() + ": " + item + " ends after " +
                                      std::to_string(m_Input.getOffset()) + " bytes of the record");
         }
     }
@@ -119,7 +126,7 @@ void CFlowGraphRecordReader::read() {
         const uint64_t from = m_Input.read<uint64_t>();
         const uint64_t to = m_Input.read<uint64_t>();
         m_Input.skip(8);
-        requireComplete("edge " + std::to_string(i));
+        requireComplete("edge", i, true);
         const Vertex source = find(from);
         const Vertex target = find(to);
         if (source < blocks.size() && target < blocks.size()) {
@@ -145,7 +152,7 @@ void CFlowGraphRecordReader::readBlocks(uint32_t blockCount, std::vector<BasicBl
         m_Input.skip(8);
         const uint64_t prime = m_Input.read<uint64_t>();
         const uint32_t instructionCount = m_Input.read<uint32_t>();
-        requireComplete("block " + std::to_string(i));
+        requireComplete("block", i, true);
         if (fg.m_Instructions.size() >= 0xFFFFFFFFu || fg.m_CallTargets.size() >= 0xFFFFFFFFu) {
             throw std::runtime_error(where() + ": too many instructions");
         }
@@ -176,23 +183,23 @@ void CFlowGraphRecordReader::readInstruction(uint32_t& stringReferences, uint32_
         m_Input.skip(4);
         const uint32_t length = m_Input.read<uint32_t>();
         m_Input.skip(length);
-        requireComplete("an operand of the instruction at " + hex(address));
+        requireComplete("an operand of the instruction at", address, true, true);
     }
     const uint32_t prime = m_Input.read<uint32_t>();
     char mnemonic[MNEMONICSIZE];
     m_Input.readBytes(mnemonic, sizeof mnemonic);
     const uint16_t byteCount = m_Input.read<uint16_t>();
-    requireComplete("the instruction at " + hex(address));
+    requireComplete("the instruction at", address, true, true);
     requireLength(byteCount, "raw byte count");
     unsigned char bytes[bufferSize];
     m_Input.readBytes(bytes, byteCount);
     const uint64_t callTarget = m_Input.read<uint64_t>();
     const uint32_t stringReference = m_Input.read<uint32_t>();
     const uint32_t textLength = m_Input.read<uint32_t>();
-    requireComplete("the instruction at " + hex(address));
+    requireComplete("the instruction at", address, true, true);
     requireLength(textLength, "text length");
     m_Input.skip(textLength);
-    requireComplete("the text of the instruction at " + hex(address));
+    requireComplete("the text of the instruction at", address, true, true);
 
     blockHash = sdbmHash(bytes, byteCount, blockHash);
     functionHash = sdbmHash(bytes, byteCount, functionHash);
@@ -250,7 +257,9 @@ void readFlowGraphs(std::istream& stream, bool decompress, const std::string& so
         decompressed.push(boost::iostreams::gzip_decompressor(15, 4096));
         decompressed.push(stream);
     }
-    std::istream input(decompress ? static_cast<std::streambuf*>(&decompressed) : stream.rdbuf());
+    CReadAheadBuffer ahead(decompress ? static_cast<std::streambuf&>(decompressed)
+                                      : *stream.rdbuf());
+    std::istream input(&ahead);
 
     for (uint64_t record = 0;; ++record) {
         std::unique_ptr<CFlowGraph> flowGraph;
@@ -266,10 +275,11 @@ void readFlowGraphs(std::istream& stream, bool decompress, const std::string& so
             }
             const auto* end = dynamic_cast<const CEndOfFlowGraphs*>(&error);
             if (end == nullptr || !end->isClean()) {
-                std::clog << logLinePrefix << "warning: reading " << source << " stopped at record "
-                          << record << ": "
-                          << (end != nullptr ? end->getReason() : std::string(error.what()))
-                          << "; the remaining functions get empty flow graphs" << logLineSuffix;
+                CLogMessage().stream()
+                    << logLinePrefix << "warning: reading " << source << " stopped at record "
+                    << record << ": "
+                    << (end != nullptr ? end->getReason() : std::string(error.what()))
+                    << "; the remaining functions get empty flow graphs" << logLineSuffix;
             }
             break;
         }

@@ -8,8 +8,8 @@
 void CMnemonicTable::registerMnemonic(uint32_t prime, std::string_view mnemonic) {
     const auto [entry, inserted] = m_Mnemonics.try_emplace(prime, mnemonic);
     if (!inserted && entry->second != mnemonic) {
-        std::clog << logLinePrefix << "warning: prime collision detected! mnemonics '"
-                  << entry->second << "' and '" << mnemonic << "'" << logLineSuffix;
+        CLogMessage().stream() << logLinePrefix << "warning: prime collision detected! mnemonics '"
+                               << entry->second << "' and '" << mnemonic << "'" << logLineSuffix;
     }
 }
 

@@ -67,6 +67,12 @@ private:
     std::mutex m_Mutex;
 };
 
+// Serialises every write of a CLogMessage to std::clog.
+std::mutex& logMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 CLineStreamBuffer& lineBuffer() {
     static CLineStreamBuffer buffer;
     return buffer;
@@ -114,4 +120,18 @@ void detachLog() {
         lineBuffer().flushPending();
         std::clog.rdbuf(nullptr);
     }
+}
+
+CLogMessage::~CLogMessage() {
+    try {
+        writeLog(m_Text.view());
+    } catch (...) {
+        // A lost message is no reason to end the process.
+    }
+}
+
+void writeLog(std::string_view text) {
+    std::lock_guard<std::mutex> lock(logMutex());
+    std::clog.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::clog.flush();
 }

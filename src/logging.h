@@ -5,7 +5,8 @@
 // it is discarded; `attachLogToStandardError` (the -v switch) makes it visible.
 #pragma once
 
-#include <iosfwd>
+#include <sstream>
+#include <string_view>
 
 // Writes the local date and time with millisecond resolution, a blank and a
 // double quotation mark ("2010-09-16 14:03:07.045 \""), then flushes. Leaves the
@@ -24,3 +25,33 @@ void attachLogToStandardError();
 // last line without its newline) and detaches std::clog again. Called before
 // the process ends; harmless when the stream was never attached.
 void detachLog();
+
+// One message for the log stream, assembled in a private stream and written
+// to std::clog with a single call under the log lock when the object goes
+// away. Code that may run on several threads at once writes its messages
+// this way: std::clog's formatting state (fill, width, precision) is shared,
+// and two threads formatting into it directly would race on it.
+//
+//     CLogMessage().stream() << logLinePrefix << "reading " << name << logLineSuffix;
+//
+// The private stream starts with the default formatting, whatever earlier
+// output left on std::clog. The message is written in one piece, so one
+// thread's line is never interleaved with another's. Never throws from the
+// destructor; a message that cannot be written is lost, as it would be on the
+// detached stream.
+class CLogMessage {
+public:
+    CLogMessage() = default;
+    ~CLogMessage();
+    CLogMessage(const CLogMessage&) = delete;
+    CLogMessage& operator=(const CLogMessage&) = delete;
+
+    std::ostream& stream() { return m_Text; }
+
+private:
+    std::ostringstream m_Text;
+};
+
+// Writes `text` to std::clog with one call, under the lock that CLogMessage
+// takes. May throw what the stream's buffer throws.
+void writeLog(std::string_view text);

@@ -1,6 +1,7 @@
 // Entry point of the differ: parses the command line, loads the configuration
 // and the inputs the run mode needs, and dispatches to a run mode. Every error
 // ends here as one log line and an exit code.
+#include "batch.h"
 #include "callgraph.h"
 #include "commandline.h"
 #include "flowgraphreader.h"
@@ -118,7 +119,10 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics,
 
     if (hasPrimary && fs::is_directory(primaryPath)) {
         if (!variables.count("mdindex")) {
-            throw std::runtime_error("batch mode is not available in this build");
+            runBatch(primaryPath,
+                     variables.count("sourcepath2") ? variables["sourcepath2"].as<std::string>()
+                                                    : std::string(),
+                     outputDirectory, variables);
         }
         dumpDirectoryMdIndices(std::clog, primaryPath);
         return 0;

@@ -208,7 +208,10 @@ void matchFunctions(CMatchingContext& context) {
         const CMatchingStepRange remaining = CMatchingStepRange(steps).subspan(first);
         CMatchingStep& step = *remaining.front();
         context.m_NewMatches.clear();
-        std::clog << logLinePrefix << " " << step.getName();
+        // The line is finished after the step has run; it is written whole,
+        // since other diffs may be logging on other threads meanwhile.
+        CLogMessage line;
+        line.stream() << logLinePrefix << " " << step.getName();
 
         step.findMatches(nullptr, nullptr, context.m_PrimaryFunctions, context.m_SecondaryFunctions,
                          context, remaining);
@@ -221,7 +224,7 @@ void matchFunctions(CMatchingContext& context) {
         for (std::size_t index = 0; index < made; ++index) {
             matchCallReferences(*context.m_NewMatches[index], context);
         }
-        std::clog << " " << context.m_NewMatches.size() << "/" << context.m_Matches.size()
-                  << logLineSuffix;
+        line.stream() << " " << context.m_NewMatches.size() << "/" << context.m_Matches.size()
+                      << logLineSuffix;
     }
 }

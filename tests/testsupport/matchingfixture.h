@@ -14,6 +14,7 @@
 #include "matching/matchingcontext.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -71,7 +72,9 @@ struct CTestFunction {
 };
 
 struct CTestProgram {
-    std::vector<CTestFunction> m_Functions;
+    // A deque, so that a function being described stays put while others are
+    // added.
+    std::deque<CTestFunction> m_Functions;
 
     CTestFunction& function(uint64_t address, std::string name = "") {
         m_Functions.push_back({});
@@ -134,11 +137,11 @@ public:
             }
             records.push_back(record);
         }
-        std::istringstream callGraphStream(encodeCallGraph(callGraphFile));
-        m_CallGraph.read(callGraphStream, false, "test call graph");
-        std::istringstream flowGraphStream(encodeFlowGraphs(records));
-        readFlowGraphs(flowGraphStream, false, "test flow graphs", m_CallGraph, m_Functions,
-                       m_Mnemonics);
+        load(callGraphFile, records);
+    }
+    explicit CLoadedProgram(
+        const std::pair<CCallGraphFile, std::vector<CFlowGraphFileRecord>>& files) {
+        load(files.first, files.second);
     }
     ~CLoadedProgram() { deleteFlowGraphs(m_Functions); }
     CLoadedProgram(const CLoadedProgram&) = delete;
@@ -157,6 +160,15 @@ public:
     CFlowGraphs m_Functions;
 
 private:
+    void load(const CCallGraphFile& callGraphFile,
+              const std::vector<CFlowGraphFileRecord>& records) {
+        std::istringstream callGraphStream(encodeCallGraph(callGraphFile));
+        m_CallGraph.read(callGraphStream, false, "test call graph");
+        std::istringstream flowGraphStream(encodeFlowGraphs(records));
+        readFlowGraphs(flowGraphStream, false, "test flow graphs", m_CallGraph, m_Functions,
+                       m_Mnemonics);
+    }
+
     CMnemonicTable m_Mnemonics;
 };
 
@@ -222,7 +234,10 @@ private:
 // A diff of two loaded programs.
 class CTestDiff {
 public:
-    CTestDiff(const CTestProgram& primary, const CTestProgram& secondary,
+    // `Program`: a CTestProgram, or a call graph file and its flow graph
+    // records as a pair.
+    template <typename Program>
+    CTestDiff(const Program& primary, const Program& secondary,
               const CTestConfiguration& configuration)
         : m_Primary(primary), m_Secondary(secondary),
           m_Context(m_Primary.m_CallGraph, m_Secondary.m_CallGraph, m_Primary.m_Functions,

@@ -1,0 +1,145 @@
+// The directory scan, the pair list, the worker count bound and log messages
+// written from several threads.
+#include "batch.h"
+#include "logging.h"
+#include "testsupport/testutil.h"
+
+#include <boost/thread/thread.hpp>
+#include <gtest/gtest.h>
+#include <iomanip>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using CPairs = std::vector<std::pair<std::string, std::string>>;
+
+CPairs pairsOf(const CBatchQueues& queues) {
+    return CPairs(queues.m_Pairs.begin(), queues.m_Pairs.end());
+}
+
+// Captures what is written to std::clog while it lives.
+class CLogCapture {
+public:
+    CLogCapture() : m_Previous(std::clog.rdbuf(m_Buffer.rdbuf())) { std::clog.clear(); }
+    ~CLogCapture() {
+        std::clog.rdbuf(m_Previous);
+        std::clog.clear();
+    }
+    std::string text() const { return m_Buffer.str(); }
+
+private:
+    std::ostringstream m_Buffer;
+    std::streambuf* m_Previous;
+};
+
+} // namespace
+
+TEST(BatchQueueTest, EveryOrderedPairOnceInNameOrder) {
+    CTempDir directory;
+    for (const char* name : {"c.exe.callGraph", "a.exe.callGraph", "b.exe.callGraph",
+                             "a.exe.flowGraphs", "notes.txt", "noextension"}) {
+        writeTextFile(directory.file(name), "x");
+    }
+    const CPairs expected = {{"a.exe", "b.exe"}, {"a.exe", "c.exe"}, {"b.exe", "a.exe"},
+                             {"b.exe", "c.exe"}, {"c.exe", "a.exe"}, {"c.exe", "b.exe"}};
+    EXPECT_EQ(pairsOf(scanBatchDirectory(directory.path(), "")), expected);
+
+    const CPairs filtered = {{"b.exe", "a.exe"}, {"b.exe", "c.exe"}};
+    EXPECT_EQ(pairsOf(scanBatchDirectory(directory.path(), "b.exe")), filtered);
+    // The filter is a queue name as it stands.
+    for (const std::string& filter :
+         {directory.file("b.exe"), std::string("b.exe.callGraph"), std::string("B.exe")}) {
+        EXPECT_TRUE(scanBatchDirectory(directory.path(), filter).m_Pairs.empty()) << filter;
+    }
+}
+
+TEST(BatchQueueTest, OneExecutableOrNoneGivesNoPair) {
+    CTempDir directory;
+    EXPECT_TRUE(scanBatchDirectory(directory.path(), "").m_Names.empty());
+    writeTextFile(directory.file("only.exe.callGraph"), "x");
+    const CBatchQueues queues = scanBatchDirectory(directory.path(), "");
+    EXPECT_EQ(queues.m_Names, CNameSet{"only.exe"});
+    EXPECT_TRUE(queues.m_Pairs.empty());
+}
+
+TEST(BatchQueueTest, ExtensionsInAnyCaseAndDatabasesCountedOnce) {
+    CTempDir directory;
+    for (const char* name : {"x.idb", "x.callGraph", "y.I64", "z.exe.CALLGRAPH", "w.IdB"}) {
+        writeTextFile(directory.file(name), "database");
+    }
+    writeTextFile(directory.file("empty.idb"), "");
+    CBatchQueues queues;
+    std::string log;
+    {
+        CLogCapture capture;
+        queues = scanBatchDirectory(directory.path(), "");
+        log = capture.text();
+    }
+    EXPECT_EQ(queues.m_Databases, (CNameSet{"w", "x", "y"}));
+    EXPECT_EQ(queues.m_Names, (CNameSet{"w", "x", "y", "z.exe"}));
+    EXPECT_EQ(queues.m_Pairs.size(), 12u);
+    const std::string warning =
+        " \"Warning: skipping empty file " + directory.file("empty.idb") + "\"\n";
+    EXPECT_TRUE(log.size() > warning.size() &&
+                log.compare(log.size() - warning.size(), warning.size(), warning) == 0 &&
+                log.find('\n') == log.size() - 1)
+        << log;
+}
+
+TEST(BatchQueueTest, WorkerCountIsBounded) {
+    const uint32_t processors = std::max(1u, boost::thread::hardware_concurrency());
+    struct CCase {
+        uint32_t m_Configured;
+        std::size_t m_Queued;
+        uint32_t m_Expected;
+    };
+    for (const CCase& test : std::vector<CCase>{
+             {0, 100, 0},                                  // 0 starts no worker
+             {1, 100, 1},                                  //
+             {3, 2, 2},                                    // no more than queued items
+             {5, 0, 1},                                    // an empty queue still gets one
+             {0xFFFFFFFFu, 100000, 4 * processors},        // "-1" read as unsigned
+             {4 * processors + 1, 100000, 4 * processors}, // four per processor
+         }) {
+        EXPECT_EQ(batchWorkerCount(test.m_Configured, test.m_Queued), test.m_Expected)
+            << test.m_Configured << " threads, " << test.m_Queued << " queued";
+    }
+}
+
+// Lines written at once from several threads come out whole, and none of
+// them changes std::clog's own formatting.
+TEST(BatchQueueTest, LogMessagesFromThreadsStayWhole) {
+    constexpr int THREADS = 8;
+    constexpr int LINES = 200;
+    std::string log;
+    {
+        CLogCapture capture;
+        boost::thread_group group;
+        for (int thread = 0; thread < THREADS; ++thread) {
+            group.create_thread([thread] {
+                for (int line = 0; line < LINES; ++line) {
+                    CLogMessage().stream()
+                        << logLinePrefix << "thread " << std::setw(3) << thread << " line "
+                        << std::fixed << std::setprecision(2) << line / 100.0 << logLineSuffix;
+                }
+            });
+        }
+        group.join_all();
+        log = capture.text();
+    }
+    EXPECT_EQ(std::clog.fill(), ' ');
+    EXPECT_EQ(std::clog.precision(), 6);
+    const std::regex pattern(R"re([0-9-]+ [0-9:.]+ "thread  *([0-9]+) line ([0-9]+\.[0-9]{2})")re");
+    std::istringstream lines(log);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, pattern)) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, THREADS * LINES);
+}

@@ -1,0 +1,288 @@
+// Batch mode run as a user would run it: the export phase with a stand-in
+// disassembler, the diff phase on worker threads, the summary and the
+// results, and the same results for any number of threads.
+#include "syntheticprogram.h"
+#include "testsupport/testutil.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The messages of log lines ("<date> <time> \"message\"\n"), in order.
+std::vector<std::string> logMessages(const std::string& log, const std::string& start) {
+    std::vector<std::string> messages;
+    const std::regex line("[0-9]+-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \"(" +
+                          start + "[^\"\n]*)\"\n");
+    for (std::sregex_iterator match(log.begin(), log.end(), line), end; match != end; ++match) {
+        messages.push_back((*match)[1]);
+    }
+    return messages;
+}
+
+class CBatchRunTest : public testing::Test {
+protected:
+    CBatchRunTest() {
+        fs::create_directories(input());
+        setThreads("1");
+    }
+
+    std::string input() const { return m_Root.file("in"); }
+    std::string inputFile(const std::string& name) const { return input() + "/" + name; }
+
+    // The shipped configuration with the thread count and the stand-in
+    // disassembler (both executables in `idaDirectory`).
+    void
+    setThreads(const std::string& threads,
+               const std::string& idaDirectory = fs::path(FAKE_IDA_BINARY).parent_path().string(),
+               const std::string& executable64 = "fake-ida") {
+        std::string config = readTextFile(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml");
+        config = std::regex_replace(config, std::regex("<Threads use=\"[^\"]*\""),
+                                    "<Threads use=\"" + threads + "\"");
+        config = std::regex_replace(config, std::regex("<Ida [^>]*>"),
+                                    "<Ida directory=\"" + idaDirectory +
+                                        "\" executable=\"fake-ida\" executable64=\"" +
+                                        executable64 + "\" />");
+        writeTextFile(m_Root.file("Corvane.xml"), config);
+    }
+
+    void addProgram(const std::string& name, uint64_t seed) {
+        writeProgram(generateProgram(30, seed, name), inputFile(name));
+    }
+
+    CRunResult velmora(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {VELMORA_BINARY, "-c", m_Root.file("Corvane.xml")});
+        arguments.push_back("-v");
+        return runProgram(arguments,
+                          {{"XDG_CONFIG_HOME", m_Root.file("user")},
+                           {"XDG_CONFIG_DIRS", m_Root.file("common")},
+                           {"HOME", m_Root.path()}},
+                          m_Root.path());
+    }
+
+    // The counts of the summary line; fails the test without one.
+    std::pair<std::string, std::string> summary(const CRunResult& result) {
+        std::smatch match;
+        const std::regex line("\n[0-9-]+ [0-9:.]+ \"([0-9]+) files exported in [0-9]+\\.[0-9]{2} "
+                              "seconds\n([0-9]+) pairs diffed in [0-9]+\\.[0-9]{2} seconds\"\n");
+        EXPECT_TRUE(std::regex_search(result.m_Stderr, match, line)) << result.m_Stderr;
+        return {match[1], match[2]};
+    }
+
+    CTempDir m_Root;
+};
+
+} // namespace
+
+TEST_F(CBatchRunTest, ExportOnlyRunsTheDisassemblerPerDatabaseAndDiffsNothing) {
+    writeTextFile(inputFile("a.idb"), "first database");
+    writeTextFile(inputFile("b.i64"), "second database");
+    writeTextFile(inputFile("b.idb.txt"), "not a database");
+    const CRunResult result = velmora({"-i", input(), "-e"});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result), std::make_pair(std::string("2"), std::string("0")));
+    EXPECT_TRUE(logMessages(result.m_Stderr, "diffing ").empty());
+    EXPECT_FALSE(fs::exists(inputFile("runIda.idc")));
+
+    for (const std::string name : {"a", "b"}) {
+        EXPECT_TRUE(fs::is_regular_file(inputFile(name + ".callGraph"))) << name;
+        EXPECT_TRUE(fs::is_regular_file(inputFile(name + ".flowGraphs"))) << name;
+    }
+    const std::string script = "script:\n#include <idc.idc>\nstatic main()\n{\n\tBatch(0);\n"
+                               "\tWait();\n\tExit( 1 - RunPlugin(\"exporter\", 4));\n}\n";
+    EXPECT_EQ(readTextFile(inputFile("a.idb.received")),
+              "argv[0]=" + std::string(FAKE_IDA_BINARY) +
+                  "\nargv[1]=-A\nargv[2]=-OExporterModule:" + input() + "\nargv[3]=-S" + input() +
+                  "/runIda.idc\nargv[4]=" + input() + "/a.idb\nTVHEADLESS=1\n" + script);
+    EXPECT_TRUE(contains(readTextFile(inputFile("b.i64.received")),
+                         "\nargv[4]=" + input() + "/b.i64\nTVHEADLESS=1\n"));
+}
+
+TEST_F(CBatchRunTest, ExportProgressCountsDownInNameOrder) {
+    setThreads("2");
+    for (const std::string name : {"e", "c", "a", "d", "b"}) {
+        writeTextFile(inputFile(name + ".idb"), "database " + name);
+    }
+    const CRunResult result = velmora({"-i", input(), "-e"});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    const std::vector<std::string> expected = {"exporting: a, 4 left", "exporting: b, 3 left",
+                                               "exporting: c, 2 left", "exporting: d, 1 left",
+                                               "exporting: e, 0 left"};
+    EXPECT_EQ(logMessages(result.m_Stderr, "exporting: "), expected);
+    EXPECT_EQ(summary(result).first, "5");
+}
+
+TEST_F(CBatchRunTest, DatabaseKindChoosesTheExecutable) {
+    const std::string ida = m_Root.file("ida");
+    fs::create_directories(ida);
+    fs::create_symlink(FAKE_IDA_BINARY, ida + "/fake-ida");
+    fs::create_symlink(FAKE_IDA_BINARY, ida + "/fake-ida64");
+    setThreads("1", ida, "fake-ida64");
+    writeTextFile(inputFile("a.idb"), "32-bit");
+    writeTextFile(inputFile("a.i64"), "64-bit, same queue name");
+    writeTextFile(inputFile("b.i64"), "64-bit");
+    const CRunResult result = velmora({"-i", input(), "-e"});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result).first, "2");
+    EXPECT_TRUE(
+        contains(readTextFile(inputFile("a.idb.received")), "argv[0]=" + ida + "/fake-ida\n"));
+    EXPECT_FALSE(fs::exists(inputFile("a.i64.received")));
+    EXPECT_TRUE(
+        contains(readTextFile(inputFile("b.i64.received")), "argv[0]=" + ida + "/fake-ida64\n"));
+}
+
+TEST_F(CBatchRunTest, MissingDisassemblerStopsTheExporterAndItsPairsFail) {
+    setThreads("1", m_Root.file("no-ida-here"));
+    writeTextFile(inputFile("a.idb"), "database a");
+    writeTextFile(inputFile("b.idb"), "database b");
+    const CRunResult result = velmora({"-i", input()});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(logMessages(result.m_Stderr, "exporting: "),
+              std::vector<std::string>{"exporting: a, 1 left"});
+    EXPECT_EQ(
+        logMessages(result.m_Stderr, "failed to spawn"),
+        std::vector<std::string>{"failed to spawn IDA export process: No such file or directory"});
+    const std::vector<std::string> failures = {
+        "a vs b : file not found: " + inputFile("a.callGraph"),
+        "b vs a : file not found: " + inputFile("b.callGraph")};
+    EXPECT_EQ(logMessages(result.m_Stderr, "[ab] vs "), failures);
+    EXPECT_EQ(summary(result), std::make_pair(std::string("2"), std::string("2")));
+    EXPECT_FALSE(fs::exists(inputFile("runIda.idc")));
+}
+
+TEST_F(CBatchRunTest, NoThreadsDoNothingButTheSummaryCountsTheQueues) {
+    setThreads("0");
+    writeTextFile(inputFile("a.idb"), "database a");
+    addProgram("b.exe", 1);
+    const CRunResult result = velmora({"-i", input()});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result), std::make_pair(std::string("1"), std::string("2")));
+    EXPECT_FALSE(fs::exists(inputFile("a.callGraph")));
+    EXPECT_TRUE(logMessages(result.m_Stderr, "diffing ").empty());
+    EXPECT_FALSE(fs::exists(inputFile("runIda.idc")));
+}
+
+TEST_F(CBatchRunTest, ConfigurationWithoutBatchKeysFailsToSaveAfterTheRun) {
+    std::string config = readTextFile(m_Root.file("Corvane.xml"));
+    config = std::regex_replace(config, std::regex("<Ida [^>]*>"), "");
+    writeTextFile(m_Root.file("Corvane.xml"), config);
+    writeTextFile(inputFile("a.idb"), "database a");
+    const CRunResult result = velmora({"-i", input(), "-e"});
+    EXPECT_EQ(result.m_ExitCode, 1);
+    EXPECT_TRUE(logMessages(result.m_Stderr, "exporting: ").size() == 1) << result.m_Stderr;
+    // The program path is "/" alone, a directory.
+    EXPECT_EQ(logMessages(result.m_Stderr, "failed to spawn"),
+              std::vector<std::string>{"failed to spawn IDA export process: Permission denied"});
+    summary(result);
+    const std::size_t error = result.m_Stderr.find(
+        "\"an error occurred: Error saving config file to " + m_Root.file("Corvane.xml") + "\"\n");
+    ASSERT_NE(error, std::string::npos) << result.m_Stderr;
+    EXPECT_GT(error, result.m_Stderr.find(" files exported in ")) << "after the summary";
+}
+
+TEST_F(CBatchRunTest, EveryOrderedPairIsDiffedOnceKeepingThePrimaryLoaded) {
+    addProgram("c.exe", 3);
+    addProgram("a.exe", 1);
+    addProgram("b.exe", 2);
+    const CRunResult result = velmora({"-i", input()});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result), std::make_pair(std::string("0"), std::string("6")));
+    const std::vector<std::string> pairs = {"a.exe vs b.exe", "a.exe vs c.exe", "b.exe vs a.exe",
+                                            "b.exe vs c.exe", "c.exe vs a.exe", "c.exe vs b.exe"};
+    std::vector<std::string> diffed;
+    for (const std::string& pair : pairs) {
+        diffed.push_back("diffing " + pair);
+        EXPECT_TRUE(fs::is_regular_file(inputFile(pair + ".Tavrel"))) << pair;
+    }
+    EXPECT_EQ(logMessages(result.m_Stderr, "diffing "), diffed);
+    // One thread: the primary is read once per name, the secondary per pair.
+    const std::vector<std::string> reads = {"a.exe", "b.exe", "c.exe", "b.exe", "a.exe",
+                                            "c.exe", "c.exe", "a.exe", "b.exe"};
+    std::vector<std::string> expectedReads;
+    for (const std::string& name : reads) {
+        expectedReads.push_back("reading " + name);
+    }
+    EXPECT_EQ(logMessages(result.m_Stderr, "reading "), expectedReads);
+    EXPECT_FALSE(fs::exists(inputFile("runIda.idc")));
+}
+
+TEST_F(CBatchRunTest, FilterKeepsThePairsOfOnePrimary) {
+    for (const std::string name : {"a.exe", "b.exe", "c.exe"}) {
+        addProgram(name, name[0]);
+    }
+    struct CCase {
+        std::string m_Filter;
+        std::vector<std::string> m_Diffed;
+    };
+    for (const CCase& test : {CCase{"b.exe", {"diffing b.exe vs a.exe", "diffing b.exe vs c.exe"}},
+                              CCase{inputFile("b.exe"), {}}, CCase{"b.exe.callGraph", {}}}) {
+        const CRunResult result = velmora({"-i", input(), "-j", test.m_Filter});
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+        EXPECT_EQ(logMessages(result.m_Stderr, "diffing "), test.m_Diffed) << test.m_Filter;
+        EXPECT_EQ(summary(result).second, std::to_string(test.m_Diffed.size()));
+    }
+}
+
+TEST_F(CBatchRunTest, OneExecutableOrNoneDiffsNothing) {
+    for (int count = 0; count < 2; ++count) {
+        if (count == 1) {
+            addProgram("only.exe", 5);
+        }
+        const CRunResult result = velmora({"-i", input()});
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+        EXPECT_EQ(summary(result), std::make_pair(std::string("0"), std::string("0")));
+        EXPECT_TRUE(logMessages(result.m_Stderr, "reading ").empty());
+    }
+}
+
+TEST_F(CBatchRunTest, FailingPairsAreReportedAndTheOthersWritten) {
+    setThreads("2");
+    for (const std::string name : {"a.exe", "b.exe", "c.exe"}) {
+        addProgram(name, name[0]);
+    }
+    writeTextFile(inputFile("broken.exe.callGraph"), "not a call graph");
+    const CRunResult result = velmora({"-i", input(), "-l"});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result).second, "12");
+    std::set<std::string> failed;
+    for (const std::string& line : logMessages(result.m_Stderr, "[a-z.]+ vs [a-z.]+ : ")) {
+        failed.insert(line.substr(0, line.find(" : ")));
+    }
+    const std::set<std::string> expectedFailures = {"a.exe vs broken.exe", "b.exe vs broken.exe",
+                                                    "c.exe vs broken.exe", "broken.exe vs a.exe",
+                                                    "broken.exe vs b.exe", "broken.exe vs c.exe"};
+    EXPECT_EQ(failed, expectedFailures);
+    for (const std::string pair : {"a.exe vs b.exe", "a.exe vs c.exe", "b.exe vs a.exe",
+                                   "b.exe vs c.exe", "c.exe vs a.exe", "c.exe vs b.exe"}) {
+        EXPECT_TRUE(fs::is_regular_file(inputFile(pair + ".results"))) << pair;
+    }
+}
+
+TEST_F(CBatchRunTest, PairsAreReadFromTheOutputDirectory) {
+    addProgram("a.exe", 1);
+    writeTextFile(inputFile("c.idb"), "database c");
+    writeTextFile(inputFile("d.idb"), "database d");
+    const std::string output = m_Root.file("out");
+    fs::create_directories(output);
+    const CRunResult result = velmora({"-i", input(), "-o", output});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result), std::make_pair(std::string("2"), std::string("6")));
+    EXPECT_EQ(logMessages(result.m_Stderr, "[a-z.]+ vs [a-z.]+ : file not found: ").size(), 4u)
+        << result.m_Stderr;
+    EXPECT_TRUE(contains(result.m_Stderr,
+                         "\"a.exe vs c : file not found: " + output + "/a.exe.callGraph\"\n"));
+    EXPECT_TRUE(fs::is_regular_file(output + "/c vs d.Tavrel"));
+    EXPECT_TRUE(fs::is_regular_file(output + "/d vs c.Tavrel"));
+    EXPECT_FALSE(fs::exists(output + "/runIda.idc"));
+    EXPECT_FALSE(fs::exists(inputFile("c.callGraph")));
+}

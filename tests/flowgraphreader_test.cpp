@@ -1,0 +1,251 @@
+// Reading .flowGraphs files: linking to the call graph, the end-of-file rule,
+// empty flow graphs for the rest, and damaged records.
+#include "testsupport/modelfixtures.h"
+#include "testsupport/testutil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The message of the runtime error that loading throws, or "".
+std::string loadError(const CCallGraphFile& callGraph, const std::string& flowGraphs) {
+    auto graph = loadCallGraph(callGraph);
+    CFlowGraphs set;
+    CMnemonicTable mnemonics;
+    std::istringstream stream(flowGraphs);
+    try {
+        readFlowGraphs(stream, false, "bad.flowGraphs", *graph, set, mnemonics);
+    } catch (const std::runtime_error& error) {
+        deleteFlowGraphs(set);
+        return error.what();
+    }
+    deleteFlowGraphs(set);
+    return "";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A record whose single instruction carries the given lengths.
+CFlowGraphFileRecord recordWithLengths(uint64_t entry, std::size_t bytes, std::size_t text,
+                                       std::size_t operand) {
+    CFlowGraphFileRecord record = makeRecord(entry, {{entry, {2}}});
+    auto& instruction = record.m_Blocks[0].m_Instructions[0];
+    instruction.m_Bytes.assign(bytes, 'b');
+    instruction.m_Text.assign(text, 't');
+    instruction.m_Operands = {std::string(operand, 'o'), "eax"};
+    return record;
+}
+
+} // namespace
+
+TEST(FlowGraphReaderTest, LinksRecordsAndCompletesEveryFunction) {
+    const CCallGraphFile callGraph = makeCallGraphFile({0x10, 0x20, 0x30});
+    const auto program =
+        loadProgram(callGraph, {makeRecord(0x20, {{0x20, {2, 3}}, {0x28, {5}}}, {{0x20, 0x28}}),
+                                makeRecord(0x99, {{0x99, {2}}}), // no such function
+                                makeRecord(0x20, {{0x20, {7}}}), // second record: dropped
+                                makeRecord(0x10, {}),            // B = 0
+                                makeRecord(0x30, {{0x30, {2}}}, {{0x30, 0x31}, {0x29, 0x30}})});
+    const CCallGraph& graph = *program->m_CallGraph;
+    ASSERT_EQ(program->m_FlowGraphs.size(), 3u);
+    uint64_t previous = 0;
+    for (const CFlowGraph* fg : program->m_FlowGraphs) {
+        EXPECT_GE(fg->getEntryPointAddress(), previous);
+        previous = fg->getEntryPointAddress();
+        EXPECT_EQ(fg->getCallGraph(), &graph);
+        EXPECT_EQ(graph.getFlowGraph(graph.getVertex(previous)), fg);
+    }
+    EXPECT_EQ(program->flowGraph(0x20)->getBasicBlockCount(), 2u);
+    EXPECT_FALSE(program->flowGraph(0x20)->isLibrary());
+
+    const CFlowGraph& empty = *program->flowGraph(0x10);
+    EXPECT_EQ(empty.getBasicBlockCount(), 0u);
+    EXPECT_EQ(empty.getByteHash(), 0u);
+    EXPECT_EQ(empty.getStringReferences(), 1u);
+    EXPECT_EQ(empty.getPrime(), 0u);
+    EXPECT_EQ(empty.getMdIndex(), 0.0);
+    EXPECT_FALSE(empty.isLibrary());
+
+    // Both edges of 0x30 name addresses that are no block of the record.
+    EXPECT_EQ(program->flowGraph(0x30)->getEdgeCount(), 0u);
+}
+
+TEST(FlowGraphReaderTest, FunctionsWithoutRecordGetEmptyLibraryFlowGraphs) {
+    const auto program =
+        loadProgram(makeCallGraphFile({0x10, 0x20}), {makeRecord(0x20, {{0x20, {2}}})});
+    const CFlowGraph& made = *program->flowGraph(0x10);
+    EXPECT_EQ(made.getBasicBlockCount(), 0u);
+    EXPECT_EQ(made.getByteHash(), 1u);
+    EXPECT_EQ(made.getStringReferences(), 1u);
+    EXPECT_TRUE(made.isLibrary());
+    EXPECT_TRUE(made.isTrivial());
+    EXPECT_FALSE(program->flowGraph(0x20)->isLibrary());
+}
+
+TEST(FlowGraphReaderTest, NothingUsableIsAnError) {
+    const CCallGraphFile callGraph = makeCallGraphFile({0x10});
+    EXPECT_EQ(loadError(callGraph, ""), "end of file reached");
+    EXPECT_EQ(loadError(callGraph,
+                        encodeFlowGraphs({makeRecord(0x50, {{0x50, {2}}}), makeRecord(0x60, {})})),
+              "end of file reached");
+    CFlowGraphFileRecord wrong = makeRecord(0x10, {});
+    wrong.m_Version = 3;
+    EXPECT_EQ(loadError(callGraph, encodeFlowGraphRecord(wrong)), "wrong version .flowGraphs file");
+    EXPECT_EQ(
+        loadError(callGraph, encodeFlowGraphRecord(makeRecord(0x10, {{0x20, {2}}, {0x10, {2}}}))),
+        "basicblocks not sorted by address!");
+
+    CTempDir dir;
+    writeGzipFile(dir.file("a.flowGraphs"), "");
+    auto graph = loadCallGraph(callGraph);
+    CFlowGraphs set;
+    CMnemonicTable mnemonics;
+    try {
+        readFlowGraphs(dir.file("a"), *graph, set, mnemonics);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "end of file reached");
+    }
+    try {
+        readFlowGraphs(dir.file("b"), *graph, set, mnemonics);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), "file not found: " + dir.file("b") + ".flowGraphs");
+    }
+    EXPECT_TRUE(set.empty());
+}
+
+TEST(FlowGraphReaderTest, LengthLimits) {
+    const CCallGraphFile callGraph = makeCallGraphFile({0x10});
+    const auto load = [&](std::size_t bytes, std::size_t text, std::size_t operand) {
+        return loadError(callGraph,
+                         encodeFlowGraphRecord(recordWithLengths(0x10, bytes, text, operand)));
+    };
+    EXPECT_EQ(load(4095, 4095, 70000), "");
+    const std::string bytes = load(4096, 0, 0);
+    EXPECT_TRUE(contains(bytes, "raw byte count 4096 is not below 4096")) << bytes;
+    EXPECT_TRUE(contains(bytes, "0x10 in bad.flowGraphs")) << bytes;
+    const std::string text = load(0, 4096, 0);
+    EXPECT_TRUE(contains(text, "text length 4096 is not below 4096")) << text;
+}
+
+TEST(FlowGraphReaderTest, AnUnreadableLaterRecordEndsReadingWithAWarning) {
+    const CCallGraphFile callGraph = makeCallGraphFile({0x10, 0x20, 0x30});
+    const std::string first = encodeFlowGraphRecord(makeRecord(0x10, {{0x10, {2}}}));
+    const std::string third = encodeFlowGraphRecord(makeRecord(0x30, {{0x30, {2}}}));
+    CFlowGraphFileRecord version3 = makeRecord(0x20, {{0x20, {2}}});
+    version3.m_Version = 3;
+    const std::string full = encodeFlowGraphRecord(makeRecord(0x20, {{0x20, {2}}}, {{0x20, 0x20}}));
+
+    // Truncated records end the data; the others are followed by a good one.
+    struct CCase {
+        const char* m_Name;
+        std::string m_Rest;
+        std::string m_Reason;
+    };
+    const std::vector<CCase> cases = {
+        {"version 3", encodeFlowGraphRecord(version3) + third, "wrong version .flowGraphs file"},
+        {"long bytes", encodeFlowGraphRecord(recordWithLengths(0x20, 5000, 0, 0)) + third,
+         "raw byte count"},
+        {"truncated version", full.substr(0, 2), "the version field"},
+        {"truncated header", full.substr(0, 10), "truncated .flowGraphs record ? in w.flowGraphs"},
+        {"truncated edge", full.substr(0, full.size() - 3),
+         "truncated .flowGraphs record 0x20 in w.flowGraphs: edge 0"},
+    };
+    for (const CCase& test : cases) {
+        CLogCapture log;
+        auto graph = loadCallGraph(callGraph);
+        CFlowGraphs set;
+        CMnemonicTable mnemonics;
+        std::istringstream stream(first + test.m_Rest);
+        readFlowGraphs(stream, false, "w.flowGraphs", *graph, set, mnemonics);
+        EXPECT_EQ(set.size(), 3u);
+        EXPECT_FALSE(graph->isLibrary(graph->getVertex(0x10))) << test.m_Name;
+        EXPECT_TRUE(graph->isLibrary(graph->getVertex(0x20))) << test.m_Name;
+        EXPECT_TRUE(graph->isLibrary(graph->getVertex(0x30))) << test.m_Name;
+        const std::string text = log.text();
+        EXPECT_TRUE(contains(text, "\"warning: reading w.flowGraphs stopped at record 1: "))
+            << test.m_Name << ": " << text;
+        EXPECT_TRUE(contains(text, test.m_Reason)) << test.m_Name << ": " << text;
+        deleteFlowGraphs(set);
+    }
+}
+
+TEST(FlowGraphReaderTest, CleanEndWritesNothing) {
+    CLogCapture log;
+    const auto program =
+        loadProgram(makeCallGraphFile({0x10, 0x20}), {makeRecord(0x10, {{0x10, {2}}})});
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST(FlowGraphReaderTest, TruncatedFirstRecordIsAnError) {
+    const std::string record = encodeFlowGraphRecord(recordWithLengths(0x10, 3, 3, 3)) +
+                               encodeFlowGraphRecord(makeRecord(0x10, {{0x10, {2}}}));
+    const std::size_t firstSize = encodeFlowGraphRecord(recordWithLengths(0x10, 3, 3, 3)).size();
+    for (std::size_t size = 1; size < firstSize; ++size) {
+        const std::string message = loadError(makeCallGraphFile({0x10}), record.substr(0, size));
+        EXPECT_TRUE(message.starts_with("truncated .flowGraphs record")) << size << ": " << message;
+    }
+}
+
+TEST(FlowGraphReaderTest, HugeCountsWithoutDataAllocateNothing) {
+    // A record claiming 2^31 − 2 blocks and 2^32 − 1 edges, with no data.
+    std::string content = encodeFlowGraphRecord(makeRecord(0x10, {}));
+    content.replace(12, 8, std::string("\xfe\xff\xff\x7f\xff\xff\xff\xff", 8));
+    EXPECT_TRUE(loadError(makeCallGraphFile({0x10}), content).starts_with("truncated"));
+    // An instruction count and an operand count of 2^32 − 1.
+    CFlowGraphFileRecord record = makeRecord(0x10, {{0x10, {2}}});
+    content = encodeFlowGraphRecord(record);
+    content.replace(20 + 24, 4, std::string("\xff\xff\xff\xff", 4));
+    EXPECT_TRUE(loadError(makeCallGraphFile({0x10}), content).starts_with("truncated"));
+    content = encodeFlowGraphRecord(record);
+    content.replace(20 + 28 + 8, 4, std::string("\xff\xff\xff\xff", 4));
+    EXPECT_TRUE(loadError(makeCallGraphFile({0x10}), content).starts_with("truncated"));
+}
+
+TEST(FlowGraphReaderTest, OneMnemonicTableServesBothSides) {
+    CLogCapture log;
+    CFlowGraphFileRecord primary = makeRecord(0x10, {{0x10, {2}}});
+    CFlowGraphFileRecord secondary = makeRecord(0x10, {{0x10, {2}}});
+    secondary.m_Blocks[0].m_Instructions[0].m_Mnemonic = "push";
+    auto first = loadCallGraph(makeCallGraphFile({0x10}));
+    auto second = loadCallGraph(makeCallGraphFile({0x10}));
+    CFlowGraphs firstSet, secondSet;
+    CMnemonicTable mnemonics;
+    std::istringstream firstStream(encodeFlowGraphRecord(primary));
+    std::istringstream secondStream(encodeFlowGraphRecord(secondary));
+    readFlowGraphs(firstStream, false, "p", *first, firstSet, mnemonics);
+    readFlowGraphs(secondStream, false, "s", *second, secondSet, mnemonics);
+    EXPECT_TRUE(contains(log.text(), "mnemonics 'm2' and 'push'")) << log.text();
+    deleteFlowGraphs(firstSet);
+    deleteFlowGraphs(secondSet);
+}
+
+TEST(FlowGraphReaderTest, CompressedFileCutAfterTheFirstRecordsKeepsThemAndWarns) {
+    CTempDir dir;
+    CCallGraphFile callGraph;
+    std::vector<CFlowGraphFileRecord> records;
+    for (uint64_t i = 0; i < 400; ++i) {
+        const uint64_t address = 0x1000 + i * 0x100;
+        callGraph.m_Vertices.push_back({address, 0, 0x10, 0, "f" + std::to_string(i)});
+        records.push_back(makeRecord(address, {{address, {2, uint32_t(i), 5}}, {address + 8, {7}}},
+                                     {{address, address + 8}}));
+    }
+    writeCallGraphFile(dir.file("p.callGraph"), callGraph);
+    writeFlowGraphsFile(dir.file("p.flowGraphs"), records);
+    const std::string bytes = readTextFile(dir.file("p.flowGraphs"));
+    writeTextFile(dir.file("p.flowGraphs"), bytes.substr(0, bytes.size() / 2));
+
+    CLogCapture log;
+    CCallGraph graph(dir.file("p.callGraph"));
+    CLoadedProgram program;
+    readFlowGraphs(dir.file("p"), graph, program.m_FlowGraphs, program.m_Mnemonics);
+    EXPECT_EQ(program.m_FlowGraphs.size(), 400u);
+    EXPECT_FALSE(graph.isLibrary(0));
+    EXPECT_TRUE(graph.isLibrary(399));
+    EXPECT_TRUE(contains(log.text(),
+                         "warning: reading " + dir.file("p.flowGraphs") + " stopped at record "))
+        << log.text();
+}
