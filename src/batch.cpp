@@ -76,10 +76,7 @@ struct CLoadedExecutable {
             m_CallGraph.read(base + ".callGraph");
             readFlowGraphs(base, m_CallGraph, m_FlowGraphs, mnemonics);
         } else {
-            for (CFlowGraph* flowGraph : m_FlowGraphs) {
-                flowGraph->resetMatches();
-            }
-            resetStepFlags(m_FlowGraphs);
+            clearDiffState(m_FlowGraphs);
         }
     }
 
@@ -95,6 +92,13 @@ struct CLoadedExecutable {
 boost::mutex& batchQueueMutex() {
     static boost::mutex mutex;
     return mutex;
+}
+
+void clearDiffState(const CFlowGraphs& flowGraphs) {
+    for (CFlowGraph* flowGraph : flowGraphs) {
+        flowGraph->resetMatches();
+    }
+    resetStepFlags(flowGraphs);
 }
 
 CBatchQueues scanBatchDirectory(const std::string& inputDirectory, const std::string& filter) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "batchqueue.h"
+#include "flowgraphreader.h"
 
 #include <boost/program_options/variables_map.hpp>
 #include <cstddef>
@@ -30,6 +31,11 @@ CBatchQueues scanBatchDirectory(const std::string& inputDirectory, const std::st
 // items: none when `configured` is 0; otherwise `configured`, but at most
 // four per processor and at most one per queued item, and at least one.
 uint32_t batchWorkerCount(uint32_t configured, std::size_t queued);
+
+// Clears what a diff left on an executable that stays loaded for the next
+// one: every function's match link, its blocks' match links and the
+// drill-down marks of the function matching steps.
+void clearDiffState(const CFlowGraphs& flowGraphs);
 
 // Runs batch mode over `inputDirectory` with results in `outputDirectory`,
 // diffing only pairs whose primary is `filter` when it is not empty; `options`

@@ -2,10 +2,12 @@
 // disassembler, the diff phase on worker threads, the summary and the
 // results, and the same results for any number of threads.
 #include "syntheticprogram.h"
+#include "testsupport/gunzip.h"
 #include "testsupport/testutil.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -28,6 +30,32 @@ std::vector<std::string> logMessages(const std::string& log, const std::string& 
         messages.push_back((*match)[1]);
     }
     return messages;
+}
+
+// What may differ between two diffs of the same pair: the date of the
+// results file, and the names of unnamed functions, which are numbers given
+// in the order the executables are read by the process.
+std::string masked(std::string text) {
+    text = std::regex_replace(text, std::regex("<Date>[^<]*</Date>"), "<Date/>");
+    text = std::regex_replace(text, std::regex("(primary|secondary)=\"[0-9]+\""), "$1=\"#\"");
+    text = std::regex_replace(text, std::regex("\t\"[0-9]+\""), "\t\"#\"");
+    return std::regex_replace(text, std::regex("\t[0-9]+\n"), "\t#\n");
+}
+
+// A pair's results: the text log, the content of the compressed results file
+// and every isomorphism XML file, each masked.
+std::map<std::string, std::string> pairResults(const std::string& directory,
+                                               const std::string& xmlDirectory,
+                                               const std::string& pair) {
+    std::map<std::string, std::string> results;
+    results["results"] = masked(readTextFile(directory + "/" + pair + ".results"));
+    results["Tavrel"] = masked(gunzip(readTextFile(directory + "/" + pair + ".Tavrel")));
+    for (const fs::directory_entry& entry : fs::directory_iterator(xmlDirectory)) {
+        if (entry.path().extension() == ".xml") {
+            results[entry.path().filename().string()] = readTextFile(entry.path().string());
+        }
+    }
+    return results;
 }
 
 class CBatchRunTest : public testing::Test {
@@ -60,6 +88,7 @@ protected:
         writeProgram(generateProgram(30, seed, name), inputFile(name));
     }
 
+    // Runs velmora in the sandbox, with -c and -v added.
     CRunResult velmora(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {VELMORA_BINARY, "-c", m_Root.file("Corvane.xml")});
         arguments.push_back("-v");
@@ -285,4 +314,54 @@ TEST_F(CBatchRunTest, PairsAreReadFromTheOutputDirectory) {
     EXPECT_TRUE(fs::is_regular_file(output + "/d vs c.Tavrel"));
     EXPECT_FALSE(fs::exists(output + "/runIda.idc"));
     EXPECT_FALSE(fs::exists(inputFile("c.callGraph")));
+}
+
+TEST_F(CBatchRunTest, ResultsAreTheSameForAnyThreadCountAndAsASingleDiff) {
+    // Two families of versions, so that pairs range from close to unrelated.
+    const CSyntheticProgram first = generateProgram(40, 5, "first");
+    const CSyntheticProgram second = generateProgram(50, 9, "second");
+    const std::map<std::string, CSyntheticProgram> programs = {
+        {"p1.exe", first},
+        {"p2.exe", mutateProgram(first, 1)},
+        {"p3.exe", mutateProgram(mutateProgram(first, 1), 2, 30)},
+        {"p4.exe", second},
+        {"p5.exe", mutateProgram(second, 3)}};
+    for (const auto& [name, program] : programs) {
+        writeProgram(program, inputFile(name));
+    }
+
+    std::map<std::string, std::map<std::string, std::string>> expected;
+    for (const auto& [primary, unused1] : programs) {
+        for (const auto& [secondary, unused2] : programs) {
+            if (primary == secondary) {
+                continue;
+            }
+            const std::string pair = primary + " vs " + secondary;
+            const std::string directory = m_Root.file("single/" + pair);
+            fs::create_directories(directory);
+            const CRunResult result = velmora({"-i", inputFile(primary), "-j", inputFile(secondary),
+                                               "-o", directory, "-l", "-x", "-b"});
+            ASSERT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+            expected[pair] = pairResults(directory, directory, pair);
+            ASSERT_GT(expected[pair].size(), 3u) << pair << ": no function matched";
+        }
+    }
+    ASSERT_EQ(expected.size(), 20u);
+
+    for (const std::string threads : {"1", "2", "8"}) {
+        setThreads(threads);
+        // Pairs are read from the output directory: one copy per run.
+        const std::string directory = m_Root.file("batch-" + threads);
+        fs::create_directories(directory);
+        for (const auto& [name, program] : programs) {
+            writeProgram(program, directory + "/" + name);
+        }
+        const CRunResult result = velmora({"-i", directory, "-l", "-x", "-b"});
+        ASSERT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+        EXPECT_EQ(summary(result).second, "20");
+        for (const auto& [pair, files] : expected) {
+            EXPECT_EQ(pairResults(directory, directory + "/" + pair, pair), files)
+                << pair << " with " << threads << " threads";
+        }
+    }
 }
