@@ -123,8 +123,9 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics,
                      variables.count("sourcepath2") ? variables["sourcepath2"].as<std::string>()
                                                     : std::string(),
                      outputDirectory, variables);
+        } else {
+            dumpDirectoryMdIndices(std::clog, primaryPath);
         }
-        dumpDirectoryMdIndices(std::clog, primaryPath);
         return 0;
     }
     if (variables.count("mdindex")) {

@@ -77,6 +77,9 @@ TEST(FindByKeyTest, AmbiguousKeyWithoutLaterStepStaysUnmatched) {
         EXPECT_EQ(diff.m_Primary.function(0x3000).getStepFlags(), 0x2u);
         EXPECT_EQ(diff.m_Secondary.function(0x2000).getStepFlags(), 0x2u);
         EXPECT_EQ(diff.m_Primary.function(0x1000).getStepFlags(), 0u);
+        // A reused executable starts its next diff without marks.
+        resetStepFlags(diff.m_Primary.m_Functions);
+        EXPECT_EQ(diff.m_Primary.function(0x2000).getStepFlags(), 0u);
         // The new matches were basic-block matched and scored.
         const CFunctionMatch& match = *diff.m_Primary.function(0x3000).getFunctionMatch();
         EXPECT_EQ(match.getBasicBlockMatches().size(), 2u);

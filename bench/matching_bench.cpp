@@ -1,0 +1,75 @@
+// Time of a whole diff (function and basic block matching with scoring) of a
+// generated program against a changed version of itself, by program size:
+// shows how the matching engine grows with its input.
+#include "flowgraphreader.h"
+#include "instruction.h"
+#include "matching/functionmatching.h"
+#include "matching/matchingconfiguration.h"
+#include "syntheticprogram.h"
+
+#include <benchmark/benchmark.h>
+#include <fstream>
+#include <iterator>
+#include <pugixml.hpp>
+#include <sstream>
+
+namespace {
+
+struct CLoaded {
+    explicit CLoaded(const CSyntheticProgram& program) {
+        std::istringstream callGraph(encodeCallGraph(renderCallGraph(program)));
+        m_CallGraph.read(callGraph, false, "benchmark");
+        std::istringstream flowGraphs(encodeFlowGraphs(renderFlowGraphs(program)));
+        readFlowGraphs(flowGraphs, false, "benchmark", m_CallGraph, m_Functions, m_Mnemonics);
+    }
+    ~CLoaded() { deleteFlowGraphs(m_Functions); }
+    void reset() {
+        for (CFlowGraph* function : m_Functions) {
+            function->resetMatches();
+        }
+        resetStepFlags(m_Functions);
+    }
+
+    CCallGraph m_CallGraph;
+    CFlowGraphs m_Functions;
+    CMnemonicTable m_Mnemonics;
+};
+
+void diffBySize(benchmark::State& state) {
+    std::ifstream file(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml");
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    pugi::xml_document document;
+    document.load_string(text.c_str());
+    const pugi::xml_node root = document.document_element();
+    const CFunctionStepRegistry functionSteps(root);
+    const CBasicBlockStepRegistry blockSteps(root);
+    const CMatchingConfiguration configuration(functionSteps, blockSteps, root);
+
+    const CSyntheticProgram original = generateProgram(static_cast<uint32_t>(state.range(0)), 1);
+    CLoaded primary(original);
+    CLoaded secondary(mutateProgram(original, 2, 10));
+    std::size_t matched = 0;
+    for (auto _ : state) {
+        primary.reset();
+        secondary.reset();
+        CFunctionMatches matches;
+        CMatchingContext context(primary.m_CallGraph, secondary.m_CallGraph, primary.m_Functions,
+                                 secondary.m_Functions, matches, configuration);
+        matchFunctions(context);
+        matched = matches.size();
+    }
+    state.counters["functions"] = static_cast<double>(primary.m_Functions.size());
+    state.counters["matches"] = static_cast<double>(matched);
+}
+
+} // namespace
+
+BENCHMARK(diffBySize)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
