@@ -1,19 +1,45 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the differ and diffs two example programs:
-# a made-up program of 2,000 functions and a changed version of it, written in
-# the input format by velmora-synth. Results go to out/example.
+# Installs the dependencies, builds the differ and its exporter and diffs two
+# real programs: two versions of the zlib library as Debian ships them
+# (fetched with apt-get download and unpacked with dpkg-deb, not installed),
+# each exported with velmora-export. Results go to out/example.
+# Where Debian offers only one version of zlib, it diffs a made-up program of
+# 2,000 functions against a changed version of it (velmora-synth) instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target velmora velmora-synth
+cmake --build "$root/build" -j "$(nproc)" --target velmora velmora-export velmora-synth
 
 out="$root/out/example"
 mkdir -p "$out"
-"$root/build/velmora-synth" -n 2000 -s 7 --name example-1.0 -o "$out/example-1.0"
-"$root/build/velmora-synth" -n 2000 -s 7 -m 8 --name example-1.1 -o "$out/example-1.1"
+
+package=zlib1g
+mapfile -t versions < <(apt-cache madison "$package" 2>/dev/null | awk '{print $3}' | sort -uV | tail -n 2)
+if [ "${#versions[@]}" -eq 2 ]; then
+  names=()
+  for version in "${versions[@]}"; do
+    unpacked="$out/$package-${version#*:}"
+    rm -rf "$unpacked" && mkdir -p "$unpacked"
+    (cd "$unpacked" && apt-get download -qq "$package=$version" 2>/dev/null)
+    dpkg-deb -x "$unpacked"/*.deb "$unpacked"
+    library=$(find "$unpacked" -name 'libz.so.*.*' -type f | head -n 1)
+    name="libz-${version#*:}.so"
+    cp "$library" "$out/$name"
+    names+=("$name")
+  done
+  "$root/build/velmora-export" -v -o "$out" "$out/${names[0]}" "$out/${names[1]}"
+  primary=${names[0]}
+  secondary=${names[1]}
+else
+  echo "only one version of $package is available: diffing made-up programs instead"
+  "$root/build/velmora-synth" -n 2000 -s 7 --name example-1.0 -o "$out/example-1.0"
+  "$root/build/velmora-synth" -n 2000 -s 7 -m 8 --name example-1.1 -o "$out/example-1.1"
+  primary=example-1.0
+  secondary=example-1.1
+fi
 
 "$root/build/velmora" -c "$root/config/Corvane.xml" \
-  -i "$out/example-1.0" -j "$out/example-1.1" -o "$out" -l -b -v
-echo "results: $out/example-1.0 vs example-1.1.Tavrel and $out/example-1.0 vs example-1.1.results"
+  -i "$out/$primary" -j "$out/$secondary" -o "$out" -l -b -v
+echo "results: $out/$primary vs $secondary.Tavrel and $out/$primary vs $secondary.results"

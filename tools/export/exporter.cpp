@@ -9,10 +9,14 @@
 #include "functionflow.h"
 #include "functionindex.h"
 #include "mnemonicprimes.h"
+#include "parallel.h"
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,10 +69,15 @@ void seedFunctions(const CElfImage& image, CFunctionIndex& functions) {
 
 // Adds every direct call target, round after round until no new one turns
 // up. Each round analyses its functions against the starts known when it
-// began, so the result does not depend on the order within a round.
-void discoverCallTargets(const CElfImage& image, CFunctionIndex& functions) {
-    CFlowAnalyser analyser(image, functions, false);
-    CFunctionFlow flow;
+// began, so the result depends neither on the order within a round nor on
+// the number of threads.
+void discoverCallTargets(const CElfImage& image, CFunctionIndex& functions, unsigned threads) {
+    std::vector<std::unique_ptr<CFlowAnalyser>> analysers;
+    for (unsigned t = 0; t < threads; ++t) {
+        analysers.push_back(std::make_unique<CFlowAnalyser>(image, functions, false));
+    }
+    std::vector<CFunctionFlow> flows(threads);
+    std::vector<std::set<uint64_t>> found(threads);
     std::vector<uint64_t> round;
     for (const auto& [address, function] : functions.functions()) {
         if (!function.m_Import) {
@@ -76,25 +85,41 @@ void discoverCallTargets(const CElfImage& image, CFunctionIndex& functions) {
         }
     }
     while (!round.empty()) {
-        std::set<uint64_t> found;
-        for (const uint64_t start : round) {
-            analyser.analyse(start, flow);
+        runInParallel(round.size(), threads, [&](unsigned worker, std::size_t item) {
+            CFunctionFlow& flow = flows[worker];
+            analysers[worker]->analyse(round[item], flow);
             for (const CFlowInstruction& instruction : flow.m_Instructions) {
                 const uint64_t target = instruction.m_Target;
                 if (instruction.m_Flow == EFlow::CALL && target != 0 &&
                     target != instruction.m_Address + instruction.m_Size &&
                     !functions.isStart(target) && image.isExecutableAddress(target) &&
                     !inPltSection(image, target)) {
-                    found.insert(target);
+                    found[worker].insert(target);
                 }
             }
+        });
+        std::set<uint64_t> all;
+        for (std::set<uint64_t>& some : found) {
+            all.merge(some);
+            some.clear();
         }
-        for (const uint64_t target : found) {
+        for (const uint64_t target : all) {
             functions.add(target);
         }
-        round.assign(found.begin(), found.end());
+        round.assign(all.begin(), all.end());
     }
 }
+
+// What the analysis of one function contributes to the files.
+struct CFunctionResult {
+    std::string m_Record; // encoded flow graph record; empty without blocks
+    std::vector<CCallGraphFileEdge> m_Calls;
+    uint64_t m_Blocks = 0;
+    uint64_t m_Instructions = 0;
+    uint64_t m_Edges = 0;
+    uint64_t m_IndirectJumps = 0;
+    uint64_t m_JumpTables = 0;
+};
 
 std::string hex(uint64_t value) {
     std::ostringstream text;
@@ -164,12 +189,14 @@ std::string exportedName(const std::string& symbol, bool import, const std::stri
     return name;
 }
 
-CExportSummary exportProgram(const std::string& inputPath, const std::string& outputDirectory) {
+CExportSummary exportProgram(const std::string& inputPath, const std::string& outputDirectory,
+                             unsigned threads) {
+    threads = std::max(1u, threads);
     try {
         const CElfImage image(inputPath);
         CFunctionIndex functions;
         seedFunctions(image, functions);
-        discoverCallTargets(image, functions);
+        discoverCallTargets(image, functions, threads);
         if (functions.size() == 0) {
             throw std::runtime_error("no functions found (no symbols, call frame information "
                                      "or entry point in an executable section)");
@@ -186,9 +213,7 @@ CExportSummary exportProgram(const std::string& inputPath, const std::string& ou
         callGraph.m_ExeFilename = name;
         callGraph.m_ExeHash = md5Hex(image.getFileBytes());
 
-        CFlowAnalyser analyser(image, functions, true);
-        CMnemonicPrimes primes;
-        CFunctionFlow flow;
+        std::vector<const CFunction*> ordered;
         for (const auto& [address, function] : functions.functions()) {
             CCallGraphFileVertex& vertex = callGraph.m_Vertices.emplace_back();
             vertex.m_Address = address;
@@ -197,27 +222,88 @@ CExportSummary exportProgram(const std::string& inputPath, const std::string& ou
                              (function.m_Import ? FUNCTION_FLAG_LIBRARY : 0);
             vertex.m_Name =
                 exportedName(function.m_Name, function.m_Import, function.m_Library, address);
-
-            analyser.analyse(address, flow);
-            for (const CFlowInstruction& instruction : flow.m_Instructions) {
-                if (instruction.m_Flow == EFlow::INDIRECT_JUMP && !function.m_Import) {
-                    summary.m_IndirectJumps += 1;
-                    summary.m_JumpTables += instruction.m_JumpTable != 0 ? 1 : 0;
-                }
-                if (instruction.m_CallTarget != 0) {
-                    callGraph.m_Edges.push_back(
-                        {address, instruction.m_Address, instruction.m_CallTarget});
-                }
-            }
-            summary.m_Functions += 1;
-            summary.m_Imports += function.m_Import ? 1 : 0;
-            summary.m_Blocks += flow.m_Blocks.size();
-            summary.m_Instructions += flow.m_Instructions.size();
-            summary.m_Edges += flow.m_Edges.size();
-            if (!flow.m_Blocks.empty()) {
-                files.writeFlowGraph(makeRecord(flow, primes));
-            }
+            ordered.push_back(&function);
         }
+
+        // Functions are analysed and encoded in batches on the worker
+        // threads, then written in address order, so that the files do not
+        // depend on the number of threads and memory stays bounded.
+        std::vector<std::unique_ptr<CFlowAnalyser>> analysers;
+        std::vector<CMnemonicPrimes> primes(threads);
+        std::vector<CFunctionFlow> flows(threads);
+        for (unsigned t = 0; t < threads; ++t) {
+            analysers.push_back(std::make_unique<CFlowAnalyser>(image, functions, true));
+        }
+        const std::size_t batchSize = 512 * static_cast<std::size_t>(threads);
+        // The batch analysed last is written while the next one is analysed.
+        std::vector<CFunctionResult> current;
+        std::vector<CFunctionResult> previous;
+        std::size_t previousFirst = 0;
+        const auto write = [&] {
+            for (std::size_t item = 0; item < previous.size(); ++item) {
+                CFunctionResult& result = previous[item];
+                const CFunction& function = *ordered[previousFirst + item];
+                callGraph.m_Edges.insert(callGraph.m_Edges.end(), result.m_Calls.begin(),
+                                         result.m_Calls.end());
+                summary.m_Functions += 1;
+                summary.m_Imports += function.m_Import ? 1 : 0;
+                summary.m_Blocks += result.m_Blocks;
+                summary.m_Instructions += result.m_Instructions;
+                summary.m_Edges += result.m_Edges;
+                summary.m_IndirectJumps += result.m_IndirectJumps;
+                summary.m_JumpTables += result.m_JumpTables;
+                if (!result.m_Record.empty()) {
+                    files.writeEncodedFlowGraph(result.m_Record);
+                }
+            }
+            previous.clear();
+        };
+        for (std::size_t first = 0; first < ordered.size(); first += batchSize) {
+            const std::size_t count = std::min(batchSize, ordered.size() - first);
+            current.assign(count, CFunctionResult());
+            std::exception_ptr writeFailure;
+            std::thread writer([&] {
+                try {
+                    write();
+                } catch (...) {
+                    writeFailure = std::current_exception();
+                }
+            });
+            try {
+                runInParallel(count, threads, [&](unsigned worker, std::size_t item) {
+                    const CFunction& function = *ordered[first + item];
+                    CFunctionFlow& flow = flows[worker];
+                    CFunctionResult& result = current[item];
+                    analysers[worker]->analyse(function.m_Address, flow);
+                    for (const CFlowInstruction& instruction : flow.m_Instructions) {
+                        if (instruction.m_Flow == EFlow::INDIRECT_JUMP && !function.m_Import) {
+                            result.m_IndirectJumps += 1;
+                            result.m_JumpTables += instruction.m_JumpTable != 0 ? 1 : 0;
+                        }
+                        if (instruction.m_CallTarget != 0) {
+                            result.m_Calls.push_back({function.m_Address, instruction.m_Address,
+                                                      instruction.m_CallTarget});
+                        }
+                    }
+                    result.m_Blocks = flow.m_Blocks.size();
+                    result.m_Instructions = flow.m_Instructions.size();
+                    result.m_Edges = flow.m_Edges.size();
+                    if (!flow.m_Blocks.empty()) {
+                        result.m_Record = encodeFlowGraphRecord(makeRecord(flow, primes[worker]));
+                    }
+                });
+            } catch (...) {
+                writer.join();
+                throw;
+            }
+            writer.join();
+            if (writeFailure) {
+                std::rethrow_exception(writeFailure);
+            }
+            std::swap(previous, current);
+            previousFirst = first;
+        }
+        write();
         summary.m_Calls = callGraph.m_Edges.size();
         files.commit(callGraph);
         return summary;

@@ -35,8 +35,10 @@ std::string exportedName(const std::string& symbol, bool import, const std::stri
                          uint64_t address);
 
 // Exports the program at `inputPath` into `outputDirectory` as
-// <file name>.callGraph and <file name>.flowGraphs. Throws
+// <file name>.callGraph and <file name>.flowGraphs, analysing its functions
+// on `threads` threads (the files are the same for any number). Throws
 // std::runtime_error "<inputPath>: <reason>" when the input cannot be read or
 // is not a supported ELF program, or when the files cannot be written; no
 // output file of this input is left behind then.
-CExportSummary exportProgram(const std::string& inputPath, const std::string& outputDirectory);
+CExportSummary exportProgram(const std::string& inputPath, const std::string& outputDirectory,
+                             unsigned threads = 1);

@@ -79,6 +79,10 @@ void CExportFiles::writeFlowGraph(const CFlowGraphFileRecord& record) {
     m_FlowGraphs->write(encodeFlowGraphRecord(record));
 }
 
+void CExportFiles::writeEncodedFlowGraph(const std::string& record) {
+    m_FlowGraphs->write(record);
+}
+
 void CExportFiles::commit(const CCallGraphFile& callGraph) {
     m_FlowGraphs->close();
     {

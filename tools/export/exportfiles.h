@@ -22,6 +22,8 @@ public:
     // Appends one record. Throws std::runtime_error naming the path on a
     // write error, std::length_error for values the format cannot hold.
     void writeFlowGraph(const CFlowGraphFileRecord& record);
+    // Appends one record encoded with encodeFlowGraphRecord.
+    void writeEncodedFlowGraph(const std::string& record);
     // Writes the call graph file, completes both files and renames them to
     // their final names (the flow graphs first, so that a complete call graph
     // file never stands beside a partial flow graph file). Throws

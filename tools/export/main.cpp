@@ -53,7 +53,8 @@ int main(int argc, char* argv[]) {
         ("output,o", po::value<std::string>()->default_value("."),
          "directory for the files FILE.callGraph and FILE.flowGraphs")
         ("jobs,j", po::value<unsigned>(),
-         "number of programs exported at once (default: the number of processors)")
+         "number of threads: programs exported at once, and with fewer programs than threads, "
+         "threads per program (default: the number of processors)")
         ("verbose,v", "report each exported program on standard error");
     // clang-format on
     po::options_description all;
@@ -91,7 +92,12 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
-    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(inputs.size())));
+    // With fewer inputs than jobs, each export analyses its functions on
+    // the threads left over.
+    const unsigned exportsAtOnce =
+        std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(inputs.size())));
+    const unsigned threadsPerExport = std::max(1u, jobs / exportsAtOnce);
+    jobs = exportsAtOnce;
     const bool verbose = variables.count("verbose") != 0;
 
     try {
@@ -114,7 +120,7 @@ int main(int argc, char* argv[]) {
             }
             const auto start = std::chrono::steady_clock::now();
             try {
-                outcome.m_Summary = exportProgram(inputs[i], outputDirectory);
+                outcome.m_Summary = exportProgram(inputs[i], outputDirectory, threadsPerExport);
             } catch (const std::bad_alloc&) {
                 outcome.m_Error = inputs[i] + ": out of memory";
             } catch (const std::exception& error) {

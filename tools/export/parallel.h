@@ -1,0 +1,55 @@
+// Running the same work over numbered items on several threads.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Calls work(worker, item) for every item in [0, count): worker w of
+// `workers` takes the items w, w + workers, w + 2 × workers, … Returns when
+// all are done; the first exception thrown by any call is thrown again then
+// (the other workers stop at their next item).
+template <typename Work>
+void runInParallel(std::size_t count, unsigned workers, Work work) {
+    if (workers <= 1 || count <= 1) {
+        for (std::size_t item = 0; item < count; ++item) {
+            work(0u, item);
+        }
+        return;
+    }
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    bool failed = false;
+    const auto run = [&](unsigned worker) {
+        try {
+            for (std::size_t item = worker; item < count; item += workers) {
+                {
+                    std::lock_guard lock(failureMutex);
+                    if (failed) {
+                        return;
+                    }
+                }
+                work(worker, item);
+            }
+        } catch (...) {
+            std::lock_guard lock(failureMutex);
+            if (!failed) {
+                failed = true;
+                failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned worker = 1; worker < workers; ++worker) {
+        threads.emplace_back(run, worker);
+    }
+    run(0);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
