@@ -180,8 +180,12 @@ void CBinaryWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& 
         << "</PrimaryExeName>\n";
     out << "\t<SecondaryExeName>" << escapeXml(secondaryCallGraph.getExeFilename())
         << "</SecondaryExeName>\n";
-    out << "\t<PrimaryExeMd5>" << primaryCallGraph.getExeHash() << "</PrimaryExeMd5>\n";
-    out << "\t<SecondaryExeMd5>" << secondaryCallGraph.getExeHash() << "</SecondaryExeMd5>\n";
+    // The hashes come from the input files like the names, so they are
+    // escaped too: a hex digest passes unchanged, anything else still leaves
+    // a well-formed document.
+    out << "\t<PrimaryExeMd5>" << escapeXml(primaryCallGraph.getExeHash()) << "</PrimaryExeMd5>\n";
+    out << "\t<SecondaryExeMd5>" << escapeXml(secondaryCallGraph.getExeHash())
+        << "</SecondaryExeMd5>\n";
     out << "\t<Date>" << currentDate() << "</Date>\n";
     out << "\t<Match";
     attribute(out, "similarity", figures.m_Similarity);

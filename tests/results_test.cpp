@@ -82,12 +82,16 @@ struct CProgramFiles {
 };
 
 // Writes `program` at `base` with every address moved up by `offset`, as a
-// call graph file of `version`.
+// call graph file of `version`, with `hash` as the executable's hash when
+// one is given.
 CProgramFiles writeProgramFiles(const CSyntheticProgram& program, const std::string& base,
-                                uint64_t offset, uint32_t version) {
+                                uint64_t offset, uint32_t version, const std::string& hash = "") {
     CProgramFiles files;
     files.m_CallGraph = renderCallGraph(program);
     files.m_CallGraph.m_Version = version;
+    if (!hash.empty()) {
+        files.m_CallGraph.m_ExeHash = hash;
+    }
     for (CCallGraphFileVertex& vertex : files.m_CallGraph.m_Vertices) {
         vertex.m_Address += offset;
     }
@@ -179,6 +183,8 @@ protected:
     static constexpr const char* PAIR = "old&<1>.exe vs new.exe";
     static constexpr const char* OPERATOR_NAME = "Tree<int>::operator&";
     static constexpr const char* ENTITY_NAME = "a&amp;b";
+    // Not a digest: the hash field holds whatever the input file says.
+    static constexpr const char* HOSTILE_HASH = "0011223344556677<&>\"'";
 
     void SetUp() override {
         fs::create_directories(m_Root.file("in"));
@@ -193,7 +199,8 @@ protected:
         secondary.m_ExeName = "new";
         rename(primary, secondary, 3, OPERATOR_NAME);
         rename(primary, secondary, 4, ENTITY_NAME);
-        m_Primary = writeProgramFiles(primary, m_Root.file("in/old&<1>.exe"), ABOVE_4_GIB, 3);
+        m_Primary =
+            writeProgramFiles(primary, m_Root.file("in/old&<1>.exe"), ABOVE_4_GIB, 3, HOSTILE_HASH);
         m_Secondary = writeProgramFiles(secondary, m_Root.file("in/new.exe"), ABOVE_4_GIB, 1);
     }
 
@@ -342,7 +349,7 @@ TEST_F(CResultsTest, AllThreeSwitchesWriteConsistentResults) {
     EXPECT_STREQ(root.child_value("Secondary"), "new.exe");
     EXPECT_STREQ(root.child_value("PrimaryExeName"), "old&<v1> \"x\"");
     EXPECT_STREQ(root.child_value("SecondaryExeName"), "") << "version 1 has no executable name";
-    EXPECT_STREQ(root.child_value("PrimaryExeMd5"), "00112233445566778899aabbccddeeff");
+    EXPECT_STREQ(root.child_value("PrimaryExeMd5"), HOSTILE_HASH);
     EXPECT_STREQ(root.child_value("SecondaryExeMd5"), "");
     EXPECT_TRUE(
         std::regex_match(root.child_value("Date"),

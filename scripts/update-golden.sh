@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Rewrites the expected results under tests/golden from the current build,
+# after a change that is meant to change results. Review the difference
+# (git diff tests/golden) before committing it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${1:-$root/build}"
+
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j 2 --target velmora velmora_tests
+VELMORA_UPDATE_GOLDEN=1 "$build/tests/velmora_tests" --gtest_filter='Generated/CGoldenTest.*'
+git -C "$root" status --short tests/golden

@@ -1,0 +1,144 @@
+// Whole diffs of generated programs compared byte for byte with the results
+// committed under tests/golden, so that any change of a result shows up.
+// After an intended change, scripts/update-golden.sh rewrites them.
+#include "inputfilewriter.h"
+#include "syntheticprogram.h"
+#include "testsupport/gunzip.h"
+#include "testsupport/testutil.h"
+
+#include <boost/filesystem.hpp>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct CGoldenCase {
+    const char* m_Name;
+    std::function<CSyntheticProgram()> m_Primary;
+    std::function<CSyntheticProgram(const CSyntheticProgram&)> m_Secondary;
+    // Large results are kept gzip-compressed.
+    bool m_Compressed;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CGoldenCase& goldenCase, std::ostream* out) {
+    *out << goldenCase.m_Name;
+}
+
+const std::vector<CGoldenCase>& goldenCases() {
+    static const std::vector<CGoldenCase> cases = {
+        {"small", [] { return generateProgram(60, 1); },
+         [](const CSyntheticProgram& primary) { return mutateProgram(primary, 2); }, false},
+        {"changed", [] { return generateProgram(400, 3); },
+         [](const CSyntheticProgram& primary) { return mutateProgram(primary, 4, 40); }, true},
+        {"unrelated", [] { return generateProgram(80, 5); },
+         [](const CSyntheticProgram&) { return generateProgram(90, 6); }, false},
+        {"large", [] { return generateProgram(3000, 7); },
+         [](const CSyntheticProgram& primary) { return mutateProgram(primary, 8); }, true},
+    };
+    return cases;
+}
+
+const char* const PAIR = "prog-1.0.exe vs prog-1.1.exe";
+
+// The results document with its date masked.
+std::string maskDate(const std::string& document) {
+    static const std::regex date("<Date>[^<]*</Date>");
+    return std::regex_replace(document, date, "<Date>(masked)</Date>",
+                              std::regex_constants::format_first_only);
+}
+
+// "cgiso.xml" and the per-function files in one text, each behind a line
+// naming it.
+std::string bundleIsomorphismFiles(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".xml") {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::string bundle;
+    for (const std::string& name : names) {
+        bundle += "=== " + name + "\n" + readTextFile(directory + "/" + name);
+    }
+    return bundle;
+}
+
+class CGoldenTest : public testing::TestWithParam<CGoldenCase> {};
+
+} // namespace
+
+TEST_P(CGoldenTest, ResultsMatchTheCommittedOnes) {
+    const CGoldenCase& goldenCase = GetParam();
+    CTempDir root;
+    const CSyntheticProgram primary = goldenCase.m_Primary();
+    writeProgram(primary, root.file("prog-1.0.exe"));
+    writeProgram(goldenCase.m_Secondary(primary), root.file("prog-1.1.exe"));
+    const std::string config = root.file("Corvane.xml");
+    writeTextFile(config, readTextFile(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml"));
+    fs::create_directories(root.file("out"));
+
+    const CRunResult result =
+        runProgram({VELMORA_BINARY, "-c", config, "-i", root.file("prog-1.0.exe"), "-j",
+                    root.file("prog-1.1.exe"), "-o", root.file("out"), "-l", "-x", "-b"},
+                   {{"XDG_CONFIG_HOME", root.path() + "/user"},
+                    {"XDG_CONFIG_DIRS", root.path() + "/common"},
+                    {"HOME", root.path()}},
+                   root.path());
+    ASSERT_EQ(result.m_ExitCode, 0);
+
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"results.Tavrel.xml",
+         maskDate(gunzip(readTextFile(root.file("out/" + std::string(PAIR) + ".Tavrel"))))},
+        {"results.results", readTextFile(root.file("out/" + std::string(PAIR) + ".results"))},
+        {"isomorphism.txt", bundleIsomorphismFiles(root.file("out"))},
+    };
+    const std::string directory =
+        std::string(VELMORA_SOURCE_DIR) + "/tests/golden/" + goldenCase.m_Name;
+    const bool update = std::getenv("VELMORA_UPDATE_GOLDEN") != nullptr;
+    for (const auto& [name, actual] : outputs) {
+        const std::string path = directory + "/" + name + (goldenCase.m_Compressed ? ".gz" : "");
+        if (update) {
+            fs::create_directories(directory);
+            if (goldenCase.m_Compressed) {
+                writeGzipFile(path, actual);
+            } else {
+                writeTextFile(path, actual);
+            }
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(path)) << path << " is missing: run scripts/update-golden.sh";
+        const std::string expected =
+            goldenCase.m_Compressed ? gunzip(readTextFile(path)) : readTextFile(path);
+        // Compared as a whole; on a difference the first differing line is
+        // shown rather than megabytes of text.
+        if (actual != expected) {
+            std::size_t position = 0;
+            while (position < actual.size() && position < expected.size() &&
+                   actual[position] == expected[position]) {
+                ++position;
+            }
+            const std::size_t lineStart = expected.rfind('\n', position) + 1;
+            const std::size_t line =
+                std::count(expected.begin(), expected.begin() + lineStart, '\n') + 1;
+            ADD_FAILURE() << path << " differs from line " << line << ":\n  expected: "
+                          << expected.substr(lineStart, expected.find('\n', lineStart) - lineStart)
+                          << "\n  actual:   "
+                          << actual.substr(lineStart, actual.find('\n', lineStart) - lineStart);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, CGoldenTest, testing::ValuesIn(goldenCases()),
+                         [](const testing::TestParamInfo<CGoldenCase>& info) {
+                             return std::string(info.param.m_Name);
+                         });
