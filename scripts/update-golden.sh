@@ -8,5 +8,5 @@ build="${1:-$root/build}"
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j 2 --target velmora velmora_tests
-VELMORA_UPDATE_GOLDEN=1 "$build/tests/velmora_tests" --gtest_filter='Generated/CGoldenTest.*'
+VELMORA_UPDATE_GOLDEN=1 "$build/tests/velmora_tests" --gtest_filter='Golden/CGoldenTest.*'
 git -C "$root" status --short tests/golden

@@ -15,6 +15,7 @@
 #include "support/xmlconfig.h"
 
 #include <boost/filesystem.hpp>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -46,8 +47,23 @@ std::unique_ptr<CCallGraph> loadExecutable(const std::string& base, CFlowGraphs&
     if (!fs::is_regular_file(base + ".callGraph")) {
         return nullptr;
     }
+    const CStopwatch stopwatch;
     auto callGraph = std::make_unique<CCallGraph>(base + ".callGraph");
     readFlowGraphs(base, *callGraph, flowGraphs, mnemonics);
+    const double seconds = stopwatch.elapsed();
+    // The size of what was read and how long it took, for measurements.
+    uint64_t blocks = 0;
+    uint64_t instructions = 0;
+    uint64_t flowEdges = 0;
+    for (const CFlowGraph* flowGraph : flowGraphs) {
+        blocks += flowGraph->getBasicBlockCount();
+        instructions += flowGraph->getInstructions().size();
+        flowEdges += flowGraph->getEdgeCount();
+    }
+    std::clog << logLinePrefix << "loaded " << callGraph->getFilename() << ": "
+              << callGraph->getVertexCount() << " functions, " << blocks << " basic blocks, "
+              << instructions << " instructions, " << callGraph->getEdgeCount() << " calls, "
+              << flowEdges << " flow graph edges in " << seconds << " sec." << logLineSuffix;
     return callGraph;
 }
 

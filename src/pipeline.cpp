@@ -4,6 +4,7 @@
 #include "binarywriter.h"
 #include "logging.h"
 #include "logwriter.h"
+#include "matching/basicblockmatching.h"
 #include "matching/functionmatching.h"
 #include "matching/matchingcontext.h"
 #include "writer.h"
@@ -58,9 +59,22 @@ void diffSinglePair(CCallGraph& primary, CCallGraph& secondary, CFlowGraphs& pri
 
     CFunctionMatches matches;
     CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+    resetBasicBlockMatchingSeconds();
+    CStopwatch phase;
     matchFunctions(context);
+    const double matchingSeconds = phase.elapsed();
+    const double blockSeconds = basicBlockMatchingSeconds();
+    phase.restart();
     const CDiffFigures figures = computeDiffFigures(nullptr, primary, secondary, primaryFlowGraphs,
                                                     secondaryFlowGraphs, matches);
+    {
+        // The phases within "matching", for measurements.
+        std::ostringstream line;
+        line << logLinePrefix << "function matching: " << matchingSeconds - blockSeconds
+             << " sec., basic block matching: " << blockSeconds
+             << " sec., counts: " << phase.elapsed() << " sec." << logLineSuffix;
+        log(line);
+    }
 
     std::ostringstream summary;
     summary << "matching: " << stopwatch.elapsed() << " sec.\n";

@@ -1,4 +1,4 @@
-// Whole diffs of generated programs compared byte for byte with the results
+// Whole diffs of generated and exported programs compared byte for byte with the results
 // committed under tests/golden, so that any change of a result shows up.
 // After an intended change, scripts/update-golden.sh rewrites them.
 #include "inputfilewriter.h"
@@ -21,10 +21,15 @@ namespace {
 
 struct CGoldenCase {
     const char* m_Name;
+    // A generated pair: the primary and the secondary made from it.
     std::function<CSyntheticProgram()> m_Primary;
     std::function<CSyntheticProgram(const CSyntheticProgram&)> m_Secondary;
     // Large results are kept gzip-compressed.
     bool m_Compressed;
+    // An exported pair instead: the base names of the input files kept in
+    // the case's directory.
+    const char* m_PrimaryBase = nullptr;
+    const char* m_SecondaryBase = nullptr;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -42,11 +47,12 @@ const std::vector<CGoldenCase>& goldenCases() {
          [](const CSyntheticProgram&) { return generateProgram(90, 6); }, false},
         {"large", [] { return generateProgram(3000, 7); },
          [](const CSyntheticProgram& primary) { return mutateProgram(primary, 8); }, true},
+        // Two builds of the zlib library as Debian ships them, exported
+        // with velmora-export.
+        {"zlib", nullptr, nullptr, true, "libz-1.2.13.so", "libz-1.2.13-deb12u1.so"},
     };
     return cases;
 }
-
-const char* const PAIR = "prog-1.0.exe vs prog-1.1.exe";
 
 // The results document with its date masked.
 std::string maskDate(const std::string& document) {
@@ -80,30 +86,46 @@ class CGoldenTest : public testing::TestWithParam<CGoldenCase> {};
 TEST_P(CGoldenTest, ResultsMatchTheCommittedOnes) {
     const CGoldenCase& goldenCase = GetParam();
     CTempDir root;
-    const CSyntheticProgram primary = goldenCase.m_Primary();
-    writeProgram(primary, root.file("prog-1.0.exe"));
-    writeProgram(goldenCase.m_Secondary(primary), root.file("prog-1.1.exe"));
+    const std::string directory =
+        std::string(VELMORA_SOURCE_DIR) + "/tests/golden/" + goldenCase.m_Name;
+    std::string primaryBase = "prog-1.0.exe";
+    std::string secondaryBase = "prog-1.1.exe";
+    if (goldenCase.m_PrimaryBase != nullptr) {
+        primaryBase = goldenCase.m_PrimaryBase;
+        secondaryBase = goldenCase.m_SecondaryBase;
+        for (const std::string& base : {primaryBase, secondaryBase}) {
+            for (const char* extension : {".callGraph", ".flowGraphs"}) {
+                fs::copy_file(directory + "/" + base + extension, root.file(base + extension));
+            }
+        }
+    } else {
+        const CSyntheticProgram primary = goldenCase.m_Primary();
+        writeProgram(primary, root.file(primaryBase));
+        writeProgram(goldenCase.m_Secondary(primary), root.file(secondaryBase));
+    }
+    // A configuration of the test's own: retuning the shipped one must not
+    // change these results.
     const std::string config = root.file("Corvane.xml");
-    writeTextFile(config, readTextFile(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml"));
+    writeTextFile(config,
+                  readTextFile(std::string(VELMORA_SOURCE_DIR) + "/tests/golden/Corvane.xml"));
     fs::create_directories(root.file("out"));
 
     const CRunResult result =
-        runProgram({VELMORA_BINARY, "-c", config, "-i", root.file("prog-1.0.exe"), "-j",
-                    root.file("prog-1.1.exe"), "-o", root.file("out"), "-l", "-x", "-b"},
+        runProgram({VELMORA_BINARY, "-c", config, "-i", root.file(primaryBase), "-j",
+                    root.file(secondaryBase), "-o", root.file("out"), "-l", "-x", "-b"},
                    {{"XDG_CONFIG_HOME", root.path() + "/user"},
                     {"XDG_CONFIG_DIRS", root.path() + "/common"},
                     {"HOME", root.path()}},
                    root.path());
     ASSERT_EQ(result.m_ExitCode, 0);
 
+    const std::string pair = primaryBase + " vs " + secondaryBase;
     const std::vector<std::pair<std::string, std::string>> outputs = {
         {"results.Tavrel.xml",
-         maskDate(gunzip(readTextFile(root.file("out/" + std::string(PAIR) + ".Tavrel"))))},
-        {"results.results", readTextFile(root.file("out/" + std::string(PAIR) + ".results"))},
+         maskDate(gunzip(readTextFile(root.file("out/" + pair + ".Tavrel"))))},
+        {"results.results", readTextFile(root.file("out/" + pair + ".results"))},
         {"isomorphism.txt", bundleIsomorphismFiles(root.file("out"))},
     };
-    const std::string directory =
-        std::string(VELMORA_SOURCE_DIR) + "/tests/golden/" + goldenCase.m_Name;
     const bool update = std::getenv("VELMORA_UPDATE_GOLDEN") != nullptr;
     for (const auto& [name, actual] : outputs) {
         const std::string path = directory + "/" + name + (goldenCase.m_Compressed ? ".gz" : "");
@@ -138,7 +160,7 @@ TEST_P(CGoldenTest, ResultsMatchTheCommittedOnes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, CGoldenTest, testing::ValuesIn(goldenCases()),
+INSTANTIATE_TEST_SUITE_P(Golden, CGoldenTest, testing::ValuesIn(goldenCases()),
                          [](const testing::TestParamInfo<CGoldenCase>& info) {
                              return std::string(info.param.m_Name);
                          });

@@ -5,6 +5,7 @@
 #include "matchingconfiguration.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -170,7 +171,37 @@ bool findBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
                                remaining);
 }
 
+namespace {
+
+thread_local std::chrono::steady_clock::duration tl_BasicBlockMatchingTime{};
+
+// Adds the lifetime of the object to the calling thread's basic block
+// matching time.
+class CBasicBlockMatchingTimer {
+public:
+    CBasicBlockMatchingTimer() : m_Start(std::chrono::steady_clock::now()) {}
+    ~CBasicBlockMatchingTimer() {
+        tl_BasicBlockMatchingTime += std::chrono::steady_clock::now() - m_Start;
+    }
+    CBasicBlockMatchingTimer(const CBasicBlockMatchingTimer&) = delete;
+    CBasicBlockMatchingTimer& operator=(const CBasicBlockMatchingTimer&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point m_Start;
+};
+
+} // namespace
+
+double basicBlockMatchingSeconds() {
+    return std::chrono::duration<double>(tl_BasicBlockMatchingTime).count();
+}
+
+void resetBasicBlockMatchingSeconds() {
+    tl_BasicBlockMatchingTime = {};
+}
+
 void matchBasicBlocks(CFunctionMatch& match, CMatchingContext& context) {
+    const CBasicBlockMatchingTimer timer;
     const CFlowGraph& primary = *match.getPrimary();
     const CFlowGraph& secondary = *match.getSecondary();
     const CFlowGraphStepList& steps = context.m_Configuration.getBasicBlockSteps();

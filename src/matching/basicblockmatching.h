@@ -17,6 +17,12 @@ using CBlockKeyMap = CKeyMap<Key, CFlowGraph::Vertex>;
 // block left.
 void matchBasicBlocks(CFunctionMatch& match, CMatchingContext& context);
 
+// Seconds the calling thread has spent in matchBasicBlocks since it started or
+// since the last reset: basic block matching runs inside function matching,
+// and the log reports the two phases apart.
+double basicBlockMatchingSeconds();
+void resetBasicBlockMatchingSeconds();
+
 // The generic key matcher of the basic block steps (maps from key to block,
 // sorted). `remaining` starts with the calling step. Unique keys are
 // matched; the blocks of a shared key are marked and handed to the next step,
