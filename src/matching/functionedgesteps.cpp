@@ -2,7 +2,9 @@
 #include "functionmatching.h"
 #include "functionsteps.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -21,29 +23,74 @@ CFlowGraph* targetOf(const CCallGraph& callGraph, const CCallGraph::Edge& edge) 
     return callGraph.getFlowGraph(callGraph.getTarget(edge));
 }
 
-// Keys every call of the executable that joins two different functions with
-// flow graphs of their own, not both matched, both with a non-zero MD index,
-// one of them among the candidates.
+// Whether a call takes part in the edge steps: it joins two different
+// functions with flow graphs of their own, not both matched, both with a
+// non-zero MD index, one of them among the candidates.
+bool isKeyedEdge(const CCallGraph& callGraph, const CFlowGraphs& candidates,
+                 const CCallGraph::Edge& edge) {
+    if (callGraph.isDuplicate(edge) || callGraph.getSource(edge) == callGraph.getTarget(edge)) {
+        return false;
+    }
+    CFlowGraph* source = sourceOf(callGraph, edge);
+    CFlowGraph* target = targetOf(callGraph, edge);
+    if (source == nullptr || target == nullptr ||
+        (source->getFunctionMatch() != nullptr && target->getFunctionMatch() != nullptr) ||
+        !(source->getMdIndex() > 0.0) || !(target->getMdIndex() > 0.0)) {
+        return false;
+    }
+    return candidates.contains(source) || candidates.contains(target);
+}
+
+// Keys the calls of the executable that take part, in edge order (by
+// source, then file order). Only the candidates' own calls can take part:
+// when they are fewer than all calls (a neighbourhood), they are gathered
+// from the candidates and put into edge order instead of walking all calls.
 void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates, CEdgeKeyOf keyOf,
                   CEdgeKeyMap& keys) {
     keys.clear();
-    const auto [begin, end] = callGraph.getEdges();
-    for (auto edge = begin; edge != end; ++edge) {
-        if (callGraph.isDuplicate(*edge) ||
-            callGraph.getSource(*edge) == callGraph.getTarget(*edge)) {
+    std::vector<CCallGraph::Vertex> vertices;
+    vertices.reserve(candidates.size());
+    uint64_t degrees = 0;
+    for (const CFlowGraph* candidate : candidates) {
+        const CCallGraph::Vertex vertex = callGraph.getVertex(candidate->getEntryPointAddress());
+        if (vertex == CCallGraph::ms_InvalidVertex) {
             continue;
         }
-        CFlowGraph* source = sourceOf(callGraph, *edge);
-        CFlowGraph* target = targetOf(callGraph, *edge);
-        if (source == nullptr || target == nullptr ||
-            (source->getFunctionMatch() != nullptr && target->getFunctionMatch() != nullptr) ||
-            !(source->getMdIndex() > 0.0) || !(target->getMdIndex() > 0.0)) {
-            continue;
+        vertices.push_back(vertex);
+        degrees += callGraph.getOutDegree(vertex) + callGraph.getInDegree(vertex);
+    }
+    if (degrees >= callGraph.getEdgeCount()) {
+        const auto [begin, end] = callGraph.getEdges();
+        for (auto edge = begin; edge != end; ++edge) {
+            if (isKeyedEdge(callGraph, candidates, *edge)) {
+                keys.emplace(keyOf(callGraph, *edge), *edge);
+            }
         }
-        if (!candidates.contains(source) && !candidates.contains(target)) {
-            continue;
+        return;
+    }
+    std::vector<CCallGraph::Edge> edges;
+    edges.reserve(degrees);
+    for (const CCallGraph::Vertex vertex : vertices) {
+        const auto [outBegin, outEnd] = callGraph.getOutEdges(vertex);
+        edges.insert(edges.end(), outBegin, outEnd);
+        const auto [inBegin, inEnd] = callGraph.getInEdges(vertex);
+        edges.insert(edges.end(), inBegin, inEnd);
+    }
+    const auto byIndex = [&](const CCallGraph::Edge& left, const CCallGraph::Edge& right) {
+        return callGraph.getEdgeIndex(left) < callGraph.getEdgeIndex(right);
+    };
+    std::sort(edges.begin(), edges.end(), byIndex);
+    // A call between two candidates was gathered from both ends.
+    edges.erase(std::unique(edges.begin(), edges.end(),
+                            [&](const CCallGraph::Edge& left, const CCallGraph::Edge& right) {
+                                return callGraph.getEdgeIndex(left) ==
+                                       callGraph.getEdgeIndex(right);
+                            }),
+                edges.end());
+    for (const CCallGraph::Edge& edge : edges) {
+        if (isKeyedEdge(callGraph, candidates, edge)) {
+            keys.emplace(keyOf(callGraph, edge), edge);
         }
-        keys.emplace(keyOf(callGraph, *edge), *edge);
     }
 }
 
