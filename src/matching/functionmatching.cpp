@@ -20,9 +20,11 @@ void completeFunctionMatch(CFunctionMatch& match, CMatchingContext& context) {
     scoreMatch(match, context.m_Configuration);
 }
 
-void unmatchedCallees(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions) {
+namespace {
+
+void unmatchedCalleesOf(const CCallGraph& callGraph, CCallGraph::Vertex vertex,
+                        CFlowGraphs& functions) {
     functions.clear();
-    const CCallGraph::Vertex vertex = callGraph.getVertex(address);
     const auto [begin, end] = callGraph.getOutEdges(vertex);
     for (auto edge = begin; edge != end; ++edge) {
         if (callGraph.isDuplicate(*edge)) {
@@ -35,9 +37,9 @@ void unmatchedCallees(const CCallGraph& callGraph, uint64_t address, CFlowGraphs
     }
 }
 
-void unmatchedCallers(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions) {
+void unmatchedCallersOf(const CCallGraph& callGraph, CCallGraph::Vertex vertex,
+                        CFlowGraphs& functions) {
     functions.clear();
-    const CCallGraph::Vertex vertex = callGraph.getVertex(address);
     const auto [begin, end] = callGraph.getInEdges(vertex);
     for (auto edge = begin; edge != end; ++edge) {
         if (callGraph.isDuplicate(*edge)) {
@@ -50,28 +52,77 @@ void unmatchedCallers(const CCallGraph& callGraph, uint64_t address, CFlowGraphs
     }
 }
 
+} // namespace
+
+void unmatchedCallees(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions) {
+    unmatchedCalleesOf(callGraph, callGraph.getVertex(address), functions);
+}
+
+void unmatchedCallers(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions) {
+    unmatchedCallersOf(callGraph, callGraph.getVertex(address), functions);
+}
+
 namespace {
+
+// Per call graph vertex, the neighbourhoods that a sweep found without
+// unmatched functions. Matches are never undone during a diff, so such a
+// neighbourhood stays empty, and later sweeps skip it instead of walking its
+// calls again.
+class CExhaustedNeighbourhoods {
+public:
+    static constexpr uint8_t CALLEES = 1;
+    static constexpr uint8_t CALLERS = 2;
+
+    explicit CExhaustedNeighbourhoods(const CCallGraph& callGraph)
+        : m_CallGraph(callGraph), m_Flags(callGraph.getVertexCount(), 0) {}
+
+    // Fills `functions` with the unmatched callees (CALLEES) or callers
+    // (CALLERS) of the function at `address`; returns whether there are any.
+    bool collect(uint64_t address, uint8_t direction, CFlowGraphs& functions) {
+        const CCallGraph::Vertex vertex = m_CallGraph.getVertex(address);
+        if (vertex >= m_Flags.size()) {
+            // Not a function of this call graph: no memory to keep.
+            direction == CALLEES ? unmatchedCallees(m_CallGraph, address, functions)
+                                 : unmatchedCallers(m_CallGraph, address, functions);
+            return !functions.empty();
+        }
+        if ((m_Flags[vertex] & direction) != 0) {
+            functions.clear();
+            return false;
+        }
+        direction == CALLEES ? unmatchedCalleesOf(m_CallGraph, vertex, functions)
+                             : unmatchedCallersOf(m_CallGraph, vertex, functions);
+        if (functions.empty()) {
+            m_Flags[vertex] |= direction;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const CCallGraph& m_CallGraph;
+    std::vector<uint8_t> m_Flags;
+};
 
 // One neighbourhood sweep of `step`: first the callees, then the callers of
 // every match. The walk follows the live match set, so a match stored behind
 // the current position is visited in the same walk.
-bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps) {
+bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
+                         CExhaustedNeighbourhoods& primaryExhausted,
+                         CExhaustedNeighbourhoods& secondaryExhausted) {
     CMatchingStep& step = *steps.front();
     bool matched = false;
     CFlowGraphs primary;
     CFlowGraphs secondary;
-    for (const bool callees : {true, false}) {
+    for (const uint8_t direction :
+         {CExhaustedNeighbourhoods::CALLEES, CExhaustedNeighbourhoods::CALLERS}) {
         for (auto match = context.m_Matches.begin(); match != context.m_Matches.end(); ++match) {
-            const uint64_t primaryAddress = match->getPrimary()->getEntryPointAddress();
-            const uint64_t secondaryAddress = match->getSecondary()->getEntryPointAddress();
-            if (callees) {
-                unmatchedCallees(context.m_PrimaryCallGraph, primaryAddress, primary);
-                unmatchedCallees(context.m_SecondaryCallGraph, secondaryAddress, secondary);
-            } else {
-                unmatchedCallers(context.m_PrimaryCallGraph, primaryAddress, primary);
-                unmatchedCallers(context.m_SecondaryCallGraph, secondaryAddress, secondary);
-            }
-            if (!primary.empty() && !secondary.empty()) {
+            // Both sides must have unmatched neighbours; the secondary is
+            // not looked at when the primary has none.
+            if (primaryExhausted.collect(match->getPrimary()->getEntryPointAddress(), direction,
+                                         primary) &&
+                secondaryExhausted.collect(match->getSecondary()->getEntryPointAddress(), direction,
+                                           secondary)) {
                 matched |= step.findMatches(match->getPrimary(), match->getSecondary(), primary,
                                             secondary, context, steps);
             }
@@ -204,6 +255,8 @@ void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
 
 void matchFunctions(CMatchingContext& context) {
     const CMatchingStepList& steps = context.m_Configuration.getFunctionSteps();
+    CExhaustedNeighbourhoods primaryExhausted(context.m_PrimaryCallGraph);
+    CExhaustedNeighbourhoods secondaryExhausted(context.m_SecondaryCallGraph);
     for (std::size_t first = 0; first < steps.size(); ++first) {
         const CMatchingStepRange remaining = CMatchingStepRange(steps).subspan(first);
         CMatchingStep& step = *remaining.front();
@@ -215,7 +268,7 @@ void matchFunctions(CMatchingContext& context) {
 
         step.findMatches(nullptr, nullptr, context.m_PrimaryFunctions, context.m_SecondaryFunctions,
                          context, remaining);
-        while (sweepNeighbourhoods(context, remaining)) {
+        while (sweepNeighbourhoods(context, remaining, primaryExhausted, secondaryExhausted)) {
         }
 
         // Matches made by call reference matching are appended but not
