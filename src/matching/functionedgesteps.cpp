@@ -3,14 +3,138 @@
 #include "functionsteps.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using CEdgeKey = std::pair<double, double>;
-using CEdgeKeyMap = std::multimap<CEdgeKey, CCallGraph::Edge, std::less<CEdgeKey>,
-                                  CPoolAllocator<std::pair<const CEdgeKey, CCallGraph::Edge>>>;
+
+// The edges of one side ordered by key, equal keys in the order they were
+// added, as a sorted array. Erased entries are only marked, so that an edge
+// keeps its position and the entries touching one function can be found
+// through an index instead of walking the whole map after every match.
+class CEdgeKeyMap {
+public:
+    void add(const CEdgeKey& key, const CCallGraph::Edge& edge) {
+        m_Entries.push_back({key, edge});
+    }
+
+    // Sorts the entries added so far and builds the key groups and the
+    // index by function. No entries can be added afterwards.
+    void seal(const CCallGraph& callGraph) {
+        std::stable_sort(m_Entries.begin(), m_Entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.m_Key < b.m_Key; });
+        m_Group.resize(m_Entries.size());
+        for (std::size_t position = 0; position < m_Entries.size(); ++position) {
+            if (position == 0 || m_Entries[position - 1].m_Key < m_Entries[position].m_Key) {
+                m_GroupBegin.push_back(static_cast<uint32_t>(position));
+                m_Live.push_back(0);
+            }
+            m_Group[position] = static_cast<uint32_t>(m_GroupBegin.size() - 1);
+            ++m_Live.back();
+        }
+        m_GroupBegin.push_back(static_cast<uint32_t>(m_Entries.size()));
+        m_Erased.assign(m_Entries.size(), false);
+        m_LiveTotal = m_Entries.size();
+        m_ByVertex.reserve(2 * m_Entries.size());
+        for (std::size_t position = 0; position < m_Entries.size(); ++position) {
+            const CCallGraph::Edge& edge = m_Entries[position].m_Edge;
+            m_ByVertex.emplace_back(callGraph.getSource(edge), static_cast<uint32_t>(position));
+            m_ByVertex.emplace_back(callGraph.getTarget(edge), static_cast<uint32_t>(position));
+        }
+        std::sort(m_ByVertex.begin(), m_ByVertex.end());
+    }
+
+    bool empty() const { return m_LiveTotal == 0; }
+
+    // The group of the smallest key left. The map must not be empty.
+    uint32_t firstGroup() {
+        while (m_Erased[m_First]) {
+            ++m_First;
+        }
+        return m_Group[m_First];
+    }
+    const CEdgeKey& keyOf(uint32_t group) const { return m_Entries[m_GroupBegin[group]].m_Key; }
+    // The group with a key equivalent to `key`; npos when there is none.
+    uint32_t findGroup(const CEdgeKey& key) const {
+        const auto found = std::lower_bound(m_GroupBegin.begin(), m_GroupBegin.end() - 1, key,
+                                            [&](uint32_t begin, const CEdgeKey& wanted) {
+                                                return m_Entries[begin].m_Key < wanted;
+                                            });
+        if (found == m_GroupBegin.end() - 1 || key < m_Entries[*found].m_Key) {
+            return npos;
+        }
+        return static_cast<uint32_t>(found - m_GroupBegin.begin());
+    }
+    uint32_t liveCount(uint32_t group) const { return group == npos ? 0 : m_Live[group]; }
+
+    // Calls `visit(position, edge)` for the entries of the group left, in order.
+    template <typename Visit>
+    void forEachLive(uint32_t group, Visit visit) const {
+        for (uint32_t position = m_GroupBegin[group]; position < m_GroupBegin[group + 1];
+             ++position) {
+            if (!m_Erased[position]) {
+                visit(position, m_Entries[position].m_Edge);
+            }
+        }
+    }
+    void erase(uint32_t position) {
+        if (!m_Erased[position]) {
+            m_Erased[position] = true;
+            --m_Live[m_Group[position]];
+            --m_LiveTotal;
+        }
+    }
+    void eraseGroup(uint32_t group) {
+        if (group == npos) {
+            return;
+        }
+        for (uint32_t position = m_GroupBegin[group]; position < m_GroupBegin[group + 1];
+             ++position) {
+            erase(position);
+        }
+    }
+
+    // Drops every entry touching `vertex` together with the entries after it
+    // that share its key, as a walk in key order erasing from each touching
+    // entry to the end of its key would.
+    void eraseTouching(CCallGraph::Vertex vertex) {
+        auto entry = std::lower_bound(m_ByVertex.begin(), m_ByVertex.end(),
+                                      std::pair<CCallGraph::Vertex, uint32_t>(vertex, 0));
+        for (; entry != m_ByVertex.end() && entry->first == vertex; ++entry) {
+            const uint32_t position = entry->second;
+            if (m_Erased[position]) {
+                continue;
+            }
+            for (uint32_t next = position; next < m_GroupBegin[m_Group[position] + 1]; ++next) {
+                erase(next);
+            }
+        }
+    }
+
+    static constexpr uint32_t npos = 0xFFFFFFFF;
+
+private:
+    struct Entry {
+        CEdgeKey m_Key;
+        CCallGraph::Edge m_Edge;
+    };
+
+    std::vector<Entry> m_Entries;
+    // Per entry its key group; per group its first entry (and one more
+    // element: the end) and the number of entries not erased.
+    std::vector<uint32_t> m_Group;
+    std::vector<uint32_t> m_GroupBegin;
+    std::vector<uint32_t> m_Live;
+    std::vector<bool> m_Erased;
+    std::size_t m_LiveTotal = 0;
+    // Every entry is a position before which all entries are erased.
+    std::size_t m_First = 0;
+    // (vertex, position) for both ends of every entry, sorted.
+    std::vector<std::pair<CCallGraph::Vertex, uint32_t>> m_ByVertex;
+};
 
 // Computes the key of a call graph edge.
 using CEdgeKeyOf = CEdgeKey (*)(CCallGraph& callGraph, const CCallGraph::Edge& edge);
@@ -47,7 +171,6 @@ bool isKeyedEdge(const CCallGraph& callGraph, const CFlowGraphs& candidates,
 // from the candidates and put into edge order instead of walking all calls.
 void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates, CEdgeKeyOf keyOf,
                   CEdgeKeyMap& keys) {
-    keys.clear();
     std::vector<CCallGraph::Vertex> vertices;
     vertices.reserve(candidates.size());
     uint64_t degrees = 0;
@@ -63,9 +186,10 @@ void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates, CEdgeKey
         const auto [begin, end] = callGraph.getEdges();
         for (auto edge = begin; edge != end; ++edge) {
             if (isKeyedEdge(callGraph, candidates, *edge)) {
-                keys.emplace(keyOf(callGraph, *edge), *edge);
+                keys.add(keyOf(callGraph, *edge), *edge);
             }
         }
+        keys.seal(callGraph);
         return;
     }
     std::vector<CCallGraph::Edge> edges;
@@ -89,24 +213,10 @@ void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates, CEdgeKey
                 edges.end());
     for (const CCallGraph::Edge& edge : edges) {
         if (isKeyedEdge(callGraph, candidates, edge)) {
-            keys.emplace(keyOf(callGraph, edge), edge);
+            keys.add(keyOf(callGraph, edge), edge);
         }
     }
-}
-
-// Drops every edge touching the function at `address` from `keys`, together
-// with the edges after it that share its key.
-void removeStaleEdges(const CCallGraph& callGraph, uint64_t address, CEdgeKeyMap& keys) {
-    auto entry = keys.begin();
-    while (entry != keys.end()) {
-        const CCallGraph::Edge& edge = entry->second;
-        if (callGraph.getAddress(callGraph.getSource(edge)) == address ||
-            callGraph.getAddress(callGraph.getTarget(edge)) == address) {
-            entry = keys.erase(entry, keys.upper_bound(entry->first));
-        } else {
-            ++entry;
-        }
-    }
+    keys.seal(callGraph);
 }
 
 void addUnmatchedEnds(const CCallGraph& callGraph, const CCallGraph::Edge& edge,
@@ -129,14 +239,24 @@ bool findByEdgeKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent, CEdge
     const CCallGraph& secondaryCallGraph = context.m_SecondaryCallGraph;
     bool result = false;
     while (!primary.empty() && !secondary.empty()) {
-        const CEdgeKey key = primary.begin()->first;
-        const auto primaryRange = primary.equal_range(key);
-        const auto secondaryRange = secondary.equal_range(key);
-        const auto primaryCount = std::distance(primaryRange.first, primaryRange.second);
-        const auto secondaryCount = std::distance(secondaryRange.first, secondaryRange.second);
+        const uint32_t primaryGroup = primary.firstGroup();
+        const uint32_t secondaryGroup = secondary.findGroup(primary.keyOf(primaryGroup));
+        const uint32_t primaryCount = primary.liveCount(primaryGroup);
+        const uint32_t secondaryCount = secondary.liveCount(secondaryGroup);
         if (primaryCount == 1 && secondaryCount == 1) {
-            const CCallGraph::Edge primaryEdge = primaryRange.first->second;
-            const CCallGraph::Edge secondaryEdge = secondaryRange.first->second;
+            uint32_t primaryPosition = 0;
+            uint32_t secondaryPosition = 0;
+            CCallGraph::Edge primaryEdge;
+            CCallGraph::Edge secondaryEdge;
+            primary.forEachLive(primaryGroup, [&](uint32_t position, const CCallGraph::Edge& edge) {
+                primaryPosition = position;
+                primaryEdge = edge;
+            });
+            secondary.forEachLive(secondaryGroup,
+                                  [&](uint32_t position, const CCallGraph::Edge& edge) {
+                                      secondaryPosition = position;
+                                      secondaryEdge = edge;
+                                  });
             CFunctionMatch* made[2] = {
                 addFunctionMatch(*sourceOf(primaryCallGraph, primaryEdge),
                                  *sourceOf(secondaryCallGraph, secondaryEdge), name, context)
@@ -145,17 +265,17 @@ bool findByEdgeKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent, CEdge
                                  *targetOf(secondaryCallGraph, secondaryEdge), name, context)
                     .first};
             if (made[0] == nullptr && made[1] == nullptr) {
-                primary.erase(primaryRange.first);
-                secondary.erase(secondaryRange.first);
+                primary.erase(primaryPosition);
+                secondary.erase(secondaryPosition);
                 continue;
             }
             for (CFunctionMatch* match : made) {
                 if (match != nullptr) {
                     completeFunctionMatch(*match, context);
-                    removeStaleEdges(primaryCallGraph, match->getPrimary()->getEntryPointAddress(),
-                                     primary);
-                    removeStaleEdges(secondaryCallGraph,
-                                     match->getSecondary()->getEntryPointAddress(), secondary);
+                    primary.eraseTouching(
+                        primaryCallGraph.getVertex(match->getPrimary()->getEntryPointAddress()));
+                    secondary.eraseTouching(secondaryCallGraph.getVertex(
+                        match->getSecondary()->getEntryPointAddress()));
                 }
             }
             result = true;
@@ -164,20 +284,20 @@ bool findByEdgeKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent, CEdge
         if (secondaryCount > 0 && !rest.empty()) {
             CFlowGraphs primarySubset;
             CFlowGraphs secondarySubset;
-            for (auto entry = primaryRange.first; entry != primaryRange.second; ++entry) {
-                addUnmatchedEnds(primaryCallGraph, entry->second, primarySubset);
-            }
-            for (auto entry = secondaryRange.first; entry != secondaryRange.second; ++entry) {
-                addUnmatchedEnds(secondaryCallGraph, entry->second, secondarySubset);
-            }
+            primary.forEachLive(primaryGroup, [&](uint32_t, const CCallGraph::Edge& edge) {
+                addUnmatchedEnds(primaryCallGraph, edge, primarySubset);
+            });
+            secondary.forEachLive(secondaryGroup, [&](uint32_t, const CCallGraph::Edge& edge) {
+                addUnmatchedEnds(secondaryCallGraph, edge, secondarySubset);
+            });
             if (!primarySubset.empty() && !secondarySubset.empty()) {
                 result |= rest.front()->findMatches(primaryParent, secondaryParent, primarySubset,
                                                     secondarySubset, context, rest);
             }
         }
         // Whatever a drill-down matched, this key is done.
-        primary.erase(key);
-        secondary.erase(key);
+        primary.eraseGroup(primaryGroup);
+        secondary.eraseGroup(secondaryGroup);
     }
     return result;
 }
