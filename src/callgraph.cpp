@@ -127,11 +127,29 @@ double CCallGraph::computeProximityMdIndex(const Edge& edge) const {
     std::sort(neighbourhood.begin(), neighbourhood.end());
     neighbourhood.erase(std::unique(neighbourhood.begin(), neighbourhood.end()),
                         neighbourhood.end());
+    // Positions in the neighbourhood by vertex, valid where the stamp is this
+    // call's: a lookup per edge without a search. Per thread, since diffs of
+    // different pairs may run at once.
+    thread_local std::vector<uint32_t> stamps;
+    thread_local std::vector<uint32_t> positions;
+    thread_local uint32_t generation = 0;
+    const std::size_t vertexCount = num_vertices(m_Graph);
+    if (stamps.size() < vertexCount) {
+        stamps.assign(vertexCount, 0);
+        positions.resize(vertexCount);
+        generation = 0;
+    }
+    if (++generation == 0) {
+        std::fill(stamps.begin(), stamps.end(), 0);
+        generation = 1;
+    }
+    for (std::size_t i = 0; i < neighbourhood.size(); ++i) {
+        stamps[neighbourhood[i]] = generation;
+        positions[neighbourhood[i]] = static_cast<uint32_t>(i);
+    }
     const auto position = [&](Vertex v) {
-        const auto found = std::lower_bound(neighbourhood.begin(), neighbourhood.end(), v);
-        return found != neighbourhood.end() && *found == v
-                   ? static_cast<std::size_t>(found - neighbourhood.begin())
-                   : neighbourhood.size();
+        return stamps[v] == generation ? static_cast<std::size_t>(positions[v])
+                                       : neighbourhood.size();
     };
 
     // Degrees inside the neighbourhood count every edge, parallel or not.
