@@ -3,31 +3,75 @@
 #include "basicblocksteps.h"
 #include "matchingconfiguration.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 template <typename Key>
 using CEdgeKeyMap = CKeyMap<Key, CFlowGraph::Edge>;
 
 // Keys every edge of the flow graph (in edge order) that joins two different
-// blocks, not both matched, one of them among the candidates.
+// blocks, not both matched, one of them among the candidates. Only the
+// candidates' own edges can qualify: when they are fewer than all edges (a
+// neighbourhood), they are gathered from the candidates and put into edge
+// order instead of walking every edge of the function.
 template <typename Key, typename KeyOf>
 void fillEdgeKeys(const CFlowGraph& graph, const CBlockAddresses& candidates, KeyOf keyOf,
                   CEdgeKeyMap<Key>& keys) {
-    const auto [begin, end] = graph.getEdges();
-    for (auto edge = begin; edge != end; ++edge) {
-        const CFlowGraph::Vertex source = graph.getSource(*edge);
-        const CFlowGraph::Vertex target = graph.getTarget(*edge);
+    const auto consider = [&](const CFlowGraph::Edge& edge) {
+        const CFlowGraph::Vertex source = graph.getSource(edge);
+        const CFlowGraph::Vertex target = graph.getTarget(edge);
         if (source == target || (graph.getBasicBlock(source).m_BasicBlockMatch != nullptr &&
                                  graph.getBasicBlock(target).m_BasicBlockMatch != nullptr)) {
-            continue;
+            return;
         }
         if (!containsBlock(candidates, graph.getAddress(source)) &&
             !containsBlock(candidates, graph.getAddress(target))) {
-            continue;
+            return;
         }
         Key key{};
-        if (keyOf(graph, *edge, key)) {
-            keys.add(key, *edge);
+        if (keyOf(graph, edge, key)) {
+            keys.add(key, edge);
+        }
+    };
+    std::vector<CFlowGraph::Vertex> vertices;
+    vertices.reserve(candidates.size());
+    std::size_t degrees = 0;
+    for (const uint64_t address : candidates) {
+        const CFlowGraph::Vertex vertex = graph.findVertex(address);
+        if (vertex == graph.getBasicBlockCount()) {
+            continue;
+        }
+        vertices.push_back(vertex);
+        degrees += graph.getOutDegree(vertex) + graph.getInDegree(vertex);
+    }
+    if (degrees >= graph.getEdgeCount()) {
+        const auto [begin, end] = graph.getEdges();
+        for (auto edge = begin; edge != end; ++edge) {
+            consider(*edge);
+        }
+    } else {
+        std::vector<CFlowGraph::Edge> edges;
+        edges.reserve(degrees);
+        for (const CFlowGraph::Vertex vertex : vertices) {
+            const auto [outBegin, outEnd] = graph.getOutEdges(vertex);
+            edges.insert(edges.end(), outBegin, outEnd);
+            const auto [inBegin, inEnd] = graph.getInEdges(vertex);
+            edges.insert(edges.end(), inBegin, inEnd);
+        }
+        std::sort(edges.begin(), edges.end(),
+                  [&](const CFlowGraph::Edge& left, const CFlowGraph::Edge& right) {
+                      return graph.getEdgeIndex(left) < graph.getEdgeIndex(right);
+                  });
+        // An edge between two candidates was gathered from both ends.
+        edges.erase(std::unique(edges.begin(), edges.end(),
+                                [&](const CFlowGraph::Edge& left, const CFlowGraph::Edge& right) {
+                                    return graph.getEdgeIndex(left) == graph.getEdgeIndex(right);
+                                }),
+                    edges.end());
+        for (const CFlowGraph::Edge& edge : edges) {
+            consider(edge);
         }
     }
     keys.sort();
