@@ -144,6 +144,10 @@ void writeAccuracyRows(std::ostream& csv, const std::string& label, const std::s
     }
 }
 
+void writeAccuracyNote(std::ostream& csv, const std::string& label, const std::string& note) {
+    writeRow(csv, quoted(label) + ",\"\",\"\",\"\"", "run", note, {});
+}
+
 std::vector<AccuracyRow> readAccuracyRows(std::istream& csv, const std::string& source) {
     std::vector<AccuracyRow> rows;
     std::string line;
@@ -182,8 +186,21 @@ void writeAccuracyMarkdown(std::ostream& out, const std::vector<AccuracyRow>& ro
     std::vector<std::string> labels;
     std::vector<std::string> kinds;
     for (const AccuracyRow& row : rows) {
-        remember(labels, row.m_Label);
-        remember(kinds, row.m_Kind);
+        if (row.m_Section != "run") {
+            remember(labels, row.m_Label);
+            remember(kinds, row.m_Kind);
+        }
+    }
+    bool anyRun = false;
+    for (const AccuracyRow& row : rows) {
+        if (row.m_Section == "run") {
+            out << (anyRun ? "" : "## Runs\n\n") << "- \"" << row.m_Label << "\": " << row.m_Key
+                << '\n';
+            anyRun = true;
+        }
+    }
+    if (anyRun) {
+        out << '\n';
     }
     out << "## Summary (function matches, counts summed over the pairs of a row)\n\n"
         << "Precision, recall and F1 per configuration.\n\n| pairs | group |";

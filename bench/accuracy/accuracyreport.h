@@ -9,7 +9,8 @@
 #include <vector>
 
 // One CSV row: the counts of one pair (section "all"), of one size class of
-// it (section "size") or of one matching step in it (section "step").
+// it (section "size") or of one matching step in it (section "step"); or a
+// note on the run of a label (section "run", the note in m_Key, no counts).
 struct AccuracyRow {
     std::string m_Label; // the configuration scored, e.g. "before"
     std::string m_Group; // "training" or "held-out"
@@ -28,12 +29,15 @@ void writeAccuracyRows(std::ostream& csv, const std::string& label, const std::s
                        const std::string& kind, const std::string& pair,
                        const AccuracyScore& score);
 
+// Appends the note row of a run of `label` to `csv`.
+void writeAccuracyNote(std::ostream& csv, const std::string& label, const std::string& note);
+
 // Reads rows written by writeAccuracyRows, skipping header lines. Throws
 // std::runtime_error naming `source` and the line for a row that does not
 // have ten fields or whose counts are not numbers.
 std::vector<AccuracyRow> readAccuracyRows(std::istream& csv, const std::string& source);
 
-// Writes the Markdown tables of `rows`: a summary of every label side by
+// Writes the Markdown tables of `rows`: the run notes, a summary of every label side by
 // side per kind of pair and group, then per label the pairs, the size
 // classes and the steps (counts summed over pairs before dividing).
 void writeAccuracyMarkdown(std::ostream& markdown, const std::vector<AccuracyRow>& rows);

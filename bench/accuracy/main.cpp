@@ -17,13 +17,12 @@ const char* const USAGE =
     "         group TAB kind TAB pair TAB primary base TAB secondary base TAB results log,\n"
     "         symbol names come from <base>.debug.callGraph\n"
     "       velmora-accuracy report CSV...\n"
-    "         writes the Markdown tables of the rows to standard output\n";
+    "         writes the Markdown tables of the rows to standard output\n"
+    "       velmora-accuracy note LABEL TEXT CSV\n"
+    "         appends a note on the run of LABEL (date, configuration) to CSV\n";
 
-int score(const std::string& label, const std::string& pairList, const std::string& csvPath) {
-    std::ifstream list(pairList);
-    if (!list) {
-        throw std::runtime_error("cannot open " + pairList);
-    }
+// Opens the CSV file for appending; a new file starts with the header line.
+std::ofstream openCsv(const std::string& csvPath) {
     const bool fresh = !std::filesystem::exists(csvPath);
     std::ofstream csv(csvPath, std::ios::app);
     if (!csv) {
@@ -32,6 +31,15 @@ int score(const std::string& label, const std::string& pairList, const std::stri
     if (fresh) {
         csv << ACCURACYCSVHEADER << '\n';
     }
+    return csv;
+}
+
+int score(const std::string& label, const std::string& pairList, const std::string& csvPath) {
+    std::ifstream list(pairList);
+    if (!list) {
+        throw std::runtime_error("cannot open " + pairList);
+    }
+    std::ofstream csv = openCsv(csvPath);
     std::string line;
     uint64_t lineNumber = 0;
     while (std::getline(list, line)) {
@@ -81,6 +89,14 @@ int main(int argc, char* argv[]) {
     try {
         if (args.size() == 4 && args[0] == "score") {
             return score(args[1], args[2], args[3]);
+        }
+        if (args.size() == 4 && args[0] == "note") {
+            std::ofstream csv = openCsv(args[3]);
+            writeAccuracyNote(csv, args[1], args[2]);
+            if (!csv.flush()) {
+                throw std::runtime_error("cannot write " + args[3]);
+            }
+            return 0;
         }
         if (args.size() >= 2 && args[0] == "report") {
             return report({args.begin() + 1, args.end()});
