@@ -2,6 +2,7 @@
 #include "accuracyinput.h"
 #include "accuracyreport.h"
 #include "accuracyscore.h"
+#include "testsupport/testutil.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -138,6 +139,32 @@ TEST(AccuracyReport, RowsRoundTripAndSumsAreTakenBeforeDividing) {
     EXPECT_NE(markdown.str().find("| gcc-O2/gcc-O3 | training | 0.100 | 0.100 | 0.100 |"),
               std::string::npos)
         << markdown.str();
+}
+
+TEST(AccuracyReport, ListsTheConfiguredStepsWithTheirMeasuredShare) {
+    CTempDir directory;
+    writeTextFile(directory.file("c.xml"),
+                  "<Corvane><FunctionMatching><Step algorithm=\"" + B +
+                      "\" confidence=\"0.5\"/><Step algorithm=\"" + A +
+                      "\" confidence=\"0.9\"/></FunctionMatching></Corvane>");
+    std::stringstream csv;
+    writeAccuracySteps(csv, "after", directory.file("c.xml"));
+    AccuracyScore score;
+    score.m_Steps[A] = {4, 4, 3, 0};
+    writeAccuracyRows(csv, "after", "training", "k", "p", score);
+    const std::vector<AccuracyRow> rows = readAccuracyRows(csv, "a.csv");
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0].m_Key, B + " = 0.5");
+    EXPECT_EQ(rows[1].m_Key, A + " = 0.9");
+    std::ostringstream markdown;
+    writeAccuracyMarkdown(markdown, rows);
+    EXPECT_NE(markdown.str().find("| 1 | " + B + " | 0.5 | 0 | – | 0 | – |\n| 2 | " + A +
+                                  " | 0.9 | 4 | 0.750 | 0 | – |"),
+              std::string::npos)
+        << markdown.str();
+
+    writeTextFile(directory.file("bad.xml"), "<Corvane>");
+    EXPECT_THROW(writeAccuracySteps(csv, "after", directory.file("bad.xml")), std::runtime_error);
 }
 
 TEST(AccuracyReport, RefusesMalformedRows) {

@@ -6,6 +6,7 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <pugixml.hpp>
 #include <stdexcept>
 
 const char* const ACCURACYCSVHEADER =
@@ -77,8 +78,46 @@ void remember(std::vector<Key>& order, const Key& key) {
 
 const char* const GROUPS[] = {"training", "held-out"};
 
+// The configured function steps of `label` in running order, with the share
+// of their counted matches that was right per group: what a calibrated
+// confidence would be.
+void writeSteps(std::ostream& out, const std::string& label, const std::vector<AccuracyRow>& rows) {
+    std::map<std::string, AccuracyCounts> steps[2];
+    for (const AccuracyRow& row : rows) {
+        for (int group = 0; group < 2; ++group) {
+            if (row.m_Label == label && row.m_Group == GROUPS[group] && row.m_Section == "step") {
+                steps[group][row.m_Key] += row.m_Counts;
+            }
+        }
+    }
+    int position = 0;
+    for (const AccuracyRow& row : rows) {
+        if (row.m_Label != label || row.m_Section != "config") {
+            continue;
+        }
+        if (position == 0) {
+            out << "\n### Function steps in running order\n\n"
+                << "| # | step | confidence | training: counted | right | held-out: counted | "
+                   "right |\n|---:|---|---:|---:|---:|---:|---:|\n";
+        }
+        const std::size_t split = row.m_Key.rfind(" = ");
+        const std::string step = row.m_Key.substr(0, split);
+        out << "| " << ++position << " | " << step << " | "
+            << (split == std::string::npos ? "" : row.m_Key.substr(split + 3));
+        for (const auto& group : steps) {
+            auto found = group.find(step);
+            const AccuracyCounts counts = found == group.end() ? AccuracyCounts{} : found->second;
+            out << " | " << counts.m_Counted << " | "
+                << (counts.m_Counted == 0 ? std::string("–") : rate(counts.precision()));
+        }
+        out << " |\n";
+    }
+}
+
 void writeLabel(std::ostream& out, const std::string& label, const std::vector<AccuracyRow>& rows) {
-    out << "\n## Configuration \"" << label << "\"\n\n### Per pair\n\n"
+    out << "\n## Configuration \"" << label << "\"\n";
+    writeSteps(out, label, rows);
+    out << "\n### Per pair\n\n"
         << "| group | pair | matches | counted | correct | truth pairs | precision | recall | F1 "
            "|\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const char* group : GROUPS) {
@@ -148,6 +187,21 @@ void writeAccuracyNote(std::ostream& csv, const std::string& label, const std::s
     writeRow(csv, quoted(label) + ",\"\",\"\",\"\"", "run", note, {});
 }
 
+void writeAccuracySteps(std::ostream& csv, const std::string& label,
+                        const std::string& configPath) {
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_file(configPath.c_str());
+    if (!parsed) {
+        throw std::runtime_error(configPath + ": " + parsed.description());
+    }
+    for (const pugi::xpath_node& step : document.select_nodes("/Corvane/FunctionMatching/Step")) {
+        writeRow(csv, quoted(label) + ",\"\",\"\",\"\"", "config",
+                 std::string(step.node().attribute("algorithm").value()) + " = " +
+                     step.node().attribute("confidence").value(),
+                 {});
+    }
+}
+
 std::vector<AccuracyRow> readAccuracyRows(std::istream& csv, const std::string& source) {
     std::vector<AccuracyRow> rows;
     std::string line;
@@ -186,7 +240,7 @@ void writeAccuracyMarkdown(std::ostream& out, const std::vector<AccuracyRow>& ro
     std::vector<std::string> labels;
     std::vector<std::string> kinds;
     for (const AccuracyRow& row : rows) {
-        if (row.m_Section != "run") {
+        if (row.m_Section != "run" && row.m_Section != "config") {
             remember(labels, row.m_Label);
             remember(kinds, row.m_Kind);
         }

@@ -10,7 +10,9 @@
 
 // One CSV row: the counts of one pair (section "all"), of one size class of
 // it (section "size") or of one matching step in it (section "step"); or a
-// note on the run of a label (section "run", the note in m_Key, no counts).
+// note on the run of a label (section "run", the note in m_Key, no counts);
+// or a configured function step in running order (section "config", m_Key
+// the step name, " = " and its confidence text, no counts).
 struct AccuracyRow {
     std::string m_Label; // the configuration scored, e.g. "before"
     std::string m_Group; // "training" or "held-out"
@@ -31,6 +33,11 @@ void writeAccuracyRows(std::ostream& csv, const std::string& label, const std::s
 
 // Appends the note row of a run of `label` to `csv`.
 void writeAccuracyNote(std::ostream& csv, const std::string& label, const std::string& note);
+
+// Appends a "config" row per function step configured in the file at
+// `configPath`, in running order. Throws std::runtime_error naming the file
+// when it cannot be parsed.
+void writeAccuracySteps(std::ostream& csv, const std::string& label, const std::string& configPath);
 
 // Reads rows written by writeAccuracyRows, skipping header lines. Throws
 // std::runtime_error naming `source` and the line for a row that does not

@@ -19,7 +19,9 @@ const char* const USAGE =
     "       velmora-accuracy report CSV...\n"
     "         writes the Markdown tables of the rows to standard output\n"
     "       velmora-accuracy note LABEL TEXT CSV\n"
-    "         appends a note on the run of LABEL (date, configuration) to CSV\n";
+    "         appends a note on the run of LABEL (date, configuration) to CSV\n"
+    "       velmora-accuracy steps LABEL CONFIG CSV\n"
+    "         appends the function steps of the configuration file CONFIG to CSV\n";
 
 // Opens the CSV file for appending; a new file starts with the header line.
 std::ofstream openCsv(const std::string& csvPath) {
@@ -93,6 +95,14 @@ int main(int argc, char* argv[]) {
         if (args.size() == 4 && args[0] == "note") {
             std::ofstream csv = openCsv(args[3]);
             writeAccuracyNote(csv, args[1], args[2]);
+            if (!csv.flush()) {
+                throw std::runtime_error("cannot write " + args[3]);
+            }
+            return 0;
+        }
+        if (args.size() == 4 && args[0] == "steps") {
+            std::ofstream csv = openCsv(args[3]);
+            writeAccuracySteps(csv, args[1], args[2]);
             if (!csv.flush()) {
                 throw std::runtime_error("cannot write " + args[3]);
             }

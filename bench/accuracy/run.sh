@@ -118,16 +118,17 @@ if [ -f "$CSV" ]; then
 fi
 revision=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
 "$BUILD/velmora-accuracy" note "$LABEL" \
-    "$(date -u '+%Y-%m-%d %H:%M UTC'), configuration $(realpath --relative-to="$ROOT" "$CONFIG") (sha1 $(sha1sum "$CONFIG" | cut -c1-12)), velmora revision $revision, $(wc -l <"$list") pairs diffed in $diff_seconds s" \
+    "$(date -u '+%Y-%m-%d %H:%M UTC'), configuration ${CONFIG#"$ROOT"/} (sha1 $(sha1sum "$CONFIG" | cut -c1-12)), velmora revision $revision, $(wc -l <"$list") pairs diffed in $diff_seconds s" \
     "$CSV"
+"$BUILD/velmora-accuracy" steps "$LABEL" "$CONFIG" "$CSV"
 "$BUILD/velmora-accuracy" score "$LABEL" "$list" "$CSV"
 
 versions_of() {
     local program dir
     for program in "$@"; do
         dir=$(find "$WORK/src" -maxdepth 1 -type d -name "$program-[0-9]*" | sort | tail -n 1)
-        printf '%s %s; ' "$program" "$(cd "$dir" && dpkg-parsechangelog -S Version 2>/dev/null)"
-    done
+        printf '%s %s, ' "$program" "$(cd "$dir" && dpkg-parsechangelog -S Version 2>/dev/null)"
+    done | sed 's/, $//'
 }
 {
     echo "# Matching accuracy"
