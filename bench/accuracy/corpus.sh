@@ -145,7 +145,10 @@ build_one() {
     opt=${build#*-}
     mkdir -p "$WORK/bin" "$WORK/export"
     # shellcheck disable=SC2046 # the source list is split on purpose
-    "$compiler" "-$opt" -w -o "$WORK/bin/$name.debug" $(sources_of "$program" "$dir")
+    # Source paths (in assertion messages) must not depend on where the work
+    # directory lies: they would change the code's layout and the results.
+    "$compiler" "-$opt" -w "-ffile-prefix-map=$dir=." -o "$WORK/bin/$name.debug" \
+        $(sources_of "$program" "$dir")
     strip --strip-all -o "$WORK/bin/$name" "$WORK/bin/$name.debug"
     "$EXPORTER" -j 1 -o "$WORK/export" "$WORK/bin/$name" "$WORK/bin/$name.debug"
     echo "corpus.sh: built $name" >&2

@@ -33,7 +33,7 @@ while getopts "c:l:p:o:" option; do
     l) LABEL=$OPTARG ;;
     p) PROGRAMS=$OPTARG ;;
     o)
-        CSV=$(realpath "$OPTARG")
+        CSV=$(realpath -m "$OPTARG")
         MARKDOWN=${CSV%.csv}.md
         ;;
     *)
