@@ -165,6 +165,9 @@ fi
 }
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || read -r -a programs <<<"$ALL_PROGRAMS"
+for program in "${programs[@]}"; do
+    package_of "$program" >/dev/null
+done
 jobs_list=()
 for program in "${programs[@]}"; do
     dir=$(source_dir "$(package_of "$program")")

@@ -101,6 +101,7 @@ done
 
 diff_start=$(date +%s)
 # Each diff gets its own copy of the configuration, which it writes back.
+# shellcheck disable=SC2016 # the inner script expands its own arguments
 cut -f 4,5 "$list" | tr '\t' '\n' | tr '\n' '\0' | xargs -0 -n 2 -P "$JOBS" sh -c '
     config="$1/config-$$.xml"
     cp "$2" "$config"
