@@ -43,7 +43,9 @@ constexpr uint32_t SMALLFUNCTIONBLOCKS = 5;
 
 struct AccuracyScore {
     AccuracyCounts m_Total;
-    AccuracyCounts m_Small; // by the primary function's number of blocks
+    // By the primary function's number of blocks; m_Reported counts only the
+    // matches of two named functions here.
+    AccuracyCounts m_Small;
     AccuracyCounts m_Large;
     std::map<std::string, AccuracyCounts> m_Steps; // m_Truth stays 0 here
 
