@@ -1,0 +1,120 @@
+// velmora-accuracy: scores the function matches of diffs against the symbol
+// names of unstripped builds, and writes the Markdown report of the scores.
+#include "accuracyinput.h"
+#include "accuracyreport.h"
+
+#include <boost/algorithm/string/split.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+namespace {
+
+const char* const USAGE =
+    "usage: velmora-accuracy score LABEL PAIRLIST CSV\n"
+    "         scores every pair of PAIRLIST and appends its rows to CSV; a PAIRLIST line is\n"
+    "         group TAB kind TAB pair TAB primary base TAB secondary base TAB results log,\n"
+    "         symbol names come from <base>.debug.callGraph\n"
+    "       velmora-accuracy report CSV...\n"
+    "         writes the Markdown tables of the rows to standard output\n"
+    "       velmora-accuracy note LABEL TEXT CSV\n"
+    "         appends a note on the run of LABEL (date, configuration) to CSV\n"
+    "       velmora-accuracy steps LABEL CONFIG CSV\n"
+    "         appends the function steps of the configuration file CONFIG to CSV\n";
+
+// Opens the CSV file for appending; a new file starts with the header line.
+std::ofstream openCsv(const std::string& csvPath) {
+    const bool fresh = !std::filesystem::exists(csvPath);
+    std::ofstream csv(csvPath, std::ios::app);
+    if (!csv) {
+        throw std::runtime_error("cannot open " + csvPath + " for writing");
+    }
+    if (fresh) {
+        csv << ACCURACYCSVHEADER << '\n';
+    }
+    return csv;
+}
+
+int score(const std::string& label, const std::string& pairList, const std::string& csvPath) {
+    std::ifstream list(pairList);
+    if (!list) {
+        throw std::runtime_error("cannot open " + pairList);
+    }
+    std::ofstream csv = openCsv(csvPath);
+    std::string line;
+    uint64_t lineNumber = 0;
+    while (std::getline(list, line)) {
+        ++lineNumber;
+        if (line.empty()) {
+            continue;
+        }
+        std::vector<std::string> fields;
+        boost::algorithm::split(fields, line, [](char c) { return c == '\t'; });
+        if (fields.size() != 6) {
+            throw std::runtime_error(pairList + ":" + std::to_string(lineNumber) +
+                                     ": expected six tab-separated fields");
+        }
+        const AccuracyScore pairScore = scorePair(
+            readProgramFunctions(fields[3], fields[3] + ".debug"),
+            readProgramFunctions(fields[4], fields[4] + ".debug"), readResultsMatches(fields[5]));
+        writeAccuracyRows(csv, label, fields[0], fields[1], fields[2], pairScore);
+        const AccuracyCounts& total = pairScore.m_Total;
+        std::cerr << label << ' ' << fields[2] << ": precision " << total.precision() << " recall "
+                  << total.recall() << " F1 " << total.f1() << '\n';
+    }
+    csv.flush();
+    if (!csv) {
+        throw std::runtime_error("cannot write " + csvPath);
+    }
+    return 0;
+}
+
+int report(const std::vector<std::string>& paths) {
+    std::vector<AccuracyRow> rows;
+    for (const std::string& path : paths) {
+        std::ifstream csv(path);
+        if (!csv) {
+            throw std::runtime_error("cannot open " + path);
+        }
+        std::vector<AccuracyRow> more = readAccuracyRows(csv, path);
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    writeAccuracyMarkdown(std::cout, rows);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 4 && args[0] == "score") {
+            return score(args[1], args[2], args[3]);
+        }
+        if (args.size() == 4 && args[0] == "note") {
+            std::ofstream csv = openCsv(args[3]);
+            writeAccuracyNote(csv, args[1], args[2]);
+            if (!csv.flush()) {
+                throw std::runtime_error("cannot write " + args[3]);
+            }
+            return 0;
+        }
+        if (args.size() == 4 && args[0] == "steps") {
+            std::ofstream csv = openCsv(args[3]);
+            writeAccuracySteps(csv, args[1], args[2]);
+            if (!csv.flush()) {
+                throw std::runtime_error("cannot write " + args[3]);
+            }
+            return 0;
+        }
+        if (args.size() >= 2 && args[0] == "report") {
+            return report({args.begin() + 1, args.end()});
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "velmora-accuracy: " << error.what() << '\n';
+        return 1;
+    }
+    std::cerr << USAGE;
+    return 2;
+}
