@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency from Debian's packages. Idempotent:
 # packages already present are left alone, so a second run costs one dpkg query.
+# With --bench it also installs what the benchmark scripts under bench/ use.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,12 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gcc libcapstone-dev libelf-dev libdw-dev libssl-dev
 )
+if [ "${1:-}" = "--bench" ]; then
+  # Sources fetched with apt-get source are unpacked by dpkg-source; sqlite's
+  # amalgamation is generated with tclsh; the perf script reports through
+  # python3 and bc and measures with GNU time.
+  packages+=(dpkg-dev tcl python3 bc time)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

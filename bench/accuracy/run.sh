@@ -44,6 +44,7 @@ while getopts "c:l:p:o:" option; do
 done
 start=$(date +%s)
 
+bash "$ROOT/scripts/install-deps.sh" --bench
 if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi

@@ -15,6 +15,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${VELMORA_PERF_WORK:-$root/bench/perf/work}
+bash "$root/scripts/install-deps.sh" --bench
 binaries=()
 sizes="1000 10000 100000 1000000"
 pairs="llvm medium synth"
