@@ -2,6 +2,7 @@
 #include "basicblockmatching.h"
 #include "basicblocksteps.h"
 #include "matchingconfiguration.h"
+#include "neighbourhoodedges.h"
 
 #include <algorithm>
 #include <vector>
@@ -52,25 +53,7 @@ void fillEdgeKeys(const CFlowGraph& graph, const CBlockAddresses& candidates, Ke
             consider(*edge);
         }
     } else {
-        std::vector<CFlowGraph::Edge> edges;
-        edges.reserve(degrees);
-        for (const CFlowGraph::Vertex vertex : vertices) {
-            const auto [outBegin, outEnd] = graph.getOutEdges(vertex);
-            edges.insert(edges.end(), outBegin, outEnd);
-            const auto [inBegin, inEnd] = graph.getInEdges(vertex);
-            edges.insert(edges.end(), inBegin, inEnd);
-        }
-        std::sort(edges.begin(), edges.end(),
-                  [&](const CFlowGraph::Edge& left, const CFlowGraph::Edge& right) {
-                      return graph.getEdgeIndex(left) < graph.getEdgeIndex(right);
-                  });
-        // An edge between two candidates was gathered from both ends.
-        edges.erase(std::unique(edges.begin(), edges.end(),
-                                [&](const CFlowGraph::Edge& left, const CFlowGraph::Edge& right) {
-                                    return graph.getEdgeIndex(left) == graph.getEdgeIndex(right);
-                                }),
-                    edges.end());
-        for (const CFlowGraph::Edge& edge : edges) {
+        for (const CFlowGraph::Edge& edge : neighbourhoodEdgesInOrder(graph, vertices, degrees)) {
             consider(edge);
         }
     }

@@ -1,6 +1,7 @@
 // The function steps that key call graph edges, and their edge matcher.
 #include "functionmatching.h"
 #include "functionsteps.h"
+#include "neighbourhoodedges.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -192,26 +193,7 @@ void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates, CEdgeKey
         keys.seal(callGraph);
         return;
     }
-    std::vector<CCallGraph::Edge> edges;
-    edges.reserve(degrees);
-    for (const CCallGraph::Vertex vertex : vertices) {
-        const auto [outBegin, outEnd] = callGraph.getOutEdges(vertex);
-        edges.insert(edges.end(), outBegin, outEnd);
-        const auto [inBegin, inEnd] = callGraph.getInEdges(vertex);
-        edges.insert(edges.end(), inBegin, inEnd);
-    }
-    const auto byIndex = [&](const CCallGraph::Edge& left, const CCallGraph::Edge& right) {
-        return callGraph.getEdgeIndex(left) < callGraph.getEdgeIndex(right);
-    };
-    std::sort(edges.begin(), edges.end(), byIndex);
-    // A call between two candidates was gathered from both ends.
-    edges.erase(std::unique(edges.begin(), edges.end(),
-                            [&](const CCallGraph::Edge& left, const CCallGraph::Edge& right) {
-                                return callGraph.getEdgeIndex(left) ==
-                                       callGraph.getEdgeIndex(right);
-                            }),
-                edges.end());
-    for (const CCallGraph::Edge& edge : edges) {
+    for (const CCallGraph::Edge& edge : neighbourhoodEdgesInOrder(callGraph, vertices, degrees)) {
         if (isKeyedEdge(callGraph, candidates, edge)) {
             keys.add(keyOf(callGraph, edge), edge);
         }
