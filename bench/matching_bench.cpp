@@ -1,10 +1,12 @@
 // Time of a whole diff (function and basic block matching with scoring) of a
 // generated program against a changed version of itself, by program size:
 // shows how the matching engine grows with its input.
+#include "callgraphreader.h"
 #include "flowgraphreader.h"
+#include "functionmatching.h"
 #include "instruction.h"
-#include "matching/functionmatching.h"
-#include "matching/matchingconfiguration.h"
+#include "loadedprogram.h"
+#include "matchingconfiguration.h"
 #include "syntheticprogram.h"
 
 #include <benchmark/benchmark.h>
@@ -18,11 +20,11 @@ namespace {
 struct CLoaded {
     explicit CLoaded(const CSyntheticProgram& program) {
         std::istringstream callGraph(encodeCallGraph(renderCallGraph(program)));
-        m_CallGraph.read(callGraph, false, "benchmark");
+        readCallGraph(callGraph, false, m_Program.getCallGraph(), "benchmark");
         std::istringstream flowGraphs(encodeFlowGraphs(renderFlowGraphs(program)));
-        readFlowGraphs(flowGraphs, false, "benchmark", m_CallGraph, m_Functions, m_Mnemonics);
+        readFlowGraphs(flowGraphs, false, "benchmark", m_Program.getCallGraph(),
+                       m_Program.getFlowGraphs(), m_Mnemonics);
     }
-    ~CLoaded() { deleteFlowGraphs(m_Functions); }
     void reset() {
         for (CFlowGraph* function : m_Functions) {
             function->resetMatches();
@@ -30,9 +32,10 @@ struct CLoaded {
         resetStepFlags(m_Functions);
     }
 
-    CCallGraph m_CallGraph;
-    CFlowGraphs m_Functions;
     CMnemonicTable m_Mnemonics;
+    CLoadedProgram m_Program;
+    CCallGraph& m_CallGraph = m_Program.getCallGraph();
+    CFlowGraphs& m_Functions = m_Program.getFlowGraphs();
 };
 
 void diffBySize(benchmark::State& state) {

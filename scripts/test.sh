@@ -24,12 +24,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run build-asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF
+  -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON -DVELMORA_BUILD_BENCH=OFF
 
 if [ -n "$(grep -rl 'LABELS threads' "$root/tests" 2>/dev/null || true)" ]; then
   export TSAN_OPTIONS=halt_on_error=1
   run build-tsan "-L threads" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF
+    -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_BENCH=OFF
 fi
 echo "all tests passed"

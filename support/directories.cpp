@@ -1,5 +1,5 @@
 // Per-user and machine-wide data directories; see directories.h.
-#include "support/directories.h"
+#include "directories.h"
 
 #include <boost/filesystem.hpp>
 #include <cstdlib>

@@ -1,13 +1,14 @@
 // The configuration file accessor; see xmlconfig.h.
-#include "support/xmlconfig.h"
+#include "xmlconfig.h"
 
-#include "support/directories.h"
+#include "directories.h"
 
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <pugixml.hpp>
 #include <stdexcept>
 
@@ -61,20 +62,7 @@ CXmlConfig::CXmlConfig(const std::string& path) {
     init(path);
 }
 
-CXmlConfig::~CXmlConfig() noexcept(false) {
-    if (m_Document && !m_FileName.empty()) {
-        try {
-            save();
-        } catch (...) {
-            m_Document.reset();
-            // While another error unwinds the stack, a second one would end
-            // the process; the first error is the one worth reporting.
-            if (std::uncaught_exceptions() == 0) {
-                throw;
-            }
-        }
-    }
-}
+CXmlConfig::~CXmlConfig() = default;
 
 void CXmlConfig::init(const std::string& path) {
     if (!boost::filesystem::exists(path)) {
@@ -230,7 +218,29 @@ std::string& configFilePath() {
     return path;
 }
 
-CXmlConfig& sharedConfig() {
-    static CXmlConfig instance(configFilePath());
+namespace {
+
+std::mutex g_SharedConfigMutex;
+
+std::unique_ptr<CXmlConfig>& sharedInstance() {
+    static std::unique_ptr<CXmlConfig> instance;
     return instance;
+}
+
+} // namespace
+
+CXmlConfig& sharedConfig() {
+    std::lock_guard<std::mutex> lock(g_SharedConfigMutex);
+    std::unique_ptr<CXmlConfig>& instance = sharedInstance();
+    if (!instance) {
+        instance = std::make_unique<CXmlConfig>(configFilePath());
+    }
+    return *instance;
+}
+
+void saveSharedConfig() {
+    std::lock_guard<std::mutex> lock(g_SharedConfigMutex);
+    if (const std::unique_ptr<CXmlConfig>& instance = sharedInstance()) {
+        instance->save();
+    }
 }

@@ -2,8 +2,9 @@
 //
 // `CXmlConfig` loads the file, answers reads through two caches (integers and
 // texts) and writes every value it has read or written back into the file
-// when it is released. `sharedConfig` is the process-wide instance that the
-// matching engine reads its step lists and confidences from.
+// when asked to save. `sharedConfig` is the process-wide instance: loaded once,
+// read by the matching engine and batch mode, saved by the entry point at the
+// end of a run.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,8 @@ public:
     CXmlConfig();
     // As above, then `init(path)`; errors of `init` leave the constructor.
     explicit CXmlConfig(const std::string& path);
-    // Saves when a document and a file name are held, then drops the document.
-    // An error of the save ("Error saving config file to " + file name) is
-    // passed on to the code that releases the object.
-    virtual ~CXmlConfig() noexcept(false);
+    // Drops the document without saving: saving is explicit (save).
+    virtual ~CXmlConfig();
 
     CXmlConfig(const CXmlConfig&) = delete;
     CXmlConfig& operator=(const CXmlConfig&) = delete;
@@ -82,5 +81,10 @@ std::string& configFilePath();
 
 // The process-wide shared configuration, constructed from `configFilePath()`
 // on the first call (an error of that construction leaves it unloaded and is
-// passed on) and released at process exit. Read-only once worker threads run.
+// passed on; the next call tries again) and released at process exit without
+// saving. Read-only once worker threads run.
 CXmlConfig& sharedConfig();
+
+// Saves the shared configuration when it was loaded; nothing otherwise. Fails
+// as CXmlConfig::save does.
+void saveSharedConfig();

@@ -1,5 +1,5 @@
 // Basic block steps, the block driver, its marks and propagation.
-#include "matching/basicblockmatching.h"
+#include "basicblockmatching.h"
 #include "testsupport/matchingfixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Reading .callGraph files: versions, names, messages and damaged input.
+#include "callgraphreader.h"
 #include "testsupport/modelfixtures.h"
 #include "testsupport/testutil.h"
 
@@ -13,7 +14,7 @@ std::string readError(const std::string& content) {
     CCallGraph graph;
     std::istringstream stream(content);
     try {
-        graph.read(stream, false, "bad.callGraph");
+        readCallGraph(stream, false, graph, "bad.callGraph");
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(graph.getVertexCount(), 0u);
         return error.what();
@@ -23,7 +24,8 @@ std::string readError(const std::string& content) {
 
 std::string readFileError(const std::string& path) {
     try {
-        CCallGraph graph(path);
+        CCallGraph graph;
+        readCallGraph(path, graph);
     } catch (const std::runtime_error& error) {
         return error.what();
     }
@@ -113,14 +115,14 @@ TEST(CallGraphReaderTest, UnnamedFunctionsContinueTheProcessWideCounter) {
     for (auto& vertex : file.m_Vertices) {
         vertex.m_Flags = 0; // the name in the file is not a symbol name
     }
-    const uint32_t start = CCallGraph::getNameCounter();
+    const uint32_t start = unnamedFunctionCounter();
     const auto first = loadCallGraph(file);
     const auto second = loadCallGraph(file);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(first->getName(i), std::to_string(start + i));
         EXPECT_EQ(second->getName(i), std::to_string(start + 3 + i));
     }
-    EXPECT_EQ(CCallGraph::getNameCounter(), start + 6);
+    EXPECT_EQ(unnamedFunctionCounter(), start + 6);
 }
 
 TEST(CallGraphReaderTest, EdgesToUnknownAddressesAreDropped) {
@@ -140,7 +142,9 @@ TEST(CallGraphReaderTest, FileNameComesFromTheLastPathComponent) {
     };
     for (const auto& [name, expected] : cases) {
         writeCallGraphFile(dir.file(name), file);
-        EXPECT_EQ(CCallGraph(dir.file(name)).getFilename(), expected) << name;
+        CCallGraph graph;
+        readCallGraph(dir.file(name), graph);
+        EXPECT_EQ(graph.getFilename(), expected) << name;
     }
 }
 

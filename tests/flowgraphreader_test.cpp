@@ -1,5 +1,6 @@
 // Reading .flowGraphs files: linking to the call graph, the end-of-file rule,
 // empty flow graphs for the rest, and damaged records.
+#include "callgraphreader.h"
 #include "testsupport/modelfixtures.h"
 #include "testsupport/testutil.h"
 
@@ -239,8 +240,9 @@ TEST(FlowGraphReaderTest, CompressedFileCutAfterTheFirstRecordsKeepsThemAndWarns
     writeTextFile(dir.file("p.flowGraphs"), bytes.substr(0, bytes.size() / 2));
 
     CLogCapture log;
-    CCallGraph graph(dir.file("p.callGraph"));
-    CLoadedProgram program;
+    CCallGraph graph;
+    readCallGraph(dir.file("p.callGraph"), graph);
+    CTestProgram program;
     readFlowGraphs(dir.file("p"), graph, program.m_FlowGraphs, program.m_Mnemonics);
     EXPECT_EQ(program.m_FlowGraphs.size(), 400u);
     EXPECT_FALSE(graph.isLibrary(0));

@@ -1,5 +1,6 @@
 // Round trip: files written by the input-file writer read back into the model
 // they describe.
+#include "callgraphreader.h"
 #include "testsupport/modelfixtures.h"
 #include "testsupport/testutil.h"
 
@@ -32,8 +33,9 @@ TEST(InputFilesTest, WrittenFilesReadBackAsDescribed) {
     writeCallGraphFile(dir.file("prog.exe.callGraph"), callGraph);
     writeFlowGraphsFile(dir.file("prog.exe.flowGraphs"), records);
 
-    CCallGraph graph(dir.file("prog.exe.callGraph"));
-    CLoadedProgram program; // owns the flow graphs
+    CCallGraph graph;
+    readCallGraph(dir.file("prog.exe.callGraph"), graph);
+    CTestProgram program; // owns the flow graphs
     readFlowGraphs(dir.file("prog.exe"), graph, program.m_FlowGraphs, program.m_Mnemonics);
 
     EXPECT_EQ(graph.getFilename(), "prog.exe");

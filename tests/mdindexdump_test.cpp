@@ -1,4 +1,5 @@
 // Layout of the single and the directory MD index dumps.
+#include "callgraphreader.h"
 #include "mdindexdump.h"
 #include "testsupport/modelfixtures.h"
 #include "testsupport/testutil.h"
@@ -27,8 +28,9 @@ const std::string EDGE_FIXED = "0.132036382891";
 TEST(MdIndexDumpTest, SingleDumpLayoutAndLastingFormat) {
     CTempDir dir;
     writePrograms(dir);
-    CCallGraph graph(dir.file("a.exe.callGraph"));
-    CLoadedProgram program;
+    CCallGraph graph;
+    readCallGraph(dir.file("a.exe.callGraph"), graph);
+    CTestProgram program;
     readFlowGraphs(dir.file("a.exe"), graph, program.m_FlowGraphs, program.m_Mnemonics);
 
     std::ostringstream stream;

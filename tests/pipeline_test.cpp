@@ -1,10 +1,12 @@
 // The pair pipeline: the summaries of both variants and the batch variant's
 // per-pair results.
+#include "commandline.h"
 #include "pipeline.h"
-#include "support/xmlconfig.h"
+#include "programloader.h"
 #include "syntheticprogram.h"
 #include "testsupport/matchingfixture.h"
 #include "testsupport/testutil.h"
+#include "xmlconfig.h"
 
 #include <boost/filesystem.hpp>
 #include <cstdio>
@@ -44,8 +46,8 @@ matchingfixture::CTestProgram callingProgram(int callees) {
 } // namespace
 
 TEST(PipelineSummaryTest, SingleVariantPercentagesAndMdIndices) {
-    const matchingfixture::CLoadedProgram primary(callingProgram(2));
-    const matchingfixture::CLoadedProgram secondary(callingProgram(3));
+    const matchingfixture::CFixtureProgram primary(callingProgram(2));
+    const matchingfixture::CFixtureProgram secondary(callingProgram(3));
     const std::string mdIndices =
         "callGraph1 MD index " + format("%.32g", primary.m_CallGraph.getMdIndex()) +
         "\ncallGraph2 MD index " + format("%.32g", secondary.m_CallGraph.getMdIndex()) + "\n";
@@ -88,14 +90,12 @@ namespace {
 
 // One executable read from its files.
 struct CLoadedExecutable {
-    explicit CLoadedExecutable(const std::string& base) : m_CallGraph(base + ".callGraph") {
-        readFlowGraphs(base, m_CallGraph, m_FlowGraphs, m_Mnemonics);
+    explicit CLoadedExecutable(const std::string& base) {
+        loadProgram(base, m_Program, m_Mnemonics);
     }
-    ~CLoadedExecutable() { deleteFlowGraphs(m_FlowGraphs); }
 
     CMnemonicTable m_Mnemonics;
-    CCallGraph m_CallGraph;
-    CFlowGraphs m_FlowGraphs;
+    CLoadedProgram m_Program;
 };
 
 // The batch variant runs in this process with the process-wide matching
@@ -106,9 +106,13 @@ protected:
         ms_Configuration = std::make_unique<CTempDir>();
         const std::string path = ms_Configuration->file("Corvane.xml");
         writeTextFile(path, readTextFile(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml"));
+        ms_PreviousPath = configFilePath();
         configFilePath() = path;
     }
-    static void TearDownTestSuite() { ms_Configuration.reset(); }
+    static void TearDownTestSuite() {
+        configFilePath() = ms_PreviousPath;
+        ms_Configuration.reset();
+    }
 
     void SetUp() override {
         const CSyntheticProgram primary = generateProgram(40, 21);
@@ -120,17 +124,16 @@ protected:
     std::string diff(const std::vector<const char*>& switches) {
         std::vector<const char*> arguments = {"velmora"};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
-        const boost::program_options::variables_map options = parseCommandLine(
-            static_cast<int>(arguments.size()), arguments.data(), buildOptionTable());
+        const CDiffOptions options = diffOptionsOf(parseCommandLine(
+            static_cast<int>(arguments.size()), arguments.data(), buildOptionTable()));
         CLoadedExecutable primary(m_Directory.file("first.exe"));
         CLoadedExecutable secondary(m_Directory.file("second.exe"));
         std::ostringstream log;
         std::streambuf* const detached = std::clog.rdbuf(log.rdbuf());
         try {
             CStopwatch stopwatch;
-            diffBatchPair(primary.m_CallGraph, secondary.m_CallGraph, primary.m_FlowGraphs,
-                          secondary.m_FlowGraphs, m_Directory.path(), options, stopwatch,
-                          "queued first", "queued second");
+            diffBatchPair(primary.m_Program, secondary.m_Program, m_Directory.path(), options,
+                          stopwatch, "queued first", "queued second");
         } catch (...) {
             std::clog.rdbuf(detached);
             throw;
@@ -152,10 +155,12 @@ protected:
     }
 
     static std::unique_ptr<CTempDir> ms_Configuration;
+    static std::string ms_PreviousPath;
     CTempDir m_Directory;
 };
 
 std::unique_ptr<CTempDir> CBatchPairTest::ms_Configuration;
+std::string CBatchPairTest::ms_PreviousPath;
 
 } // namespace
 

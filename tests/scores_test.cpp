@@ -1,5 +1,5 @@
 // Counts, confidence and similarity.
-#include "matching/scores.h"
+#include "scores.h"
 #include "testsupport/matchingfixture.h"
 
 #include <cmath>

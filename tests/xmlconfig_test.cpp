@@ -1,7 +1,7 @@
 // The configuration accessor and the data directories.
-#include "support/directories.h"
-#include "support/xmlconfig.h"
+#include "directories.h"
 #include "testsupport/testutil.h"
+#include "xmlconfig.h"
 
 #include <boost/filesystem.hpp>
 #include <cstdlib>
@@ -101,13 +101,11 @@ TEST(XmlConfigTest, ReadsAreCachedAndDefaultsApply) {
     writeTextFile(path, SAMPLE);
     {
         // Defaults for a missing key and a broken expression; both are cached
-        // as read, so the release cannot write them back.
-        // (A raw pointer: smart pointers must not release an object whose
-        // destructor throws.)
-        CXmlConfig* config = new CXmlConfig(path);
-        EXPECT_EQ(config->readString("/Corvane/Missing/@value", "fallback"), "fallback");
-        EXPECT_EQ(config->readInt("/Corvane/[", 5), 5);
-        EXPECT_THROW(delete config, std::runtime_error);
+        // as read, so a save cannot write them back.
+        CXmlConfig config(path);
+        EXPECT_EQ(config.readString("/Corvane/Missing/@value", "fallback"), "fallback");
+        EXPECT_EQ(config.readInt("/Corvane/[", 5), 5);
+        EXPECT_THROW(config.save(), std::runtime_error);
     }
     CXmlConfig config(path);
     EXPECT_EQ(config.readString("/Corvane/Ida/@executable", ""), "idaq");
@@ -139,20 +137,31 @@ TEST(XmlConfigTest, WriteNodeReplacesTextAddsTextAndSetsAttributes) {
     EXPECT_STREQ(root.child("Ida").attribute("directory").value(), "/usr/local/ida");
 }
 
-TEST(XmlConfigTest, ReleaseRewritesTheFileWithReadValues) {
+TEST(XmlConfigTest, SaveRewritesTheFileWithReadValuesAndReleaseDoesNot) {
     CTempDir directory;
     const std::string path = directory.file("Corvane.xml");
     writeTextFile(path, "\xEF\xBB\xBF<Corvane><Threads use=\"0x10\"/></Corvane>");
     {
         CXmlConfig config(path);
         EXPECT_EQ(config.readInt("/Corvane/Threads/@use", 1), 16);
+        config.writeInt("/Corvane/Threads/@use", 3);
+    }
+    EXPECT_NE(readTextFile(path).find("use=\"0x10\""), std::string::npos)
+        << "a release alone writes nothing";
+    {
+        CXmlConfig config(path);
+        EXPECT_EQ(config.readInt("/Corvane/Threads/@use", 1), 16);
+        config.save();
     }
     const std::string saved = readTextFile(path);
     EXPECT_EQ(saved.rfind("\xEF\xBB\xBF", 0), 0u) << "the byte order mark is kept";
     EXPECT_NE(saved.find("use=\"16\""), std::string::npos) << saved;
 
     writeTextFile(path, SAMPLE);
-    { CXmlConfig config(path); }
+    {
+        CXmlConfig config(path);
+        config.save();
+    }
     const std::string unchanged = readTextFile(path);
     EXPECT_NE(unchanged.find("<!-- kept across a save -->"), std::string::npos) << unchanged;
     EXPECT_NE(unchanged.find("executable64=\"idaq64\""), std::string::npos) << unchanged;
@@ -163,11 +172,11 @@ TEST(XmlConfigTest, SaveFailsWhenAReadKeyHasNoNode) {
     const std::string path = directory.file("Corvane.xml");
     writeTextFile(path, "<Corvane><Threads use=\"2\"/></Corvane>");
     const std::string before = readTextFile(path);
-    CXmlConfig* config = new CXmlConfig(path);
-    EXPECT_EQ(config->readString("/Corvane/Ida/@executable", ""), "");
+    CXmlConfig config(path);
+    EXPECT_EQ(config.readString("/Corvane/Ida/@executable", ""), "");
     try {
-        delete config;
-        FAIL() << "no error from the release";
+        config.save();
+        FAIL() << "no error from the save";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), "Error saving config file to " + path);
     }

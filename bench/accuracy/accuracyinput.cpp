@@ -2,8 +2,10 @@
 #include "accuracyinput.h"
 
 #include "callgraph.h"
-#include "flowgraphreader.h"
+#include "callgraphreader.h"
 #include "instruction.h"
+#include "loadedprogram.h"
+#include "programloader.h"
 
 #include <algorithm>
 #include <boost/algorithm/string/split.hpp>
@@ -20,19 +22,14 @@ bool isSymbolName(const std::string& name) {
            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Frees the flow graphs however the reading ends.
-struct FlowGraphsGuard {
-    CFlowGraphs m_FlowGraphs;
-    ~FlowGraphsGuard() { deleteFlowGraphs(m_FlowGraphs); }
-};
-
 } // namespace
 
 std::vector<AccuracyFunction> readProgramFunctions(const std::string& base,
                                                    const std::string& namesBase) {
     std::unordered_map<uint64_t, std::string> names;
     {
-        const CCallGraph named(namesBase + ".callGraph");
+        CCallGraph named;
+        readCallGraph(namesBase + ".callGraph", named);
         const CCallGraph::Graph& graph = named.getGraph();
         for (uint32_t vertex = 0; vertex < named.getVertexCount(); ++vertex) {
             const CallGraphVertex& function = graph[vertex];
@@ -42,13 +39,12 @@ std::vector<AccuracyFunction> readProgramFunctions(const std::string& base,
             }
         }
     }
-    CCallGraph callGraph(base + ".callGraph");
+    CLoadedProgram program;
     CMnemonicTable mnemonics;
-    FlowGraphsGuard guard;
-    readFlowGraphs(base, callGraph, guard.m_FlowGraphs, mnemonics);
+    loadProgram(base, program, mnemonics);
     std::vector<AccuracyFunction> functions;
-    functions.reserve(guard.m_FlowGraphs.size());
-    for (const CFlowGraph* flowGraph : guard.m_FlowGraphs) {
+    functions.reserve(program.getFlowGraphs().size());
+    for (const CFlowGraph* flowGraph : program.getFlowGraphs()) {
         AccuracyFunction function;
         function.m_Address = flowGraph->getEntryPointAddress();
         function.m_BasicBlocks = flowGraph->getBasicBlockCount();

@@ -3,7 +3,7 @@
 #include "matchingconfiguration.h"
 #include "matchingcontext.h"
 #include "scores.h"
-#include "support/xmlconfig.h"
+#include "xmlconfig.h"
 
 #include <memory>
 #include <mutex>

@@ -2,7 +2,7 @@
 // by function and basic block steps.
 #pragma once
 
-#include "flowgraphreader.h"
+#include "flowgraphs.h"
 
 #include <atomic>
 #include <cstdint>

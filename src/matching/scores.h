@@ -3,7 +3,7 @@
 #pragma once
 
 #include "callgraph.h"
-#include "flowgraphreader.h"
+#include "flowgraphs.h"
 #include "functionmatch.h"
 #include "poolallocator.h"
 

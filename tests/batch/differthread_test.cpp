@@ -48,7 +48,7 @@ TEST(DifferThreadTest, KeptExecutableLosesMatchLinksAndDrillDownMarks) {
     CTestDiff diff(twinFunctions(), twinFunctions(), configuration);
     matchFunctions(diff.m_Context);
     ASSERT_EQ(diff.functionMatches().size(), 2u);
-    for (CLoadedProgram* side : {&diff.m_Primary, &diff.m_Secondary}) {
+    for (CFixtureProgram* side : {&diff.m_Primary, &diff.m_Secondary}) {
         ASSERT_NE(side->function(0x1000).getStepFlags(), 0u) << "the fixture drills down";
         ASSERT_NE(side->function(0x1000).getBasicBlock(0).m_BasicBlockMatch, nullptr);
         ASSERT_TRUE(carriesDiffState(side->m_Functions));

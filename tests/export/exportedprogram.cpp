@@ -2,6 +2,7 @@
 #include "exportedprogram.h"
 
 #include "flowgraph.h"
+#include "programloader.h"
 
 #include <boost/filesystem.hpp>
 #include <cstdlib>
@@ -37,17 +38,12 @@ CRunResult runExporter(const std::vector<std::string>& arguments) {
 }
 
 CExportedProgram::CExportedProgram(const std::string& basePath) {
-    m_CallGraph.read(basePath + ".callGraph");
-    readFlowGraphs(basePath, m_CallGraph, m_FlowGraphs, m_Mnemonics);
-}
-
-CExportedProgram::~CExportedProgram() {
-    deleteFlowGraphs(m_FlowGraphs);
+    loadProgram(basePath, m_Program, m_Mnemonics);
 }
 
 CCallGraph::Vertex CExportedProgram::vertex(const std::string& name) const {
-    for (CCallGraph::Vertex v = 0; v < m_CallGraph.getVertexCount(); ++v) {
-        if (m_CallGraph.getName(v) == name) {
+    for (CCallGraph::Vertex v = 0; v < m_Program.getCallGraph().getVertexCount(); ++v) {
+        if (m_Program.getCallGraph().getName(v) == name) {
             return v;
         }
     }
@@ -56,7 +52,7 @@ CCallGraph::Vertex CExportedProgram::vertex(const std::string& name) const {
 
 const CFlowGraph* CExportedProgram::flowGraph(const std::string& name) const {
     const CCallGraph::Vertex v = vertex(name);
-    return v == CCallGraph::ms_InvalidVertex ? nullptr : m_CallGraph.getFlowGraph(v);
+    return v == CCallGraph::ms_InvalidVertex ? nullptr : m_Program.getCallGraph().getFlowGraph(v);
 }
 
 std::vector<std::string> CExportedProgram::callees(const std::string& name) const {
@@ -65,9 +61,10 @@ std::vector<std::string> CExportedProgram::callees(const std::string& name) cons
     if (v == CCallGraph::ms_InvalidVertex) {
         return result;
     }
-    auto [edge, end] = m_CallGraph.getOutEdges(v);
+    auto [edge, end] = m_Program.getCallGraph().getOutEdges(v);
     for (; edge != end; ++edge) {
-        result.push_back(m_CallGraph.getName(m_CallGraph.getTarget(*edge)));
+        result.push_back(
+            m_Program.getCallGraph().getName(m_Program.getCallGraph().getTarget(*edge)));
     }
     return result;
 }

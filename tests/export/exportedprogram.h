@@ -3,8 +3,8 @@
 #pragma once
 
 #include "callgraph.h"
-#include "flowgraphreader.h"
 #include "instruction.h"
+#include "loadedprogram.h"
 #include "testsupport/testutil.h"
 
 #include <memory>
@@ -29,12 +29,11 @@ public:
     // Reads `basePath`.callGraph and `basePath`.flowGraphs; throws what the
     // readers throw.
     explicit CExportedProgram(const std::string& basePath);
-    ~CExportedProgram();
     CExportedProgram(const CExportedProgram&) = delete;
     CExportedProgram& operator=(const CExportedProgram&) = delete;
 
-    const CCallGraph& callGraph() const { return m_CallGraph; }
-    const CFlowGraphs& flowGraphs() const { return m_FlowGraphs; }
+    const CCallGraph& callGraph() const { return m_Program.getCallGraph(); }
+    const CFlowGraphs& flowGraphs() const { return m_Program.getFlowGraphs(); }
     // The vertex of the function named `name`, or ms_InvalidVertex.
     CCallGraph::Vertex vertex(const std::string& name) const;
     // The flow graph of the function named `name`, or null.
@@ -45,7 +44,6 @@ public:
     static uint32_t widestBranch(const CFlowGraph& flowGraph);
 
 private:
-    CCallGraph m_CallGraph;
-    CFlowGraphs m_FlowGraphs;
     CMnemonicTable m_Mnemonics;
+    CLoadedProgram m_Program;
 };

@@ -2,6 +2,7 @@
 // then every model query on what was read. Reader errors are expected;
 // anything else escaping (an internal error, a crash) is a finding.
 #include "callgraph.h"
+#include "callgraphreader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
     CCallGraph graph;
     try {
-        graph.read(stream, false, "fuzz.callGraph");
+        readCallGraph(stream, false, graph, "fuzz.callGraph");
     } catch (const std::logic_error&) {
         throw;
     } catch (const std::runtime_error&) {

@@ -2,6 +2,7 @@
 // (with a fixed call graph), then the model queries the matching engine and
 // the dump make. Reader errors are expected; anything else is a finding.
 #include "callgraph.h"
+#include "callgraphreader.h"
 #include "flowgraphreader.h"
 #include "inputfilewriter.h"
 #include "instructionalignment.h"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const std::string callGraphBytes = callGraphContent();
     std::istringstream callGraphStream(callGraphBytes);
     CCallGraph graph;
-    graph.read(callGraphStream, false, "fuzz.callGraph");
+    readCallGraph(callGraphStream, false, graph, "fuzz.callGraph");
 
     std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
     CFlowGraphs flowGraphs;

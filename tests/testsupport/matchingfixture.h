@@ -3,15 +3,17 @@
 // diffed with a configuration given as a list of step names.
 #pragma once
 
+#include "basicblockstepregistry.h"
 #include "callgraph.h"
+#include "callgraphreader.h"
 #include "flowgraphreader.h"
+#include "functionmatching.h"
+#include "functionstepregistry.h"
 #include "inputfilewriter.h"
 #include "instruction.h"
-#include "matching/basicblockstepregistry.h"
-#include "matching/functionmatching.h"
-#include "matching/functionstepregistry.h"
-#include "matching/matchingconfiguration.h"
-#include "matching/matchingcontext.h"
+#include "loadedprogram.h"
+#include "matchingconfiguration.h"
+#include "matchingcontext.h"
 
 #include <cstdint>
 #include <deque>
@@ -85,9 +87,9 @@ struct CTestProgram {
 };
 
 // A program read back from its two files.
-class CLoadedProgram {
+class CFixtureProgram {
 public:
-    explicit CLoadedProgram(const CTestProgram& program) {
+    explicit CFixtureProgram(const CTestProgram& program) {
         CCallGraphFile callGraphFile;
         std::vector<CFlowGraphFileRecord> records;
         std::map<uint64_t, const CTestFunction*> byAddress;
@@ -139,13 +141,12 @@ public:
         }
         load(callGraphFile, records);
     }
-    explicit CLoadedProgram(
+    explicit CFixtureProgram(
         const std::pair<CCallGraphFile, std::vector<CFlowGraphFileRecord>>& files) {
         load(files.first, files.second);
     }
-    ~CLoadedProgram() { deleteFlowGraphs(m_Functions); }
-    CLoadedProgram(const CLoadedProgram&) = delete;
-    CLoadedProgram& operator=(const CLoadedProgram&) = delete;
+    CFixtureProgram(const CFixtureProgram&) = delete;
+    CFixtureProgram& operator=(const CFixtureProgram&) = delete;
 
     CFlowGraph& function(uint64_t address) {
         for (CFlowGraph* function : m_Functions) {
@@ -156,14 +157,15 @@ public:
         throw std::logic_error("no function at " + std::to_string(address));
     }
 
-    CCallGraph m_CallGraph;
-    CFlowGraphs m_Functions;
+    CLoadedProgram m_Program;
+    CCallGraph& m_CallGraph = m_Program.getCallGraph();
+    CFlowGraphs& m_Functions = m_Program.getFlowGraphs();
 
 private:
     void load(const CCallGraphFile& callGraphFile,
               const std::vector<CFlowGraphFileRecord>& records) {
         std::istringstream callGraphStream(encodeCallGraph(callGraphFile));
-        m_CallGraph.read(callGraphStream, false, "test call graph");
+        readCallGraph(callGraphStream, false, m_CallGraph, "test call graph");
         std::istringstream flowGraphStream(encodeFlowGraphs(records));
         readFlowGraphs(flowGraphStream, false, "test flow graphs", m_CallGraph, m_Functions,
                        m_Mnemonics);
@@ -253,8 +255,8 @@ public:
         return result;
     }
 
-    CLoadedProgram m_Primary;
-    CLoadedProgram m_Secondary;
+    CFixtureProgram m_Primary;
+    CFixtureProgram m_Secondary;
     CFunctionMatches m_Matches;
     CMatchingContext m_Context;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "callgraph.h"
+#include "callgraphreader.h"
 #include "flowgraphreader.h"
 #include "inputfilewriter.h"
 #include "instruction.h"
@@ -54,7 +55,7 @@ makeCallGraphFile(std::initializer_list<uint64_t> addresses,
 inline std::unique_ptr<CCallGraph> loadCallGraph(const CCallGraphFile& file) {
     auto callGraph = std::make_unique<CCallGraph>();
     std::istringstream stream(encodeCallGraph(file));
-    callGraph->read(stream, false, "test.callGraph");
+    readCallGraph(stream, false, *callGraph, "test.callGraph");
     return callGraph;
 }
 
@@ -90,11 +91,11 @@ makeRecord(uint64_t entryPoint, std::initializer_list<CBlockSketch> blocks,
 }
 
 // A loaded executable: call graph, flow graph set and mnemonic table.
-struct CLoadedProgram {
-    CLoadedProgram() = default;
-    CLoadedProgram(const CLoadedProgram&) = delete;
-    CLoadedProgram& operator=(const CLoadedProgram&) = delete;
-    ~CLoadedProgram() { deleteFlowGraphs(m_FlowGraphs); }
+struct CTestProgram {
+    CTestProgram() = default;
+    CTestProgram(const CTestProgram&) = delete;
+    CTestProgram& operator=(const CTestProgram&) = delete;
+    ~CTestProgram() { deleteFlowGraphs(m_FlowGraphs); }
 
     // The flow graph of the function at `address`, or null.
     CFlowGraph* flowGraph(uint64_t address) const {
@@ -109,9 +110,9 @@ struct CLoadedProgram {
 
 // Loads both files' content from memory, without compression. Reader errors
 // leave the function.
-inline std::unique_ptr<CLoadedProgram>
-loadProgram(const CCallGraphFile& callGraph, const std::vector<CFlowGraphFileRecord>& records) {
-    auto program = std::make_unique<CLoadedProgram>();
+inline std::unique_ptr<CTestProgram> loadProgram(const CCallGraphFile& callGraph,
+                                                 const std::vector<CFlowGraphFileRecord>& records) {
+    auto program = std::make_unique<CTestProgram>();
     program->m_CallGraph = loadCallGraph(callGraph);
     std::istringstream stream(encodeFlowGraphs(records));
     readFlowGraphs(stream, false, "test.flowGraphs", *program->m_CallGraph, program->m_FlowGraphs,
@@ -120,6 +121,6 @@ loadProgram(const CCallGraphFile& callGraph, const std::vector<CFlowGraphFileRec
 }
 
 // Loads a single function from one record, with a call graph holding just it.
-inline std::unique_ptr<CLoadedProgram> loadFunction(const CFlowGraphFileRecord& record) {
+inline std::unique_ptr<CTestProgram> loadFunction(const CFlowGraphFileRecord& record) {
     return loadProgram(makeCallGraphFile({record.m_EntryPoint}), {record});
 }

@@ -1,0 +1,68 @@
+// Option table, usage text and version texts; see commandline.h.
+#include "commandline.h"
+
+#include "buildinfo.h"
+#include "version.h"
+
+#include <ostream>
+
+namespace po = boost::program_options;
+
+const std::string& versionBanner() {
+    static const std::string banner = std::string(PRODUCT_VERSION) + " (revision " +
+                                      BUILD_REVISION + ", built " + BUILD_DATE +
+                                      "). Copyright Halvorn. All rights reserved.";
+    return banner;
+}
+
+po::options_description buildOptionTable() {
+    po::options_description options("command line parameters", 80, 40);
+    // clang-format off
+    options.add_options()
+        ("help,h", "shows available command line options")
+        ("sourcepath1,i", po::value<std::string>(), "primary input file (or path in batch mode)")
+        ("sourcepath2,j", po::value<std::string>(), "secondary input file (optional)")
+        ("outpath,o", po::value<std::string>(), "output path (optional)")
+        ("log,l", "write results in log file format")
+        ("xml,x", "write results in xml file format (Tavrel 2.0 compatible)")
+        ("bin,b", "write results in binary file format (can be loaded by Quillet IDA plugin or "
+                  "Tavrel GUI)")
+        ("mdindex,m", "dump md indices (will not diff anything)")
+        ("export,e", "batch export idb files from input directory to *.callGraph and "
+                     "*.flowGraphs")
+        ("config,c", po::value<std::string>(),
+         "specify config file name (defaults to user home directory Corvane.xml)")
+        ("verbose,v", "write progress and error messages to standard error");
+    // clang-format on
+    return options;
+}
+
+po::variables_map parseCommandLine(int argc, const char* const argv[],
+                                   const po::options_description& options) {
+    po::variables_map variables;
+    po::store(po::parse_command_line(argc, argv, options), variables);
+    po::notify(variables);
+    return variables;
+}
+
+void writeUsage(std::ostream& stream, const po::options_description& options) {
+    stream << options << "\n";
+    stream << "example command line to diff all files in a directory against each other:\n";
+    stream << "Velmora -iC:/temp -oC:/temp/result\n";
+    stream << "note that if the directory contains idbs these will automatically\n"
+              "be exported first.\n";
+    stream << "for a single diff:\n";
+    stream << "Velmora -iC:/temp/file1.exe -jC:/temp/file2.exe -oC:/temp/result\n";
+    stream << "note that file1.exe is the basename of a pair file1.exe.flowgraphs\n"
+              "file1.exe.callgraph which must have been exported previously"
+           << "\n";
+}
+
+CDiffOptions diffOptionsOf(const po::variables_map& variables) {
+    CDiffOptions options;
+    options.m_WriteXml = variables.count("xml") != 0;
+    options.m_WriteLog = variables.count("log") != 0;
+    options.m_WriteBinary = variables.count("bin") != 0;
+    options.m_ExportOnly = variables.count("export") != 0;
+    return options;
+}

@@ -1,0 +1,29 @@
+// The option table, the usage text and the version texts of the program.
+#pragma once
+
+#include "diffoptions.h"
+#include "version.h"
+
+#include <boost/program_options.hpp>
+#include <iosfwd>
+#include <string>
+
+// The product version text followed by the revision and the build date.
+const std::string& versionBanner();
+
+// The options in declaration order (which is also the listing order).
+boost::program_options::options_description buildOptionTable();
+
+// Parses with the parser's default style (values attached to short options,
+// --long=value, grouped switches, unambiguous long prefixes) and runs the
+// notifiers. Throws the parser's error (derived from std::exception) for an
+// undeclared or ambiguous option, a missing value or an option given twice.
+boost::program_options::variables_map
+parseCommandLine(int argc, const char* const argv[],
+                 const boost::program_options::options_description& options);
+
+// The usage text: the option listing and the examples.
+void writeUsage(std::ostream& stream, const boost::program_options::options_description& options);
+
+// The results files and the export switch a parsed command line asks for.
+CDiffOptions diffOptionsOf(const boost::program_options::variables_map& variables);

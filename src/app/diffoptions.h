@@ -1,0 +1,14 @@
+// What a run asks of every diff: the results files to write, and whether
+// batch mode stops after exporting.
+#pragma once
+
+struct CDiffOptions {
+    bool m_WriteXml = false;    // -x: cgiso.xml and one file per matched function
+    bool m_WriteLog = false;    // -l: the text results log
+    bool m_WriteBinary = false; // -b: the compressed results file
+    bool m_ExportOnly = false;  // -e: batch mode exports the databases and stops
+
+    // Whether the compressed results file is written: when asked for, or when
+    // no other results file is.
+    bool writesBinary() const { return m_WriteBinary || (!m_WriteXml && !m_WriteLog); }
+};

@@ -1,0 +1,168 @@
+// The pair diff pipeline, in its single and batch variants.
+#include "pipeline.h"
+
+#include "basicblockmatching.h"
+#include "binarywriter.h"
+#include "functionmatching.h"
+#include "logging.h"
+#include "logwriter.h"
+#include "matchingcontext.h"
+#include "writer.h"
+#include "xmlwriter.h"
+
+#include <boost/filesystem.hpp>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+// Fills the chain as the options ask: XML, log, and the compressed results
+// file when asked for or when nothing else is. `xmlDirectory` is where
+// "cgiso.xml" goes.
+void fillChain(CChainWriter& chain, const std::string& outputDirectory,
+               const std::string& xmlDirectory, const std::string& pairName,
+               const CDiffOptions& options) {
+    if (options.m_WriteXml) {
+        chain.add(std::make_shared<CXmlWriter>(xmlDirectory + "/cgiso.xml"));
+    }
+    if (options.m_WriteLog) {
+        chain.add(std::make_shared<CLogWriter>(outputDirectory + "/" + pairName + ".results"));
+    }
+    if (options.writesBinary()) {
+        chain.add(std::make_shared<CBinaryWriter>(outputDirectory + "/" + pairName + ".Tavrel"));
+    }
+}
+
+std::string pairName(const CCallGraph& primary, const CCallGraph& secondary) {
+    return primary.getFilename() + " vs " + secondary.getFilename();
+}
+
+// Text is formatted in a local stream and written to the log stream in one
+// piece under the log lock: batch workers log at the same time, and no
+// formatting state of the shared log stream is changed.
+void log(const std::ostringstream& text) {
+    writeLog(text.str());
+}
+
+} // namespace
+
+void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProgram,
+                    const std::string& outputDirectory, const CDiffOptions& options,
+                    CStopwatch& stopwatch) {
+    CCallGraph& primary = primaryProgram.getCallGraph();
+    CCallGraph& secondary = secondaryProgram.getCallGraph();
+    CFlowGraphs& primaryFlowGraphs = primaryProgram.getFlowGraphs();
+    CFlowGraphs& secondaryFlowGraphs = secondaryProgram.getFlowGraphs();
+    {
+        std::ostringstream line;
+        line << logLinePrefix << "setup: " << stopwatch.elapsed() << " sec." << logLineSuffix;
+        log(line);
+    }
+    stopwatch.restart();
+
+    CFunctionMatches matches;
+    CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+    resetBasicBlockMatchingSeconds();
+    CStopwatch phase;
+    matchFunctions(context);
+    const double matchingSeconds = phase.elapsed();
+    const double blockSeconds = basicBlockMatchingSeconds();
+    phase.restart();
+    const CDiffFigures figures = computeDiffFigures(nullptr, primary, secondary, primaryFlowGraphs,
+                                                    secondaryFlowGraphs, matches);
+    {
+        // The phases within "matching", for measurements.
+        std::ostringstream line;
+        line << logLinePrefix << "function matching: " << matchingSeconds - blockSeconds
+             << " sec., basic block matching: " << blockSeconds
+             << " sec., counts: " << phase.elapsed() << " sec." << logLineSuffix;
+        log(line);
+    }
+
+    std::ostringstream summary;
+    summary << "matching: " << stopwatch.elapsed() << " sec.\n";
+    stopwatch.restart();
+    writeSingleSummary(summary, primary, secondary, matches.size(), primaryFlowGraphs.size(),
+                       secondaryFlowGraphs.size(), figures);
+    log(summary);
+
+    {
+        CChainWriter chain;
+        fillChain(chain, outputDirectory, outputDirectory, pairName(primary, secondary), options);
+        chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+    }
+
+    std::ostringstream line;
+    line.precision(3);
+    line << "writing results: " << stopwatch.elapsed() << " sec.\n";
+    log(line);
+}
+
+void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProgram,
+                   const std::string& outputDirectory, const CDiffOptions& options,
+                   CStopwatch& stopwatch, const std::string& primaryName,
+                   const std::string& secondaryName) {
+    CCallGraph& primary = primaryProgram.getCallGraph();
+    CCallGraph& secondary = secondaryProgram.getCallGraph();
+    CFlowGraphs& primaryFlowGraphs = primaryProgram.getFlowGraphs();
+    CFlowGraphs& secondaryFlowGraphs = secondaryProgram.getFlowGraphs();
+    CFunctionMatches matches;
+    CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+    matchFunctions(context);
+    const CDiffFigures figures = computeDiffFigures(nullptr, primary, secondary, primaryFlowGraphs,
+                                                    secondaryFlowGraphs, matches);
+
+    {
+        std::ostringstream line;
+        line << logLinePrefix << "writing results" << logLineSuffix;
+        log(line);
+    }
+    {
+        const std::string name = pairName(primary, secondary);
+        std::string xmlDirectory = outputDirectory;
+        if (options.m_WriteXml) {
+            xmlDirectory = outputDirectory + "/" + name;
+            boost::filesystem::create_directory(xmlDirectory);
+        }
+        CChainWriter chain;
+        fillChain(chain, outputDirectory, xmlDirectory, name, options);
+        chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+    }
+    const double elapsed = stopwatch.elapsed();
+
+    std::ostringstream summary;
+    writeBatchSummary(summary, primaryName, secondaryName, elapsed, figures);
+    summary << logLinePrefix << "all done" << logLineSuffix;
+    log(summary);
+}
+
+void writeSingleSummary(std::ostream& out, const CCallGraph& primary, const CCallGraph& secondary,
+                        std::size_t matchCount, std::size_t primaryFunctions,
+                        std::size_t secondaryFunctions, const CDiffFigures& figures) {
+    out << "matched " << matchCount << " of " << primaryFunctions << '/' << secondaryFunctions
+        << " (" << figures.count("functions primary (non-library)") << '/'
+        << figures.count("functions secondary (non-library)") << ")\n";
+    out.precision(32);
+    out << "callGraph1 MD index " << primary.getMdIndex() << "\ncallGraph2 MD index "
+        << secondary.getMdIndex();
+    out.precision(4);
+    out << "\nsimilarity: " << std::setfill(' ') << std::setw(5) << figures.m_Similarity * 100.0
+        << "%\nconfidence: " << std::setfill(' ') << std::setw(5) << figures.m_Confidence * 100.0
+        << "%\n";
+}
+
+void writeBatchSummary(std::ostream& out, const std::string& primaryName,
+                       const std::string& secondaryName, double elapsedSeconds,
+                       const CDiffFigures& figures) {
+    out << '\n'
+        << logLinePrefix << primaryName << " vs " << secondaryName << " ( " << std::fixed
+        << std::setprecision(3) << elapsedSeconds << " sec ) :" << std::setprecision(6)
+        << "\n\tsimilarity:\t" << figures.m_Similarity << "\n\tconfidence:\t"
+        << figures.m_Confidence;
+    for (const auto& [caption, count] : figures.m_Counts) {
+        out << "\n\t" << caption << ":\t" << count;
+    }
+    out << logLineSuffix;
+}

@@ -1,0 +1,46 @@
+// The diff of one loaded pair: matching, the diff's figures on the log
+// stream, and the results files the options ask for.
+#pragma once
+
+#include "difffigures.h"
+#include "diffoptions.h"
+#include "loadedprogram.h"
+#include "stopwatch.h"
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+// Single diff of a loaded pair: the log lines and summary of the single
+// variant, writers per `options`, results in outputDirectory. `stopwatch` was
+// started by the entry point before parsing. Leaves every flow graph linked
+// to its match. Errors of the matching engine and the writers (a results
+// file that cannot be created or written: std::runtime_error naming the path
+// and the reason) pass to the caller; everything the diff created is
+// released first.
+void diffSinglePair(CLoadedProgram& primary, CLoadedProgram& secondary,
+                    const std::string& outputDirectory, const CDiffOptions& options,
+                    CStopwatch& stopwatch);
+
+// Batch variant for one pair; the caller restarted `stopwatch` before
+// loading; primaryName and secondaryName are the pair's queue names. The XML
+// files go into the directory outputDirectory + "/" + P + " vs " + S, created
+// when missing (boost::filesystem::filesystem_error when it cannot be).
+// Errors pass as in the single variant.
+void diffBatchPair(CLoadedProgram& primary, CLoadedProgram& secondary,
+                   const std::string& outputDirectory, const CDiffOptions& options,
+                   CStopwatch& stopwatch, const std::string& primaryName,
+                   const std::string& secondaryName);
+
+// The summary the single variant writes after matching: the "matched" line,
+// both call graph MD indices, similarity and confidence as percentages.
+void writeSingleSummary(std::ostream& out, const CCallGraph& primary, const CCallGraph& secondary,
+                        std::size_t matchCount, std::size_t primaryFunctions,
+                        std::size_t secondaryFunctions, const CDiffFigures& figures);
+
+// The summary block the batch variant writes for one pair: a blank line, then
+// a log line with the pair's names and time, similarity, confidence and every
+// count.
+void writeBatchSummary(std::ostream& out, const std::string& primaryName,
+                       const std::string& secondaryName, double elapsedSeconds,
+                       const CDiffFigures& figures);

@@ -1,0 +1,284 @@
+// Reading .flowGraphs files: the record reader and the driver that links
+// every flow graph to its function.
+#include "flowgraphreader.h"
+
+#include "binaryinput.h"
+#include "callgraph.h"
+#include "hex.h"
+#include "inputcontent.h"
+#include "logging.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+constexpr uint32_t bufferSize = 4096;
+constexpr std::size_t MNEMONICSIZE = 32;
+
+} // namespace
+
+// Reads one record into a flow graph. Instruction bytes are hashed as they
+// arrive, so no byte string is kept; counts from the record only bound loops,
+// storage grows with the data actually read.
+class CFlowGraphRecordReader {
+public:
+    CFlowGraphRecordReader(CFlowGraph::Record& record, std::streambuf& buffer,
+                           CMnemonicTable& mnemonics, const std::string& source)
+        : m_Record(record), m_Input(buffer), m_Mnemonics(mnemonics), m_Source(source) {}
+
+    void read();
+
+private:
+    using Vertex = CFlowGraph::Vertex;
+
+    std::string where() const {
+        return ".flowGraphs record " +
+               (m_HaveEntryPoint ? hex(m_Record.m_EntryPointAddress) : std::string("?")) + " in " +
+               m_Source;
+    }
+    // Checked after every few fields; the message is only built on failure.
+    // `what` is followed by `number` (in hex when `address`) when given.
+    void requireComplete(const char* what, uint64_t number = 0, bool hasNumber = false,
+                         bool address = false) const {
+        if (m_Input.isShort()) {
+            std::string item = what;
+            if (hasNumber) {
+                item += " " + (address ? hex(number) : std::to_string(number));
+            }
+            throw std::runtime_error("truncated " + where() + ": " + item + " ends after " +
+                                     std::to_string(m_Input.getOffset()) + " bytes of the record");
+        }
+    }
+    void requireLength(uint32_t length, const char* what) const {
+        if (length >= bufferSize) {
+            throw std::runtime_error(where() + ": " + what + " " + std::to_string(length) +
+                                     " is not below " + std::to_string(bufferSize) +
+                                     " (temp < bufferSize)");
+        }
+    }
+    void readBlocks(uint32_t blockCount, std::vector<BasicBlock>& blocks);
+    void readInstruction(uint32_t& stringReferences, uint32_t& blockHash, uint32_t& functionHash);
+
+    CFlowGraph::Record& m_Record;
+    CBinaryInput m_Input;
+    CMnemonicTable& m_Mnemonics;
+    const std::string& m_Source;
+    bool m_HaveEntryPoint = false;
+};
+
+void CFlowGraphRecordReader::read() {
+    uint32_t version = 0;
+    try {
+        version = m_Input.read<uint32_t>();
+    } catch (const std::ios_base::failure& error) {
+        throw CEndOfFlowGraphs(std::string("damaged compressed data in ") + m_Source + ": " +
+                               error.what());
+    }
+    if (m_Input.isShort()) {
+        if (m_Input.getLastCount() == 0) {
+            throw CEndOfFlowGraphs();
+        }
+        requireComplete("the version field");
+    }
+    if (version != 4) {
+        throw std::runtime_error("wrong version .flowGraphs file");
+    }
+    m_Record.m_EntryPointAddress = m_Input.read<uint64_t>();
+    const uint32_t blockCount = m_Input.read<uint32_t>();
+    const uint32_t edgeCount = m_Input.read<uint32_t>();
+    requireComplete("the record header");
+    m_HaveEntryPoint = true;
+    if (blockCount >= 0x7FFFFFFFu) {
+        throw std::runtime_error(where() + ": block count " + std::to_string(blockCount) +
+                                 " is too large");
+    }
+
+    std::vector<BasicBlock> blocks;
+    readBlocks(blockCount, blocks);
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        if (blocks[i].m_Address < blocks[i - 1].m_Address) {
+            throw std::runtime_error("basicblocks not sorted by address!");
+        }
+    }
+
+    // Edges whose ends are not block addresses of this record are dropped:
+    // they must never be bound to a neighbouring block.
+    const auto find = [&](uint64_t address) {
+        const auto found = std::lower_bound(
+            blocks.begin(), blocks.end(), address,
+            [](const BasicBlock& block, uint64_t value) { return block.m_Address < value; });
+        return found != blocks.end() && found->m_Address == address
+                   ? static_cast<Vertex>(found - blocks.begin())
+                   : static_cast<Vertex>(blocks.size());
+    };
+    std::vector<std::pair<Vertex, Vertex>> edgeEnds;
+    for (uint32_t i = 0; i < edgeCount; ++i) {
+        const uint64_t from = m_Input.read<uint64_t>();
+        const uint64_t to = m_Input.read<uint64_t>();
+        m_Input.skip(8);
+        requireComplete("edge", i, true);
+        const Vertex source = find(from);
+        const Vertex target = find(to);
+        if (source < blocks.size() && target < blocks.size()) {
+            edgeEnds.emplace_back(source, target);
+        }
+    }
+
+    std::vector<FlowGraphEdge> edgeRecords(edgeEnds.size());
+    CFlowGraph::Graph graph(boost::edges_are_unsorted_multi_pass, edgeEnds.begin(), edgeEnds.end(),
+                            edgeRecords.begin(), static_cast<Vertex>(blocks.size()));
+    for (Vertex v = 0; v < blocks.size(); ++v) {
+        graph[v] = blocks[v];
+    }
+    m_Record.m_Graph = std::move(graph);
+}
+
+void CFlowGraphRecordReader::readBlocks(uint32_t blockCount, std::vector<BasicBlock>& blocks) {
+    CFlowGraph::Record& fg = m_Record;
+    uint32_t functionHash = 0;
+    for (uint32_t i = 0; i < blockCount; ++i) {
+        BasicBlock block;
+        block.m_Address = m_Input.read<uint64_t>();
+        m_Input.skip(8);
+        const uint64_t prime = m_Input.read<uint64_t>();
+        const uint32_t instructionCount = m_Input.read<uint32_t>();
+        requireComplete("block", i, true);
+        if (fg.m_Instructions.size() >= 0xFFFFFFFFu || fg.m_CallTargets.size() >= 0xFFFFFFFFu) {
+            throw std::runtime_error(where() + ": too many instructions");
+        }
+        block.m_FirstInstruction = static_cast<uint32_t>(fg.m_Instructions.size());
+        block.m_FirstCallTarget = static_cast<uint32_t>(fg.m_CallTargets.size());
+        uint32_t stringReferences = 1;
+        uint32_t blockHash = 0;
+        for (uint32_t k = 0; k < instructionCount; ++k) {
+            readInstruction(stringReferences, blockHash, functionHash);
+        }
+        block.m_Prime = prime;
+        block.m_StringReferences = stringReferences;
+        block.m_ByteHash = blockHash;
+        block.m_BasicBlockMatch = nullptr;
+        fg.m_Prime += prime;
+        fg.m_StringReferences *= stringReferences;
+        blocks.push_back(block);
+    }
+    fg.m_ByteHash = functionHash;
+}
+
+void CFlowGraphRecordReader::readInstruction(uint32_t& stringReferences, uint32_t& blockHash,
+                                             uint32_t& functionHash) {
+    const uint64_t address = m_Input.read<uint64_t>();
+    const uint32_t operandCount = m_Input.read<uint32_t>();
+    requireComplete("an instruction");
+    for (uint32_t k = 0; k < operandCount; ++k) {
+        m_Input.skip(4);
+        const uint32_t length = m_Input.read<uint32_t>();
+        m_Input.skip(length);
+        requireComplete("an operand of the instruction at", address, true, true);
+    }
+    const uint32_t prime = m_Input.read<uint32_t>();
+    char mnemonic[MNEMONICSIZE];
+    m_Input.readBytes(mnemonic, sizeof mnemonic);
+    const uint16_t byteCount = m_Input.read<uint16_t>();
+    requireComplete("the instruction at", address, true, true);
+    requireLength(byteCount, "raw byte count");
+    unsigned char bytes[bufferSize];
+    m_Input.readBytes(bytes, byteCount);
+    const uint64_t callTarget = m_Input.read<uint64_t>();
+    const uint32_t stringReference = m_Input.read<uint32_t>();
+    const uint32_t textLength = m_Input.read<uint32_t>();
+    requireComplete("the instruction at", address, true, true);
+    requireLength(textLength, "text length");
+    m_Input.skip(textLength);
+    requireComplete("the text of the instruction at", address, true, true);
+
+    blockHash = sdbmHash(bytes, byteCount, blockHash);
+    functionHash = sdbmHash(bytes, byteCount, functionHash);
+    if (callTarget != 0) {
+        m_Record.m_CallTargets.push_back(callTarget);
+    }
+    if (stringReference != 0) {
+        stringReferences = stringReferences * (stringReference + stringReferences);
+    }
+    const std::size_t mnemonicLength =
+        static_cast<std::size_t>(std::find(mnemonic, mnemonic + MNEMONICSIZE, '\0') - mnemonic);
+    m_Record.m_Instructions.emplace_back(m_Mnemonics, address,
+                                         std::string_view(mnemonic, mnemonicLength), prime);
+}
+
+std::unique_ptr<CFlowGraph> readFlowGraphRecord(std::istream& stream, CCallGraph* callGraph,
+                                                CMnemonicTable& mnemonics,
+                                                const std::string& source) {
+    CFlowGraph::Record record;
+    CFlowGraphRecordReader reader(record, *stream.rdbuf(), mnemonics, source);
+    try {
+        reader.read();
+    } catch (const std::ios_base::failure& error) {
+        throw std::runtime_error("damaged compressed data in " + source + ": " + error.what());
+    }
+    return std::make_unique<CFlowGraph>(callGraph, std::move(record));
+}
+
+void readFlowGraphs(std::istream& stream, bool decompress, const std::string& source,
+                    CCallGraph& callGraph, CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics) {
+    flowGraphs.clear();
+    CInputContent content(stream, decompress);
+    std::istream input(&content.buffer());
+
+    for (uint64_t record = 0;; ++record) {
+        std::unique_ptr<CFlowGraph> flowGraph;
+        try {
+            flowGraph = readFlowGraphRecord(input, &callGraph, mnemonics, source);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const CInternalError&) {
+            throw;
+        } catch (const std::exception& error) {
+            if (flowGraphs.empty()) {
+                throw;
+            }
+            const auto* end = dynamic_cast<const CEndOfFlowGraphs*>(&error);
+            if (end == nullptr || !end->isClean()) {
+                CLogMessage().stream()
+                    << logLinePrefix << "warning: reading " << source << " stopped at record "
+                    << record << ": "
+                    << (end != nullptr ? end->getReason() : std::string(error.what()))
+                    << "; the remaining functions get empty flow graphs" << logLineSuffix;
+            }
+            break;
+        }
+        flowGraph->computeLoops();
+        const CCallGraph::Vertex v = callGraph.getVertex(flowGraph->getEntryPointAddress());
+        if (v != CCallGraph::ms_InvalidVertex && callGraph.getFlowGraph(v) == nullptr) {
+            CFlowGraph* const attached = flowGraph.get();
+            requireCondition(flowGraphs.insert(attached).second, "flowGraphs.insert( flowGraph )");
+            flowGraph.release();
+            callGraph.attachFlowGraph(attached);
+        }
+    }
+
+    for (CCallGraph::Vertex v = 0; v < callGraph.getVertexCount(); ++v) {
+        if (callGraph.getFlowGraph(v) != nullptr) {
+            continue;
+        }
+        auto flowGraph = std::make_unique<CFlowGraph>(&callGraph, callGraph.getAddress(v));
+        CFlowGraph* const attached = flowGraph.get();
+        requireCondition(flowGraphs.insert(attached).second, "flowGraphs.insert( flowGraph )");
+        flowGraph.release();
+        callGraph.attachFlowGraph(attached);
+        callGraph.markLibrary(v);
+    }
+}
+
+void readFlowGraphs(const std::string& basePath, CCallGraph& callGraph, CFlowGraphs& flowGraphs,
+                    CMnemonicTable& mnemonics) {
+    const std::string path = basePath + ".flowGraphs";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("file not found: " + path);
+    }
+    readFlowGraphs(file, true, path, callGraph, flowGraphs, mnemonics);
+}

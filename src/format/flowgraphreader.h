@@ -1,0 +1,63 @@
+// Reading a .flowGraphs file: every record becomes a CFlowGraph linked to its
+// call graph vertex, and every function without a record gets an empty one.
+//
+// Errors of one record (all std::runtime_error, thrown by the record
+// reader): "end of file reached" (no data where a record
+// starts), "wrong version .flowGraphs file", "basicblocks not sorted by
+// address!", and messages naming the input and the record for truncated or
+// damaged data and for lengths outside the format.
+#pragma once
+
+#include "flowgraphs.h"
+
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+class CCallGraph;
+class CMnemonicTable;
+
+// Thrown by the record reader, with the message "end of file reached", when
+// no record can start: either the data ended cleanly, or the compressed data
+// could not be read at all (then `getReason` says why).
+class CEndOfFlowGraphs : public std::runtime_error {
+public:
+    explicit CEndOfFlowGraphs(std::string reason = "")
+        : std::runtime_error("end of file reached"), m_Reason(std::move(reason)) {}
+    bool isClean() const { return m_Reason.empty(); }
+    const std::string& getReason() const { return m_Reason; }
+
+private:
+    std::string m_Reason;
+};
+
+// Reads one record from `stream` (positioned at a record, already
+// decompressed) into a flow graph of `callGraph`, registering mnemonics in
+// `mnemonics`; `source` names the input in messages. Loops are not computed.
+// Throws CEndOfFlowGraphs when no record starts, and the errors above.
+std::unique_ptr<CFlowGraph> readFlowGraphRecord(std::istream& stream, CCallGraph* callGraph,
+                                                CMnemonicTable& mnemonics,
+                                                const std::string& source);
+
+// Reads `basePath` + ".flowGraphs" (gzip) into `flowGraphs` for `callGraph`,
+// registering mnemonics in `mnemonics`. The set is emptied first without
+// deleting anything. Records for addresses that are no function, and second
+// records for a function, are dropped. Reading stops at the end of the data;
+// it also stops at the first record that cannot be read once at least one
+// flow graph was attached, writing a warning log line that names the file,
+// the record and the reason. Then every function without a flow graph gets an
+// empty one and is marked as a library function.
+// Throws std::runtime_error "file not found: " + basePath + ".flowGraphs"
+// when the file cannot be opened, and the record reader's error when no flow
+// graph was attached before it (for example "end of file reached" for a file
+// without usable records); std::bad_alloc is always passed on. After a throw
+// the set holds what was attached so far (delete it with deleteFlowGraphs).
+void readFlowGraphs(const std::string& basePath, CCallGraph& callGraph, CFlowGraphs& flowGraphs,
+                    CMnemonicTable& mnemonics);
+
+// The same on an open stream; `source` names the input in messages. With
+// `decompress` off the stream holds the decompressed records.
+void readFlowGraphs(std::istream& stream, bool decompress, const std::string& source,
+                    CCallGraph& callGraph, CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics);

@@ -1,0 +1,12 @@
+// Loading one executable; see programloader.h.
+#include "programloader.h"
+
+#include "callgraphreader.h"
+#include "flowgraphreader.h"
+#include "loadedprogram.h"
+
+void loadProgram(const std::string& basePath, CLoadedProgram& program, CMnemonicTable& mnemonics) {
+    program.clear();
+    readCallGraph(basePath + ".callGraph", program.getCallGraph());
+    readFlowGraphs(basePath, program.getCallGraph(), program.getFlowGraphs(), mnemonics);
+}

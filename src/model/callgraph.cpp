@@ -1,0 +1,186 @@
+// The call graph model: lookups, derived attributes and MD indices.
+#include "callgraph.h"
+
+#include "flowgraph.h"
+#include "internalerror.h"
+
+#include <algorithm>
+
+CCallGraph::CCallGraph() = default;
+
+void CCallGraph::assign(Graph&& graph) {
+    m_Graph = std::move(graph);
+    computeAttributes();
+}
+
+void CCallGraph::clear() {
+    m_Graph = Graph();
+    m_MdIndex = 0.0;
+    m_Filename.clear();
+    m_ExeFilename.clear();
+    m_ExeHash.clear();
+}
+
+void CCallGraph::computeAttributes() {
+    const Vertex count = num_vertices(m_Graph);
+    // Mark every edge whose source already has an earlier edge to the same
+    // target. lastSource[t] is the last source seen with an edge to t, so one
+    // pass over the edges grouped by source suffices.
+    std::vector<Vertex> lastSource(count, ms_InvalidVertex);
+    for (Vertex v = 0; v < count; ++v) {
+        for (const Edge& edge : boost::make_iterator_range(out_edges(v, m_Graph))) {
+            const Vertex t = target(edge, m_Graph);
+            if (lastSource[t] == v) {
+                m_Graph[edge].m_Flags |= FLAG_DUPLICATE;
+            } else {
+                lastSource[t] = v;
+            }
+        }
+    }
+    for (Vertex v = 0; v < count; ++v) {
+        m_Graph[v].m_FlowGraph = nullptr;
+    }
+    computeLevels(m_Graph, EDirection::TOP_DOWN);
+    computeLevels(m_Graph, EDirection::BOTTOM_UP);
+    m_MdIndex = computeGraphMdIndex(m_Graph, EDirection::TOP_DOWN);
+    computeGraphMdIndex(m_Graph, EDirection::BOTTOM_UP);
+}
+
+CCallGraph::Vertex CCallGraph::findVertex(uint64_t address) const {
+    Vertex low = 0;
+    Vertex high = num_vertices(m_Graph);
+    while (low < high) {
+        const Vertex mid = low + (high - low) / 2;
+        if (m_Graph[mid].m_Address < address) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
+CCallGraph::Vertex CCallGraph::getVertex(uint64_t address) const {
+    const Vertex v = findVertex(address);
+    return v < num_vertices(m_Graph) && m_Graph[v].m_Address == address ? v : ms_InvalidVertex;
+}
+
+uint32_t CCallGraph::getLevel(Vertex vertex, EDirection direction) const {
+    return direction == EDirection::TOP_DOWN ? m_Graph[vertex].m_LevelTopDown
+                                             : m_Graph[vertex].m_LevelBottomUp;
+}
+
+void CCallGraph::attachFlowGraph(CFlowGraph* flowGraph) {
+    requireCondition(flowGraph != nullptr, "flowGraph");
+    const Vertex v = getVertex(flowGraph->getEntryPointAddress());
+    requireCondition(v != ms_InvalidVertex,
+                     "getVertex( flowGraph->getEntryPointAddress()) != ms_InvalidVertex");
+    requireCondition(m_Graph[v].m_FlowGraph == nullptr,
+                     "m_Graph[getVertex( flowGraph->getEntryPointAddress())].m_FlowGraph == 0");
+    m_Graph[v].m_FlowGraph = flowGraph;
+    flowGraph->setCallGraph(this);
+}
+
+double CCallGraph::getEdgeMdIndex(const Edge& edge, EDirection direction) const {
+    return direction == EDirection::TOP_DOWN ? m_Graph[edge].m_MdIndexTopDown
+                                             : m_Graph[edge].m_MdIndexBottomUp;
+}
+
+double CCallGraph::getVertexMdIndex(uint64_t address, EDirection direction) const {
+    const Vertex v = getVertex(address);
+    requireCondition(v != ms_InvalidVertex, "getVertex( address ) != ms_InvalidVertex");
+    return computeVertexMdIndex(m_Graph, v, direction);
+}
+
+double CCallGraph::getRelaxedVertexMdIndex(uint64_t address) const {
+    const Vertex v = getVertex(address);
+    requireCondition(v != ms_InvalidVertex, "getVertex( address ) != ms_InvalidVertex");
+    return computeWeightedVertexMdIndex(m_Graph, v, EDirection::TOP_DOWN, relaxedMdIndexWeights());
+}
+
+double CCallGraph::getProximityMdIndex(const Edge& edge) {
+    double& cached = m_Graph[edge].m_ProximityMdIndex;
+    if (cached < 0.0) {
+        cached = computeProximityMdIndex(edge);
+    }
+    return cached;
+}
+
+double CCallGraph::computeProximityMdIndex(const Edge& edge) const {
+    const Vertex s = source(edge, m_Graph);
+    const Vertex t = target(edge, m_Graph);
+
+    // The neighbourhood: s, t and their direct callers and callees, following
+    // only the first of parallel edges.
+    std::vector<Vertex> neighbourhood;
+    for (const Vertex v : {s, t}) {
+        for (const Edge& in : boost::make_iterator_range(in_edges(v, m_Graph))) {
+            if (!isDuplicate(in)) {
+                neighbourhood.push_back(source(in, m_Graph));
+            }
+        }
+        for (const Edge& out : boost::make_iterator_range(out_edges(v, m_Graph))) {
+            if (!isDuplicate(out)) {
+                neighbourhood.push_back(target(out, m_Graph));
+            }
+        }
+    }
+    std::sort(neighbourhood.begin(), neighbourhood.end());
+    neighbourhood.erase(std::unique(neighbourhood.begin(), neighbourhood.end()),
+                        neighbourhood.end());
+    // Positions in the neighbourhood by vertex, valid where the stamp is this
+    // call's: a lookup per edge without a search. Per thread, since diffs of
+    // different pairs may run at once.
+    thread_local std::vector<uint32_t> stamps;
+    thread_local std::vector<uint32_t> positions;
+    thread_local uint32_t generation = 0;
+    const std::size_t vertexCount = num_vertices(m_Graph);
+    if (stamps.size() < vertexCount) {
+        stamps.assign(vertexCount, 0);
+        positions.resize(vertexCount);
+        generation = 0;
+    }
+    if (++generation == 0) {
+        std::fill(stamps.begin(), stamps.end(), 0);
+        generation = 1;
+    }
+    for (std::size_t i = 0; i < neighbourhood.size(); ++i) {
+        stamps[neighbourhood[i]] = generation;
+        positions[neighbourhood[i]] = static_cast<uint32_t>(i);
+    }
+    const auto position = [&](Vertex v) {
+        return stamps[v] == generation ? static_cast<std::size_t>(positions[v])
+                                       : neighbourhood.size();
+    };
+
+    // Degrees inside the neighbourhood count every edge, parallel or not.
+    std::vector<uint32_t> inDegree(neighbourhood.size(), 0);
+    std::vector<uint32_t> outDegree(neighbourhood.size(), 0);
+    for (std::size_t i = 0; i < neighbourhood.size(); ++i) {
+        for (const Edge& out : boost::make_iterator_range(out_edges(neighbourhood[i], m_Graph))) {
+            const std::size_t j = position(target(out, m_Graph));
+            if (j < neighbourhood.size()) {
+                ++outDegree[i];
+                ++inDegree[j];
+            }
+        }
+    }
+
+    const CMdIndexWeights& weights = standardMdIndexWeights();
+    std::vector<double> values;
+    for (std::size_t i = 0; i < neighbourhood.size(); ++i) {
+        for (const Edge& out : boost::make_iterator_range(out_edges(neighbourhood[i], m_Graph))) {
+            const std::size_t j = position(target(out, m_Graph));
+            if (j == neighbourhood.size() || isDuplicate(out)) {
+                continue;
+            }
+            double x = weights.getRoot(2) * static_cast<double>(outDegree[i]);
+            x = x + weights.getRoot(1) * static_cast<double>(inDegree[i]);
+            x = x + weights.getRoot(3) * static_cast<double>(inDegree[j]);
+            x = x + weights.getRoot(4) * static_cast<double>(outDegree[j]);
+            requireCondition(x != 0.0, "mdIndex");
+            values.push_back(1.0 / x);
+        }
+    }
+    return sortedSum(values);
+}

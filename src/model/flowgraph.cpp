@@ -1,0 +1,231 @@
+// The flow graph model: block lookups, call positions, triviality and loops.
+#include "flowgraph.h"
+
+#include "callgraph.h"
+#include "dominators.h"
+#include "internalerror.h"
+
+#include <algorithm>
+
+uint32_t sdbmHash(const void* data, std::size_t size, uint32_t hash) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = hash * 65599u + bytes[i];
+    }
+    return hash;
+}
+
+CFlowGraph::CFlowGraph(CCallGraph* callGraph, uint64_t entryPointAddress)
+    : m_CallGraph(callGraph), m_EntryPointAddress(entryPointAddress) {}
+
+CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
+    : m_Graph(std::move(record.m_Graph)), m_CallGraph(callGraph),
+      m_EntryPointAddress(record.m_EntryPointAddress), m_Prime(record.m_Prime),
+      m_ByteHash(record.m_ByteHash), m_StringReferences(record.m_StringReferences),
+      m_Instructions(std::move(record.m_Instructions)),
+      m_CallTargets(std::move(record.m_CallTargets)) {
+    m_Instructions.shrink_to_fit();
+    computeLevels(m_Graph, EDirection::TOP_DOWN);
+    computeLevels(m_Graph, EDirection::BOTTOM_UP);
+    m_MdIndex = computeGraphMdIndex(m_Graph, EDirection::TOP_DOWN);
+    m_MdIndexInverted = computeGraphMdIndex(m_Graph, EDirection::BOTTOM_UP);
+
+    for (Vertex v = 0; v < num_vertices(m_Graph); ++v) {
+        uint16_t position = 0;
+        for (const uint64_t target : getCallTargets(v)) {
+            m_CallSequence.push_back({target, m_Graph[v].m_LevelTopDown, position++});
+        }
+    }
+    std::stable_sort(m_CallSequence.begin(), m_CallSequence.end(),
+                     [](const CallSequenceEntry& left, const CallSequenceEntry& right) {
+                         return left.m_Target < right.m_Target;
+                     });
+}
+
+bool CFlowGraph::isLibrary() const {
+    requireCondition(m_CallGraph != nullptr, "m_CallGraph");
+    const CCallGraph::Vertex v = m_CallGraph->getVertex(m_EntryPointAddress);
+    requireCondition(v != CCallGraph::ms_InvalidVertex,
+                     "getVertex( m_EntryPointAddress ) != ms_InvalidVertex");
+    return m_CallGraph->isLibrary(v);
+}
+
+const std::string& CFlowGraph::getName() const {
+    requireCondition(m_CallGraph != nullptr, "m_CallGraph");
+    const CCallGraph::Vertex v = m_CallGraph->getVertex(m_EntryPointAddress);
+    requireCondition(v != CCallGraph::ms_InvalidVertex,
+                     "getVertex( m_EntryPointAddress ) != ms_InvalidVertex");
+    return m_CallGraph->getName(v);
+}
+
+CFlowGraph::Vertex CFlowGraph::findVertex(uint64_t address) const {
+    const Vertex count = num_vertices(m_Graph);
+    Vertex low = 0;
+    Vertex high = count;
+    while (low < high) {
+        const Vertex mid = low + (high - low) / 2;
+        if (m_Graph[mid].m_Address < address) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low < count && m_Graph[low].m_Address == address ? low : count;
+}
+
+CFlowGraph::Vertex CFlowGraph::getVertex(uint64_t address) const {
+    const Vertex v = findVertex(address);
+    requireCondition(v < num_vertices(m_Graph), "getAddress( first ) == address");
+    return v;
+}
+
+std::span<const CInstruction> CFlowGraph::getInstructions(Vertex vertex) const {
+    const uint32_t begin = m_Graph[vertex].m_FirstInstruction;
+    const uint32_t end = vertex + 1 < num_vertices(m_Graph)
+                             ? m_Graph[vertex + 1].m_FirstInstruction
+                             : static_cast<uint32_t>(m_Instructions.size());
+    return std::span<const CInstruction>(m_Instructions).subspan(begin, end - begin);
+}
+
+std::span<const uint64_t> CFlowGraph::getCallTargets(Vertex vertex) const {
+    const uint32_t begin = m_Graph[vertex].m_FirstCallTarget;
+    const uint32_t end = vertex + 1 < num_vertices(m_Graph)
+                             ? m_Graph[vertex + 1].m_FirstCallTarget
+                             : static_cast<uint32_t>(m_CallTargets.size());
+    return std::span<const uint64_t>(m_CallTargets).subspan(begin, end - begin);
+}
+
+uint16_t CFlowGraph::getLevel(Vertex vertex, EDirection direction) const {
+    return direction == EDirection::TOP_DOWN ? m_Graph[vertex].m_LevelTopDown
+                                             : m_Graph[vertex].m_LevelBottomUp;
+}
+
+uint32_t CFlowGraph::getStringReferences(uint64_t address) const {
+    return m_Graph[getVertex(address)].m_StringReferences;
+}
+
+uint32_t CFlowGraph::getFlags(uint64_t address) const {
+    return m_Graph[getVertex(address)].m_Flags;
+}
+
+void CFlowGraph::setFlags(uint64_t address, uint32_t flags) {
+    m_Graph[getVertex(address)].m_Flags = flags;
+}
+
+CBasicBlockMatch* CFlowGraph::getBasicBlockMatch(uint64_t address) const {
+    return m_Graph[getVertex(address)].m_BasicBlockMatch;
+}
+
+void CFlowGraph::setBasicBlockMatch(uint64_t address, CBasicBlockMatch* match) {
+    m_Graph[getVertex(address)].m_BasicBlockMatch = match;
+}
+
+void CFlowGraph::resetMatches() {
+    for (Vertex v = 0; v < num_vertices(m_Graph); ++v) {
+        m_Graph[v].m_BasicBlockMatch = nullptr;
+    }
+    m_FunctionMatch = nullptr;
+}
+
+double CFlowGraph::getEdgeMdIndex(const Edge& edge, EDirection direction) const {
+    return direction == EDirection::TOP_DOWN ? m_Graph[edge].m_MdIndexTopDown
+                                             : m_Graph[edge].m_MdIndexBottomUp;
+}
+
+double CFlowGraph::getVertexMdIndex(uint64_t address, EDirection direction) const {
+    return computeVertexMdIndex(m_Graph, getVertex(address), direction);
+}
+
+double CFlowGraph::getRelaxedVertexMdIndex(uint64_t address) const {
+    return computeWeightedVertexMdIndex(m_Graph, getVertex(address), EDirection::TOP_DOWN,
+                                        relaxedMdIndexWeights());
+}
+
+std::pair<uint16_t, uint16_t> CFlowGraph::getCallPosition(uint64_t target) const {
+    std::pair<uint16_t, uint16_t> result(0xFFFF, 0xFFFF);
+    auto entry = std::lower_bound(
+        m_CallSequence.begin(), m_CallSequence.end(), target,
+        [](const CallSequenceEntry& call, uint64_t address) { return call.m_Target < address; });
+    for (; entry != m_CallSequence.end() && entry->m_Target == target; ++entry) {
+        if (entry->m_Level <= result.first) {
+            result = {entry->m_Level, entry->m_Position};
+        }
+    }
+    return result;
+}
+
+bool CFlowGraph::isTrivial() const {
+    if (m_MdIndex == 0.0) {
+        return true;
+    }
+    if (num_vertices(m_Graph) > 1) {
+        return false;
+    }
+    const Vertex entry = findVertex(m_EntryPointAddress);
+    return entry == num_vertices(m_Graph) || getInstructionCount(entry) <= 1;
+}
+
+void CFlowGraph::computeLoops() {
+    const Vertex count = num_vertices(m_Graph);
+    if (count == 0) {
+        return;
+    }
+    const Vertex none = boost::graph_traits<Graph>::null_vertex();
+    const std::vector<Vertex> dominator = computeImmediateDominators(m_Graph, Vertex(0), none);
+
+    // An edge u → w is a back edge when w lies on the dominator chain above u,
+    // that is when w is a proper ancestor of u in the dominator tree. Entry and
+    // exit times of a depth-first walk of the tree answer that in constant
+    // time per edge, whatever the depth of the tree.
+    std::vector<uint32_t> childStart(count + 1, 0);
+    for (Vertex v = 0; v < count; ++v) {
+        if (dominator[v] != none) {
+            ++childStart[dominator[v] + 1];
+        }
+    }
+    for (Vertex v = 0; v < count; ++v) {
+        childStart[v + 1] += childStart[v];
+    }
+    std::vector<Vertex> children(childStart[count]);
+    std::vector<uint32_t> fill(childStart.begin(), childStart.end() - 1);
+    for (Vertex v = 0; v < count; ++v) {
+        if (dominator[v] != none) {
+            children[fill[dominator[v]]++] = v;
+        }
+    }
+    std::vector<uint32_t> enter(count, 0);
+    std::vector<uint32_t> leave(count, 0);
+    uint32_t clock = 0;
+    std::vector<std::pair<Vertex, uint32_t>> stack;
+    for (Vertex root = 0; root < count; ++root) {
+        if (dominator[root] != none) {
+            continue;
+        }
+        enter[root] = clock++;
+        stack.emplace_back(root, childStart[root]);
+        while (!stack.empty()) {
+            auto& [v, next] = stack.back();
+            if (next < childStart[v + 1]) {
+                const Vertex child = children[next++];
+                enter[child] = clock++;
+                stack.emplace_back(child, childStart[child]);
+            } else {
+                leave[v] = clock++;
+                stack.pop_back();
+            }
+        }
+    }
+    const auto strictlyDominates = [&](Vertex w, Vertex u) {
+        return w != u && enter[w] < enter[u] && leave[u] < leave[w];
+    };
+
+    for (const Edge& edge : boost::make_iterator_range(edges(m_Graph))) {
+        const Vertex u = source(edge, m_Graph);
+        const Vertex w = target(edge, m_Graph);
+        if (strictlyDominates(w, u)) {
+            m_Graph[edge].m_Flags |= EDGE_LOOP;
+            m_Graph[w].m_Flags |= FLAG_LOOP_ENTRY;
+            ++m_LoopCount;
+        }
+    }
+}

@@ -1,0 +1,215 @@
+// The control flow graph of one function: basic blocks in ascending address
+// order, control-flow edges, the function's instructions and call targets,
+// and the summary values the matching steps compare.
+#pragma once
+
+#include "graphutility.h"
+#include "instruction.h"
+
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CCallGraph;
+class CFunctionMatch;
+class CBasicBlockMatch;
+
+// One basic block.
+struct BasicBlock {
+    uint64_t m_Prime = 0;
+    uint32_t m_Flags = 0;
+    uint32_t m_StringReferences = 0;
+    uint32_t m_ByteHash = 0;
+    uint32_t m_FirstInstruction = 0xFFFFFFFF;
+    uint32_t m_FirstCallTarget = 0xFFFFFFFF;
+    CBasicBlockMatch* m_BasicBlockMatch = nullptr; // not owned
+    uint16_t m_LevelTopDown = 0;
+    uint16_t m_LevelBottomUp = 0;
+    // The block's address as the input file gives it; for well-formed input
+    // the address of its first instruction. Kept because a block may have no
+    // instructions, and so that lookups by address agree with the order the
+    // reader checked.
+    uint64_t m_Address = 0;
+};
+
+// One control-flow edge.
+struct FlowGraphEdge {
+    double m_MdIndexTopDown = 0.0;
+    double m_MdIndexBottomUp = 0.0;
+    uint8_t m_Flags = 0;
+};
+
+// One call of the function: target, top-down level of the calling block and
+// the call's position among that block's calls.
+struct CallSequenceEntry {
+    uint64_t m_Target = 0;
+    uint16_t m_Level = 0;
+    uint16_t m_Position = 0;
+};
+
+class CFlowGraph {
+public:
+    using Graph =
+        boost::compressed_sparse_row_graph<boost::bidirectionalS, BasicBlock, FlowGraphEdge,
+                                           boost::no_property, uint32_t, uint32_t>;
+    using Vertex = boost::graph_traits<Graph>::vertex_descriptor;
+    using Edge = boost::graph_traits<Graph>::edge_descriptor;
+    using OutEdgeIterator = boost::graph_traits<Graph>::out_edge_iterator;
+    using InEdgeIterator = boost::graph_traits<Graph>::in_edge_iterator;
+    using EdgeIterator = boost::graph_traits<Graph>::edge_iterator;
+
+    // Block flag: target of a back edge. Bits 0–30 belong to basic block
+    // matching.
+    static constexpr uint32_t FLAG_LOOP_ENTRY = 0x80000000u;
+    // Edge flag: back edge.
+    static constexpr uint8_t EDGE_LOOP = 0x10;
+
+    // What a reader gathers for one function: the blocks and edges, the
+    // instructions and call targets block after block, and the sums over
+    // the blocks.
+    struct Record {
+        uint64_t m_EntryPointAddress = 0;
+        Graph m_Graph;
+        std::vector<CInstruction> m_Instructions;
+        std::vector<uint64_t> m_CallTargets;
+        uint64_t m_Prime = 0;
+        uint32_t m_ByteHash = 0;
+        uint32_t m_StringReferences = 1;
+    };
+
+    // The flow graph of a record: computes levels, MD indices and the call
+    // sequence. Loops are not computed (computeLoops).
+    CFlowGraph(CCallGraph* callGraph, Record&& record);
+    // A function without blocks: byte hash 1, string references 1, prime 0,
+    // MD indices 0.0.
+    CFlowGraph(CCallGraph* callGraph, uint64_t entryPointAddress);
+    CFlowGraph(const CFlowGraph&) = delete;
+    CFlowGraph& operator=(const CFlowGraph&) = delete;
+
+    uint64_t getEntryPointAddress() const { return m_EntryPointAddress; }
+    CCallGraph* getCallGraph() const { return m_CallGraph; }
+    void setCallGraph(CCallGraph* callGraph) { m_CallGraph = callGraph; }
+    CFunctionMatch* getFunctionMatch() const { return m_FunctionMatch; }
+    void setFunctionMatch(CFunctionMatch* match) { m_FunctionMatch = match; }
+    // Library flag and name of the call graph vertex at the entry point. The
+    // flow graph must be attached to its call graph (else CInternalError).
+    bool isLibrary() const;
+    const std::string& getName() const;
+
+    double getMdIndex() const { return m_MdIndex; }
+    double getMdIndexInverted() const { return m_MdIndexInverted; }
+    uint64_t getPrime() const { return m_Prime; }
+    uint32_t getByteHash() const { return m_ByteHash; }
+    uint32_t getStringReferences() const { return m_StringReferences; }
+    uint16_t getLoopCount() const { return m_LoopCount; }
+    uint32_t getStepFlags() const { return m_StepFlags; }
+    void setStepFlags(uint32_t flags) { m_StepFlags = flags; }
+
+    uint32_t getBasicBlockCount() const { return num_vertices(m_Graph); }
+    uint32_t getEdgeCount() const { return num_edges(m_Graph); }
+    Vertex getSource(const Edge& edge) const { return source(edge, m_Graph); }
+    Vertex getTarget(const Edge& edge) const { return target(edge, m_Graph); }
+    std::pair<OutEdgeIterator, OutEdgeIterator> getOutEdges(Vertex vertex) const {
+        return out_edges(vertex, m_Graph);
+    }
+    std::pair<InEdgeIterator, InEdgeIterator> getInEdges(Vertex vertex) const {
+        return in_edges(vertex, m_Graph);
+    }
+    std::pair<EdgeIterator, EdgeIterator> getEdges() const { return edges(m_Graph); }
+    uint32_t getOutDegree(Vertex vertex) const { return out_degree(vertex, m_Graph); }
+    uint32_t getInDegree(Vertex vertex) const { return in_degree(vertex, m_Graph); }
+    uint32_t getEdgeIndex(const Edge& edge) const { return edge.idx; }
+
+    // The block at `address`, by binary search over the block addresses.
+    // Throws CInternalError("getAddress( first ) == address") when no block
+    // has that address: callers pass only addresses of this flow graph.
+    Vertex getVertex(uint64_t address) const;
+    // The block at `address`, or `getBasicBlockCount()` when there is none.
+    Vertex findVertex(uint64_t address) const;
+    uint64_t getAddress(Vertex vertex) const { return m_Graph[vertex].m_Address; }
+    uint64_t getTargetAddress(const Edge& edge) const { return getAddress(getTarget(edge)); }
+    // True when the edge ends in `vertex`.
+    bool isEdgeTarget(Vertex vertex, const Edge& edge) const { return getTarget(edge) == vertex; }
+
+    std::span<const CInstruction> getInstructions(Vertex vertex) const;
+    uint32_t getInstructionCount(Vertex vertex) const {
+        return static_cast<uint32_t>(getInstructions(vertex).size());
+    }
+    std::span<const uint64_t> getCallTargets(Vertex vertex) const;
+    uint32_t getCallTargetCount(Vertex vertex) const {
+        return static_cast<uint32_t>(getCallTargets(vertex).size());
+    }
+    // All instructions, block after block; all non-zero call targets in
+    // instruction order; the call sequence sorted by target address.
+    const std::vector<CInstruction>& getInstructions() const { return m_Instructions; }
+    const std::vector<uint64_t>& getCallTargets() const { return m_CallTargets; }
+    const std::vector<CallSequenceEntry>& getCallSequence() const { return m_CallSequence; }
+
+    const BasicBlock& getBasicBlock(Vertex vertex) const { return m_Graph[vertex]; }
+    uint64_t getPrime(Vertex vertex) const { return m_Graph[vertex].m_Prime; }
+    uint32_t getByteHash(Vertex vertex) const { return m_Graph[vertex].m_ByteHash; }
+    uint16_t getLevel(Vertex vertex, EDirection direction) const;
+
+    // Block operations by address; the address must be a block's (else
+    // CInternalError, see getVertex).
+    uint32_t getStringReferences(uint64_t address) const;
+    uint32_t getFlags(uint64_t address) const;
+    void setFlags(uint64_t address, uint32_t flags);
+    bool isLoopEntry(uint64_t address) const { return (getFlags(address) & FLAG_LOOP_ENTRY) != 0; }
+    CBasicBlockMatch* getBasicBlockMatch(uint64_t address) const;
+    void setBasicBlockMatch(uint64_t address, CBasicBlockMatch* match);
+    // Clears every block's basic block match, then the function match.
+    void resetMatches();
+
+    uint8_t getEdgeFlags(const Edge& edge) const { return m_Graph[edge].m_Flags; }
+    double getEdgeMdIndex(const Edge& edge, EDirection direction) const;
+
+    // Vertex MD index of the block at `address` from the stored edge values;
+    // not cached.
+    double getVertexMdIndex(uint64_t address, EDirection direction) const;
+    // Top-down vertex MD index of that block with the relaxed weights.
+    double getRelaxedVertexMdIndex(uint64_t address) const;
+
+    // (level, position) of the call to `target` with the smallest block
+    // level, the last such call in sequence order on ties; (0xFFFF, 0xFFFF)
+    // when the function does not call `target`.
+    std::pair<uint16_t, uint16_t> getCallPosition(uint64_t target) const;
+
+    // True when the MD index is 0.0, or when there is at most one block and
+    // the block at the entry point holds at most one instruction. When no
+    // block starts at the entry point (malformed input), that block counts as
+    // holding none.
+    bool isTrivial() const;
+
+    // Marks back edges (EDGE_LOOP) and their targets (FLAG_LOOP_ENTRY) from
+    // the dominator tree rooted at block 0 and counts the back edges.
+    void computeLoops();
+
+    const Graph& getGraph() const { return m_Graph; }
+
+private:
+    Graph m_Graph;
+    std::vector<CallSequenceEntry> m_CallSequence;
+    CCallGraph* m_CallGraph = nullptr;
+    double m_MdIndex = 0.0;
+    double m_MdIndexInverted = 0.0;
+    uint64_t m_EntryPointAddress = 0;
+    CFunctionMatch* m_FunctionMatch = nullptr;
+    uint64_t m_Prime = 0;
+    uint32_t m_ByteHash = 1;
+    uint32_t m_StringReferences = 1;
+    uint32_t m_StepFlags = 0;
+    std::vector<CInstruction> m_Instructions;
+    std::vector<uint64_t> m_CallTargets;
+    uint16_t m_LoopCount = 0;
+};
+
+// The sdbm hash: h = h × 65599 + byte over 32 bits, bytes taken unsigned.
+uint32_t sdbmHash(const void* data, std::size_t size, uint32_t hash = 0);
+inline uint32_t sdbmHash(std::string_view text) {
+    return sdbmHash(text.data(), text.size());
+}

@@ -1,0 +1,209 @@
+// The compressed XML results file.
+
+// GCC 12 reports a bogus overlapping copy (-Wrestrict) inside the gzip
+// compressor's footer code once it is inlined here (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+#include "binarywriter.h"
+
+#include "version.h"
+
+#include <boost/iostreams/filter/gzip.hpp>
+#include <ctime>
+#include <locale>
+
+namespace {
+
+// One gzip member with a fixed header: no name, no comment, modification
+// time 0, zlib's default level, window and memory sizes.
+boost::iostreams::gzip_params gzipParams() {
+    namespace io = boost::iostreams;
+    return io::gzip_params(io::gzip::default_compression, io::gzip::deflated,
+                           io::gzip::default_window_bits, io::gzip::default_mem_level,
+                           io::gzip::default_strategy, "", "", 0);
+}
+
+// The local time as "YYYY-MM-DD hh:mm:ss".
+std::string currentDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text, length);
+}
+
+// Writes ` name="value"` with the value in the stream's current format.
+template <typename Value>
+void attribute(std::ostream& out, const char* name, const Value& value) {
+    out << ' ' << name << "=\"" << value << '"';
+}
+
+void hexAttribute(std::ostream& out, const char* name, uint64_t value) {
+    out << ' ' << name << "=\"" << std::hex << value << std::dec << '"';
+}
+
+// Writes the `matched`, `primary` and `secondary` attributes of a totals
+// element and closes it.
+void totals(std::ostream& out, uint32_t matched, uint32_t primary, uint32_t secondary,
+            const char* end = "/>\n") {
+    attribute(out, "matched", matched);
+    attribute(out, "primary", primary);
+    attribute(out, "secondary", secondary);
+    out << end;
+}
+
+// Library plus non-library value of a pair of captions.
+uint32_t bothClasses(const CCounts& counts, const std::string& stem) {
+    uint32_t sum = 0;
+    for (const char* suffix : {" (library)", " (non-library)"}) {
+        const auto found = counts.find(stem + suffix);
+        sum += found != counts.end() ? found->second : 0;
+    }
+    return sum;
+}
+
+void writeFunction(std::ostream& out, const CFunctionMatch& match) {
+    const CFlowGraph& primary = *match.getPrimary();
+    const CFlowGraph& secondary = *match.getSecondary();
+
+    // The pair's own counts, from one-element sets.
+    CFlowGraphs primarySet{match.getPrimary()};
+    CFlowGraphs secondarySet{match.getSecondary()};
+    CCounts primaryCounts;
+    CCounts secondaryCounts;
+    CCounts matchCounts;
+    CHistogram histogram;
+    countFunctions(primarySet, primaryCounts);
+    countFunctions(secondarySet, secondaryCounts);
+    countMatch(match, matchCounts, histogram);
+
+    out << "\t<Function";
+    hexAttribute(out, "primary", primary.getEntryPointAddress());
+    hexAttribute(out, "secondary", secondary.getEntryPointAddress());
+    out << ">\n\t\t<Match";
+    attribute(out, "similarity", match.getSimilarity());
+    attribute(out, "confidence", match.getConfidence());
+    attribute(out, "algorithm", escapeXml(match.getAlgorithmName()));
+    out << "/>\n\t\t<Name";
+    attribute(out, "primary", escapeXml(primary.getName()));
+    attribute(out, "secondary", escapeXml(secondary.getName()));
+    out << "/>\n\t\t<BasicBlocks";
+    totals(out, static_cast<uint32_t>(match.getBasicBlockMatches().size()),
+           primary.getBasicBlockCount(), secondary.getBasicBlockCount());
+    out << "\t\t<Edges";
+    totals(out, bothClasses(matchCounts, "flowGraph edge matches"),
+           bothClasses(primaryCounts, "edges"), bothClasses(secondaryCounts, "edges"));
+    out << "\t\t<Instructions";
+    totals(out, bothClasses(matchCounts, "instruction matches"),
+           bothClasses(primaryCounts, "instructions"),
+           bothClasses(secondaryCounts, "instructions"));
+
+    for (const CBasicBlockMatch& block : match.getBasicBlockMatches()) {
+        out << "\t\t<BasicBlock";
+        hexAttribute(out, "primary", block.getPrimaryAddress());
+        hexAttribute(out, "secondary", block.getSecondaryAddress());
+        out << ">\n\t\t\t<Match";
+        attribute(out, "algorithm", escapeXml(block.getAlgorithmName()));
+        out << "/>\n\t\t\t<Instructions";
+        const CBasicBlockMatch::CInstructionMatches& instructions = block.getInstructionMatches();
+        totals(out, static_cast<uint32_t>(instructions.size()),
+               primary.getInstructionCount(primary.getVertex(block.getPrimaryAddress())),
+               secondary.getInstructionCount(secondary.getVertex(block.getSecondaryAddress())),
+               ">\n");
+        for (const auto& [primaryInstruction, secondaryInstruction] : instructions) {
+            out << "\t\t\t\t<Instruction";
+            hexAttribute(out, "primary", primaryInstruction->getAddress());
+            hexAttribute(out, "secondary", secondaryInstruction->getAddress());
+            out << "/>\n";
+        }
+        out << "\t\t\t</Instructions>\n\t\t</BasicBlock>\n";
+    }
+    out << "\t</Function>\n";
+}
+
+} // namespace
+
+std::string escapeXml(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char character : text) {
+        switch (character) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&apos;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        default:
+            escaped += character;
+        }
+    }
+    return escaped;
+}
+
+CBinaryWriter::CBinaryWriter(const std::string& path, const CMatchingConfiguration* configuration)
+    : m_Configuration(configuration), m_File(path) {
+    m_Stream.push(boost::iostreams::gzip_compressor(gzipParams()));
+    m_Stream.push(m_File.stream());
+    m_Stream.imbue(std::locale::classic());
+}
+
+CBinaryWriter::~CBinaryWriter() = default;
+
+void CBinaryWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+                          const CFlowGraphs& primaryFlowGraphs,
+                          const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) {
+    const CDiffFigures figures =
+        computeDiffFigures(m_Configuration, primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
+                           secondaryFlowGraphs, matches);
+    const CCounts& counts = figures.m_Counts;
+
+    std::ostream& out = m_Stream;
+    out.precision(30);
+    out << "<?xml version=\"1.0\" ?>\n<CorvaneResults>\n";
+    out << "\t<Version>" << escapeXml(PRODUCT_VERSION) << "</Version>\n";
+    out << "\t<Primary>" << escapeXml(primaryCallGraph.getFilename()) << "</Primary>\n";
+    out << "\t<Secondary>" << escapeXml(secondaryCallGraph.getFilename()) << "</Secondary>\n";
+    out << "\t<PrimaryExeName>" << escapeXml(primaryCallGraph.getExeFilename())
+        << "</PrimaryExeName>\n";
+    out << "\t<SecondaryExeName>" << escapeXml(secondaryCallGraph.getExeFilename())
+        << "</SecondaryExeName>\n";
+    // The hashes come from the input files like the names, so they are
+    // escaped too: a hex digest passes unchanged, anything else still leaves
+    // a well-formed document.
+    out << "\t<PrimaryExeMd5>" << escapeXml(primaryCallGraph.getExeHash()) << "</PrimaryExeMd5>\n";
+    out << "\t<SecondaryExeMd5>" << escapeXml(secondaryCallGraph.getExeHash())
+        << "</SecondaryExeMd5>\n";
+    out << "\t<Date>" << currentDate() << "</Date>\n";
+    out << "\t<Match";
+    attribute(out, "similarity", figures.m_Similarity);
+    attribute(out, "confidence", figures.m_Confidence);
+    out << "/>\n\t<Functions";
+    totals(out, static_cast<uint32_t>(matches.size()), bothClasses(counts, "functions primary"),
+           bothClasses(counts, "functions secondary"));
+    out << "\t<Edges";
+    totals(out, bothClasses(counts, "flowGraph edge matches"),
+           bothClasses(counts, "flowGraph edges primary"),
+           bothClasses(counts, "flowGraph edges secondary"));
+    for (const CFunctionMatch& match : matches) {
+        writeFunction(out, match);
+    }
+    out << "</CorvaneResults>\n";
+
+    // Ends the gzip member (remaining deflate output and the trailer) before
+    // the file is closed and moved into place.
+    m_Stream.reset();
+    m_File.commit();
+}

@@ -1,0 +1,42 @@
+// The writer interface of the results output and the chain that hands one
+// diff to several writers.
+#pragma once
+
+#include "callgraph.h"
+#include "difffigures.h"
+#include "flowgraphs.h"
+#include "functionmatch.h"
+
+#include <memory>
+#include <vector>
+
+// One output format. A writer receives exactly one finished diff and changes
+// nothing in it.
+class CWriter {
+public:
+    virtual ~CWriter() = default;
+
+    // Writes the diff. Fails only by throwing (std::runtime_error naming the
+    // file and the system's reason when a file cannot be created or written,
+    // std::bad_alloc); a writer that returns has written everything, and a
+    // writer that throws leaves no partial file under a results name.
+    virtual void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+                       const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
+                       const CFunctionMatches& matches) = 0;
+};
+
+// Forwards one diff to every writer added, in the order they were added.
+class CChainWriter : public CWriter {
+public:
+    void add(std::shared_ptr<CWriter> writer) { m_Writers.push_back(std::move(writer)); }
+    bool isEmpty() const { return m_Writers.empty(); }
+
+    // Calls every writer in turn; catches nothing, so a writer that throws
+    // stops the chain and the writers after it do not run.
+    void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+               const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
+               const CFunctionMatches& matches) override;
+
+private:
+    std::vector<std::shared_ptr<CWriter>> m_Writers;
+};

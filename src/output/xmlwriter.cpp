@@ -1,0 +1,66 @@
+// The isomorphism XML files.
+#include "xmlwriter.h"
+
+#include "binarywriter.h"
+#include "outputfile.h"
+#include "version.h"
+
+#include <cstdio>
+#include <ostream>
+
+namespace {
+
+// The directory part of `path`, with its trailing "/"; empty for a bare name.
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void writePairFile(const std::string& path, const CFunctionMatch& match) {
+    COutputFile file(path);
+    std::ostream& out = file.stream();
+    out << "<CFGISO>\n";
+    for (const CBasicBlockMatch& block : match.getBasicBlockMatches()) {
+        out << "\t<ISOB addrP=\"" << formatIsomorphismAddress(block.getPrimaryAddress())
+            << "\" addrS=\"" << formatIsomorphismAddress(block.getSecondaryAddress()) << "\">\n";
+        for (const auto& [primary, secondary] : block.getInstructionMatches()) {
+            out << "\t\t<ISOI addrP=\"" << formatIsomorphismAddress(primary->getAddress())
+                << "\" addrS=\"" << formatIsomorphismAddress(secondary->getAddress()) << "\"/>\n";
+        }
+        out << "\t</ISOB>\n";
+    }
+    out << "</CFGISO>\n";
+    file.commit();
+}
+
+} // namespace
+
+std::string formatIsomorphismAddress(uint64_t address) {
+    char text[24];
+    const int length =
+        std::snprintf(text, sizeof text, "%08llx", static_cast<unsigned long long>(address));
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+CXmlWriter::CXmlWriter(const std::string& path) : m_Path(path) {}
+
+void CXmlWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+                       const CFlowGraphs&, const CFlowGraphs&, const CFunctionMatches& matches) {
+    const std::string directory = directoryOf(m_Path);
+    COutputFile file(m_Path);
+    std::ostream& out = file.stream();
+    out << "<CGISO>\n";
+    out << "\t<Version>" << escapeXml(PRODUCT_VERSION) << "</Version>\n";
+    out << "\t<Primary>" << escapeXml(primaryCallGraph.getFilename()) << "</Primary>\n";
+    out << "\t<Secondary>" << escapeXml(secondaryCallGraph.getFilename()) << "</Secondary>\n";
+    for (const CFunctionMatch& match : matches) {
+        const std::string primary =
+            formatIsomorphismAddress(match.getPrimary()->getEntryPointAddress());
+        const std::string secondary =
+            formatIsomorphismAddress(match.getSecondary()->getEntryPointAddress());
+        out << "\t<ISOF addrP=\"" << primary << "\" addrS=\"" << secondary << "\"/>\n";
+        writePairFile(directory + primary + ".xml", match);
+    }
+    out << "</CGISO>\n";
+    file.commit();
+}
