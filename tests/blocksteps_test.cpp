@@ -66,8 +66,9 @@ public:
     bool runStep(std::size_t first = 0) {
         const CFlowGraphStepRange steps =
             CFlowGraphStepRange(m_Setup.configuration().getBasicBlockSteps()).subspan(first);
-        return steps.front()->findMatches(primary(), secondary(), allBlocks(primary()),
-                                          allBlocks(secondary()), m_Match, m_Diff.m_Context, steps);
+        return steps.front()->findMatches({primary(), secondary(), allBlocks(primary()),
+                                           allBlocks(secondary()), m_Match, m_Diff.m_Context,
+                                           steps});
     }
     CFlowGraph& primary() { return *m_Match.getPrimary(); }
     CFlowGraph& secondary() { return *m_Match.getSecondary(); }

@@ -39,8 +39,8 @@ bool runStep(CTestDiff& diff, const CTestConfiguration& setup,
     for (const std::string& name : names) {
         steps.push_back(setup.functionStep(name));
     }
-    return steps.front()->findMatches(nullptr, nullptr, diff.m_Primary.m_Functions,
-                                      diff.m_Secondary.m_Functions, diff.m_Context, steps);
+    return steps.front()->findMatches({nullptr, nullptr, diff.m_Primary.m_Functions,
+                                       diff.m_Secondary.m_Functions, diff.m_Context, steps});
 }
 
 const CTestConfiguration& allSteps() {
@@ -168,7 +168,7 @@ TEST(FunctionStepTest, AddressSequenceWithEqualSizesPairsPositions) {
             }
         }
         std::vector<CMatchingStep*> steps{setup.functionStep(SEQUENCE)};
-        steps.front()->findMatches(nullptr, nullptr, primary, secondary, diff.m_Context, steps);
+        steps.front()->findMatches({nullptr, nullptr, primary, secondary, diff.m_Context, steps});
         CMatchList matches = diff.functionMatches();
         matches.erase({0x2000, 0x9000});
         EXPECT_EQ(matches, testCase.m_Expected) << testCase.m_Steps.size() << testCase.m_Flags;
@@ -259,8 +259,8 @@ TEST(FunctionStepTest, CallSequenceVariants) {
                                      &diff.m_Secondary.function(0x4000),
                                      &diff.m_Secondary.function(0x5000)};
         std::vector<CMatchingStep*> steps{allSteps().functionStep(testCase.m_Step)};
-        steps.front()->findMatches(&primaryParent, &secondaryParent, primaryCallees,
-                                   secondaryCallees, diff.m_Context, steps);
+        steps.front()->findMatches({&primaryParent, &secondaryParent, primaryCallees,
+                                    secondaryCallees, diff.m_Context, steps});
         EXPECT_EQ(diff.functionMatches(), testCase.m_Expected) << testCase.m_Step;
     }
 }

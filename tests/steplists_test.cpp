@@ -194,9 +194,10 @@ TEST(StepListTest, AddressSequenceMaskMarksRelaxedAndTopDownSteps) {
     };
     for (const auto& testCase : cases) {
         const CTestConfiguration setup(testCase.m_Steps, {"basicBlock: self loop matching"});
-        EXPECT_EQ(static_cast<uint32_t>(setup.functionStep(sequence)->getParameter()),
-                  testCase.m_Mask)
+        EXPECT_EQ(setup.configuration().getFunctionDrillDownMask(), testCase.m_Mask)
             << testCase.m_Steps.size();
+        // The prototype keeps the parameter it was made with.
+        EXPECT_EQ(setup.functionStep(sequence)->getParameter(), 0);
     }
 }
 
@@ -215,8 +216,7 @@ TEST(StepListTest, BlockMaskMarksTopDownMdIndexSteps) {
     };
     for (const auto& testCase : cases) {
         const CTestConfiguration setup({"function: hash matching"}, testCase.m_Steps);
-        EXPECT_EQ(static_cast<uint32_t>(setup.blockStep(count)->getParameter()), testCase.m_Mask);
-        EXPECT_EQ(static_cast<uint32_t>(setup.blockStep(jump)->getParameter()), testCase.m_Mask);
+        EXPECT_EQ(setup.configuration().getBasicBlockDrillDownMask(), testCase.m_Mask);
     }
 }
 

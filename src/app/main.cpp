@@ -1,14 +1,13 @@
 // Entry point of the differ: parses the command line, loads the configuration
 // and the inputs the run mode needs, and dispatches to a run mode. Every error
 // ends here as one log line and an exit code.
-#include "basicblockstepregistry.h"
 #include "batch.h"
 #include "callgraph.h"
 #include "commandline.h"
-#include "functionstepregistry.h"
 #include "instruction.h"
 #include "loadedprogram.h"
 #include "logging.h"
+#include "matchingconfiguration.h"
 #include "mdindexdump.h"
 #include "pipeline.h"
 #include "poolallocator.h"
@@ -88,8 +87,8 @@ po::variables_map parseArguments(int argc, const char* const argv[],
 }
 
 // Loads the shared configuration from the default path or the one -c names,
-// and builds both step registries over it before any worker thread exists,
-// refusing a configuration without steps.
+// and builds the matching configuration over it before any worker thread
+// exists, refusing a configuration without steps.
 void loadConfiguration(const po::variables_map& variables) {
     if (variables.count("config")) {
         configFilePath() = variables["config"].as<std::string>();
@@ -101,10 +100,7 @@ void loadConfiguration(const po::variables_map& variables) {
             throw std::runtime_error("config file invalid or not found");
         }
     }
-    CMatchingStepList functionSteps;
-    getFunctionSteps(functionSteps);
-    CFlowGraphStepList basicBlockSteps;
-    getBasicBlockSteps(basicBlockSteps);
+    matchingConfiguration();
 }
 
 // The output directory: -o, else the batch input directory, else the current

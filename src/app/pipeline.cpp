@@ -6,6 +6,7 @@
 #include "functionmatching.h"
 #include "logging.h"
 #include "logwriter.h"
+#include "matchingconfiguration.h"
 #include "matchingcontext.h"
 #include "writer.h"
 #include "xmlwriter.h"
@@ -63,7 +64,8 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     stopwatch.restart();
 
     CFunctionMatches matches;
-    CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+    CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches,
+                             matchingConfiguration());
     resetBasicBlockMatchingSeconds();
     CStopwatch phase;
     matchFunctions(context);
@@ -109,7 +111,8 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
     CFlowGraphs& primaryFlowGraphs = primaryProgram.getFlowGraphs();
     CFlowGraphs& secondaryFlowGraphs = secondaryProgram.getFlowGraphs();
     CFunctionMatches matches;
-    CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+    CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches,
+                             matchingConfiguration());
     matchFunctions(context);
     const CDiffFigures figures = computeDiffFigures(nullptr, primary, secondary, primaryFlowGraphs,
                                                     secondaryFlowGraphs, matches);

@@ -74,10 +74,10 @@ void markAndCollectEnds(const CFlowGraph& graph, const CFlowGraph::Edge& edge, u
 // targets when the sources give nothing. The ends of shared keys are marked
 // and handed to the next step.
 template <typename Key>
-bool findBlocksByEdgeKey(const CFlowGraph& primary, const CFlowGraph& secondary,
-                         const CEdgeKeyMap<Key>& primaryKeys, const CEdgeKeyMap<Key>& secondaryKeys,
-                         CFunctionMatch& match, CMatchingContext& context,
-                         CFlowGraphStepRange remaining) {
+bool findBlocksByEdgeKey(const CBasicBlockStepCall& call, const CEdgeKeyMap<Key>& primaryKeys,
+                         const CEdgeKeyMap<Key>& secondaryKeys) {
+    const auto& [primary, secondary, primaryCandidates, secondaryCandidates, match, context,
+                 remaining] = call;
     const std::string* name =
         context.m_Configuration.internAlgorithmName(remaining.front()->getName());
     const CFlowGraphStepRange rest = remaining.subspan(1);
@@ -121,63 +121,43 @@ bool findBlocksByEdgeKey(const CFlowGraph& primary, const CFlowGraph& secondary,
             std::sort(subset->begin(), subset->end());
             subset->erase(std::unique(subset->begin(), subset->end()), subset->end());
         }
-        result |= rest.front()->findMatches(primary, secondary, primarySubset, secondarySubset,
-                                            match, context, rest);
+        result |= rest.front()->findMatches(
+            {primary, secondary, primarySubset, secondarySubset, match, context, rest});
     });
     return result;
 }
 
 template <typename Key, typename KeyOf>
-bool matchBlocksByEdgeKey(const CFlowGraph& primary, const CFlowGraph& secondary,
-                          const CBlockAddresses& primaryCandidates,
-                          const CBlockAddresses& secondaryCandidates, CFunctionMatch& match,
-                          CMatchingContext& context, CFlowGraphStepRange remaining, KeyOf keyOf) {
+bool matchBlocksByEdgeKey(const CBasicBlockStepCall& call, KeyOf keyOf) {
     CEdgeKeyMap<Key> primaryKeys;
     CEdgeKeyMap<Key> secondaryKeys;
-    fillEdgeKeys(primary, primaryCandidates, keyOf, primaryKeys);
-    fillEdgeKeys(secondary, secondaryCandidates, keyOf, secondaryKeys);
-    return findBlocksByEdgeKey(primary, secondary, primaryKeys, secondaryKeys, match, context,
-                               remaining);
+    fillEdgeKeys(call.m_Primary, call.m_PrimaryCandidates, keyOf, primaryKeys);
+    fillEdgeKeys(call.m_Secondary, call.m_SecondaryCandidates, keyOf, secondaryKeys);
+    return findBlocksByEdgeKey(call, primaryKeys, secondaryKeys);
 }
 
 } // namespace
 
-bool CMatchingStepEdgesMdIndex::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
-                                            const CBlockAddresses& primaryCandidates,
-                                            const CBlockAddresses& secondaryCandidates,
-                                            CFunctionMatch& match, CMatchingContext& context,
-                                            CFlowGraphStepRange remaining) {
+bool CMatchingStepEdgesMdIndex::findMatches(const CBasicBlockStepCall& call) {
     const EDirection direction = getParameter() == 0 ? EDirection::TOP_DOWN : EDirection::BOTTOM_UP;
     return matchBlocksByEdgeKey<double>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [&](const CFlowGraph& graph, const CFlowGraph::Edge& edge, double& key) {
+        call, [&](const CFlowGraph& graph, const CFlowGraph::Edge& edge, double& key) {
             key = graph.getEdgeMdIndex(edge, direction);
             return true;
         });
 }
 
-bool CMatchingStepEdgesPrimeProduct::findMatches(const CFlowGraph& primary,
-                                                 const CFlowGraph& secondary,
-                                                 const CBlockAddresses& primaryCandidates,
-                                                 const CBlockAddresses& secondaryCandidates,
-                                                 CFunctionMatch& match, CMatchingContext& context,
-                                                 CFlowGraphStepRange remaining) {
+bool CMatchingStepEdgesPrimeProduct::findMatches(const CBasicBlockStepCall& call) {
     return matchBlocksByEdgeKey<uint64_t>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [](const CFlowGraph& graph, const CFlowGraph::Edge& edge, uint64_t& key) {
+        call, [](const CFlowGraph& graph, const CFlowGraph::Edge& edge, uint64_t& key) {
             key = graph.getPrime(graph.getSource(edge)) + graph.getPrime(graph.getTarget(edge)) + 1;
             return true;
         });
 }
 
-bool CMatchingStepEdgesLoop::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
-                                         const CBlockAddresses& primaryCandidates,
-                                         const CBlockAddresses& secondaryCandidates,
-                                         CFunctionMatch& match, CMatchingContext& context,
-                                         CFlowGraphStepRange remaining) {
+bool CMatchingStepEdgesLoop::findMatches(const CBasicBlockStepCall& call) {
     return matchBlocksByEdgeKey<uint64_t>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [](const CFlowGraph& graph, const CFlowGraph::Edge& edge, uint64_t& key) {
+        call, [](const CFlowGraph& graph, const CFlowGraph::Edge& edge, uint64_t& key) {
             key = 1;
             return (graph.getEdgeFlags(edge) & CFlowGraph::EDGE_LOOP) != 0;
         });

@@ -42,8 +42,8 @@ bool sweepNeighbourhoods(CFunctionMatch& match, CMatchingContext& context,
             neighbours(primary, blockMatch->getPrimaryAddress(), primaryBlocks);
             neighbours(secondary, blockMatch->getSecondaryAddress(), secondaryBlocks);
             if (!primaryBlocks.empty() && !secondaryBlocks.empty()) {
-                matched |= steps.front()->findMatches(primary, secondary, primaryBlocks,
-                                                      secondaryBlocks, match, context, steps);
+                matched |= steps.front()->findMatches(
+                    {primary, secondary, primaryBlocks, secondaryBlocks, match, context, steps});
             }
         }
     }
@@ -80,10 +80,10 @@ void propagate(CFunctionMatch& match, CMatchingContext& context) {
 }
 
 template <typename Key>
-bool findBlocksByKeyImpl(const CFlowGraph& primary, const CFlowGraph& secondary,
-                         const CBlockKeyMap<Key>& primaryKeys,
-                         const CBlockKeyMap<Key>& secondaryKeys, CFunctionMatch& match,
-                         CMatchingContext& context, CFlowGraphStepRange remaining) {
+bool findBlocksByKeyImpl(const CBasicBlockStepCall& call, const CBlockKeyMap<Key>& primaryKeys,
+                         const CBlockKeyMap<Key>& secondaryKeys) {
+    const auto& [primary, secondary, primaryCandidates, secondaryCandidates, match, context,
+                 remaining] = call;
     const std::string* name =
         context.m_Configuration.internAlgorithmName(remaining.front()->getName());
     const CFlowGraphStepRange rest = remaining.subspan(1);
@@ -119,8 +119,8 @@ bool findBlocksByKeyImpl(const CFlowGraph& primary, const CFlowGraph& secondary,
         }
         normalize(primarySubset);
         normalize(secondarySubset);
-        result |= rest.front()->findMatches(primary, secondary, primarySubset, secondarySubset,
-                                            match, context, rest);
+        result |= rest.front()->findMatches(
+            {primary, secondary, primarySubset, secondarySubset, match, context, rest});
     });
     return result;
 }
@@ -155,20 +155,14 @@ void unmatchedPredecessors(const CFlowGraph& graph, uint64_t address, CBlockAddr
     normalize(blocks);
 }
 
-bool findBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
-                     const CBlockKeyMap<double>& primaryKeys,
-                     const CBlockKeyMap<double>& secondaryKeys, CFunctionMatch& match,
-                     CMatchingContext& context, CFlowGraphStepRange remaining) {
-    return findBlocksByKeyImpl(primary, secondary, primaryKeys, secondaryKeys, match, context,
-                               remaining);
+bool findBlocksByKey(const CBasicBlockStepCall& call, const CBlockKeyMap<double>& primaryKeys,
+                     const CBlockKeyMap<double>& secondaryKeys) {
+    return findBlocksByKeyImpl(call, primaryKeys, secondaryKeys);
 }
 
-bool findBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
-                     const CBlockKeyMap<uint64_t>& primaryKeys,
-                     const CBlockKeyMap<uint64_t>& secondaryKeys, CFunctionMatch& match,
-                     CMatchingContext& context, CFlowGraphStepRange remaining) {
-    return findBlocksByKeyImpl(primary, secondary, primaryKeys, secondaryKeys, match, context,
-                               remaining);
+bool findBlocksByKey(const CBasicBlockStepCall& call, const CBlockKeyMap<uint64_t>& primaryKeys,
+                     const CBlockKeyMap<uint64_t>& secondaryKeys) {
+    return findBlocksByKeyImpl(call, primaryKeys, secondaryKeys);
 }
 
 namespace {
@@ -215,8 +209,8 @@ void matchBasicBlocks(CFunctionMatch& match, CMatchingContext& context) {
             return;
         }
         const CFlowGraphStepRange remaining = CFlowGraphStepRange(steps).subspan(first);
-        remaining.front()->findMatches(primary, secondary, primaryBlocks, secondaryBlocks, match,
-                                       context, remaining);
+        remaining.front()->findMatches(
+            {primary, secondary, primaryBlocks, secondaryBlocks, match, context, remaining});
         while (sweepNeighbourhoods(match, context, remaining)) {
         }
     }

@@ -27,14 +27,10 @@ void resetBasicBlockMatchingSeconds();
 // sorted). `remaining` starts with the calling step. Unique keys are
 // matched; the blocks of a shared key are marked and handed to the next step,
 // if any. Returns true when a match was made here or in a step drilled into.
-bool findBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
-                     const CBlockKeyMap<double>& primaryKeys,
-                     const CBlockKeyMap<double>& secondaryKeys, CFunctionMatch& match,
-                     CMatchingContext& context, CFlowGraphStepRange remaining);
-bool findBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
-                     const CBlockKeyMap<uint64_t>& primaryKeys,
-                     const CBlockKeyMap<uint64_t>& secondaryKeys, CFunctionMatch& match,
-                     CMatchingContext& context, CFlowGraphStepRange remaining);
+bool findBlocksByKey(const CBasicBlockStepCall& call, const CBlockKeyMap<double>& primaryKeys,
+                     const CBlockKeyMap<double>& secondaryKeys);
+bool findBlocksByKey(const CBasicBlockStepCall& call, const CBlockKeyMap<uint64_t>& primaryKeys,
+                     const CBlockKeyMap<uint64_t>& secondaryKeys);
 
 // Replace `blocks` with the addresses of the unmatched blocks that the block
 // at `address` leads to (successors) or that lead to it (predecessors).

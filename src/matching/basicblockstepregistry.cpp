@@ -48,10 +48,10 @@ CBasicBlockStepRegistry::CBasicBlockStepRegistry(pugi::xml_node config) {
     addPrototype<CMatchingStepSelfLoops>(p, "basicBlock: self loop matching", config);
     addPrototype<CMatchingStepEntryNodes>(p, "basicBlock: entry point matching", config, 0);
     addPrototype<CMatchingStepEntryNodes>(p, "basicBlock: exit point matching", config, 1);
-    m_InstructionCount = addPrototype<CMatchingStepInstructionCount>(
-        p, "basicBlock: instruction count matching", config, allBits);
-    m_JumpSequence = addPrototype<CMatchingStepJumpSequence>(
-        p, "basicBlock: jump sequence matching", config, allBits);
+    addPrototype<CMatchingStepInstructionCount>(p, "basicBlock: instruction count matching", config,
+                                                allBits);
+    addPrototype<CMatchingStepJumpSequence>(p, "basicBlock: jump sequence matching", config,
+                                            allBits);
 
     for (const auto& prototype : m_Prototypes) {
         m_ByName.emplace_back(prototype->getName(), prototype.get());
@@ -85,14 +85,15 @@ void CBasicBlockStepRegistry::getBasicBlockSteps(CFlowGraphStepList& steps,
         throw std::runtime_error(
             "no basic block matching algorithms registered - is the config file valid?");
     }
-    // Bit n stands for a top-down MD index step with n steps after it: the
-    // masked steps only take blocks every such step left ambiguous.
+}
+
+uint32_t CBasicBlockStepRegistry::getDrillDownMask(const CFlowGraphStepList& steps) const {
+    // The masked steps only take blocks every such step left ambiguous.
     uint32_t mask = 0;
     for (std::size_t position = 0; position < steps.size(); ++position) {
         if (steps[steps.size() - 1 - position] == m_MdIndexTopDown) {
             mask |= 1u << (position % 32);
         }
     }
-    m_InstructionCount->setParameter(static_cast<int32_t>(mask));
-    m_JumpSequence->setParameter(static_cast<int32_t>(mask));
+    return mask;
 }

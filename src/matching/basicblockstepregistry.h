@@ -28,25 +28,19 @@ public:
     CMatchingStepFlowGraph* findStep(const std::string& name) const;
 
     // Replaces `steps` with the prototypes named under
-    // /Corvane/BasicBlockMatching/Step in `config`, in document order, and
-    // stores the drill-down mask of the instruction count and jump sequence
-    // steps. Throws std::runtime_error "no basic block matching algorithms
-    // registered - is the config file valid?" when the list comes out empty.
+    // /Corvane/BasicBlockMatching/Step in `config`, in document order. Throws
+    // std::runtime_error "no basic block matching algorithms registered - is
+    // the config file valid?" when the list comes out empty.
     void getBasicBlockSteps(CFlowGraphStepList& steps, pugi::xml_node config) const;
+
+    // The drill-down mask of the instruction count and jump sequence steps
+    // for the list `steps`: bit n stands for a top-down MD index step with n
+    // steps after it (n modulo 32).
+    uint32_t getDrillDownMask(const CFlowGraphStepList& steps) const;
 
 private:
     std::vector<std::unique_ptr<CMatchingStepFlowGraph>> m_Prototypes;
     // Sorted by name.
     std::vector<std::pair<std::string, CMatchingStepFlowGraph*>> m_ByName;
     CMatchingStepFlowGraph* m_MdIndexTopDown = nullptr;
-    CMatchingStepFlowGraph* m_InstructionCount = nullptr;
-    CMatchingStepFlowGraph* m_JumpSequence = nullptr;
 };
-
-// The process-wide registry, built on the first call from the shared
-// configuration (thread-safe); fails like `functionStepRegistry`.
-const CBasicBlockStepRegistry& basicBlockStepRegistry();
-
-// `getBasicBlockSteps` of the process-wide registry over the shared
-// configuration; fails as that does.
-void getBasicBlockSteps(CFlowGraphStepList& steps);

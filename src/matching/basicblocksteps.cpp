@@ -2,6 +2,7 @@
 #include "basicblocksteps.h"
 
 #include "basicblockmatching.h"
+#include "matchingconfiguration.h"
 
 namespace {
 
@@ -9,13 +10,10 @@ namespace {
 // `keyOf(graph, vertex, side, key)` returns false for a block that takes no
 // part. Matched blocks never take part.
 template <typename Key, typename KeyOf>
-bool matchBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
-                      const CBlockAddresses& primaryCandidates,
-                      const CBlockAddresses& secondaryCandidates, CFunctionMatch& match,
-                      CMatchingContext& context, CFlowGraphStepRange remaining, KeyOf keyOf) {
+bool matchBlocksByKey(const CBasicBlockStepCall& call, KeyOf keyOf) {
     CBlockKeyMap<Key> maps[2];
-    const CFlowGraph* graphs[2] = {&primary, &secondary};
-    const CBlockAddresses* candidates[2] = {&primaryCandidates, &secondaryCandidates};
+    const CFlowGraph* graphs[2] = {&call.m_Primary, &call.m_Secondary};
+    const CBlockAddresses* candidates[2] = {&call.m_PrimaryCandidates, &call.m_SecondaryCandidates};
     Key key{};
     for (int side = 0; side < 2; ++side) {
         const CFlowGraph& graph = *graphs[side];
@@ -28,7 +26,7 @@ bool matchBlocksByKey(const CFlowGraph& primary, const CFlowGraph& secondary,
         }
         maps[side].sort();
     }
-    return findBlocksByKey(primary, secondary, maps[0], maps[1], match, context, remaining);
+    return findBlocksByKey(call, maps[0], maps[1]);
 }
 
 EDirection directionOf(int32_t parameter) {
@@ -37,15 +35,10 @@ EDirection directionOf(int32_t parameter) {
 
 // Keys eligible blocks by their rank among the eligible blocks, 0, 1, 2, …
 template <typename Eligible>
-bool matchBlocksByRank(const CFlowGraph& primary, const CFlowGraph& secondary,
-                       const CBlockAddresses& primaryCandidates,
-                       const CBlockAddresses& secondaryCandidates, CFunctionMatch& match,
-                       CMatchingContext& context, CFlowGraphStepRange remaining,
-                       Eligible eligible) {
+bool matchBlocksByRank(const CBasicBlockStepCall& call, Eligible eligible) {
     uint64_t ranks[2] = {0, 0};
     return matchBlocksByKey<uint64_t>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int side, uint64_t& key) {
+        call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int side, uint64_t& key) {
             if (!eligible(graph, vertex)) {
                 return false;
             }
@@ -81,140 +74,84 @@ bool callReferenceKey(const CFlowGraph& graph, CFlowGraph::Vertex vertex,
 
 } // namespace
 
-bool CMatchingStepMDindex::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
-                                       const CBlockAddresses& primaryCandidates,
-                                       const CBlockAddresses& secondaryCandidates,
-                                       CFunctionMatch& match, CMatchingContext& context,
-                                       CFlowGraphStepRange remaining) {
+bool CMatchingStepMDindex::findMatches(const CBasicBlockStepCall& call) {
     const EDirection direction = directionOf(getParameter());
     return matchBlocksByKey<double>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, double& key) {
+        call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, double& key) {
             key = graph.getVertexMdIndex(graph.getAddress(vertex), direction);
             return true;
         });
 }
 
-bool CMatchingStepMDindexRelaxed::findMatches(const CFlowGraph& primary,
-                                              const CFlowGraph& secondary,
-                                              const CBlockAddresses& primaryCandidates,
-                                              const CBlockAddresses& secondaryCandidates,
-                                              CFunctionMatch& match, CMatchingContext& context,
-                                              CFlowGraphStepRange remaining) {
+bool CMatchingStepMDindexRelaxed::findMatches(const CBasicBlockStepCall& call) {
     return matchBlocksByKey<double>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, double& key) {
+        call, [](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, double& key) {
             key = graph.getRelaxedVertexMdIndex(graph.getAddress(vertex));
             return true;
         });
 }
 
-bool CMatchingStepHashBasicBlock::findMatches(const CFlowGraph& primary,
-                                              const CFlowGraph& secondary,
-                                              const CBlockAddresses& primaryCandidates,
-                                              const CBlockAddresses& secondaryCandidates,
-                                              CFunctionMatch& match, CMatchingContext& context,
-                                              CFlowGraphStepRange remaining) {
+bool CMatchingStepHashBasicBlock::findMatches(const CBasicBlockStepCall& call) {
     const uint32_t minimum = static_cast<uint32_t>(getParameter());
     return matchBlocksByKey<uint64_t>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+        call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
             key = graph.getByteHash(vertex);
             return graph.getInstructionCount(vertex) >= minimum;
         });
 }
 
-bool CMatchingStepPrimeBasicBlock::findMatches(const CFlowGraph& primary,
-                                               const CFlowGraph& secondary,
-                                               const CBlockAddresses& primaryCandidates,
-                                               const CBlockAddresses& secondaryCandidates,
-                                               CFunctionMatch& match, CMatchingContext& context,
-                                               CFlowGraphStepRange remaining) {
+bool CMatchingStepPrimeBasicBlock::findMatches(const CBasicBlockStepCall& call) {
     const uint32_t minimum = static_cast<uint32_t>(getParameter());
     return matchBlocksByKey<uint64_t>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+        call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
             key = graph.getPrime(vertex);
             return graph.getInstructionCount(vertex) >= minimum;
         });
 }
 
-bool CMatchingStepInstructionCount::findMatches(const CFlowGraph& primary,
-                                                const CFlowGraph& secondary,
-                                                const CBlockAddresses& primaryCandidates,
-                                                const CBlockAddresses& secondaryCandidates,
-                                                CFunctionMatch& match, CMatchingContext& context,
-                                                CFlowGraphStepRange remaining) {
-    const uint32_t mask = static_cast<uint32_t>(getParameter());
+bool CMatchingStepInstructionCount::findMatches(const CBasicBlockStepCall& call) {
+    const uint32_t mask = call.m_Context.m_Configuration.getBasicBlockDrillDownMask();
     return matchBlocksByKey<uint64_t>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+        call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
             key = graph.getInstructionCount(vertex);
-            return (context.getBlockMarks(graph, vertex) & mask) == mask;
+            return (call.m_Context.getBlockMarks(graph, vertex) & mask) == mask;
         });
 }
 
-bool CMatchingStepJumpSequence::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
-                                            const CBlockAddresses& primaryCandidates,
-                                            const CBlockAddresses& secondaryCandidates,
-                                            CFunctionMatch& match, CMatchingContext& context,
-                                            CFlowGraphStepRange remaining) {
-    const uint32_t mask = static_cast<uint32_t>(getParameter());
-    return matchBlocksByRank(primary, secondary, primaryCandidates, secondaryCandidates, match,
-                             context, remaining,
-                             [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex) {
-                                 return (context.getBlockMarks(graph, vertex) & mask) == mask;
-                             });
+bool CMatchingStepJumpSequence::findMatches(const CBasicBlockStepCall& call) {
+    const uint32_t mask = call.m_Context.m_Configuration.getBasicBlockDrillDownMask();
+    return matchBlocksByRank(call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex) {
+        return (call.m_Context.getBlockMarks(graph, vertex) & mask) == mask;
+    });
 }
 
-bool CMatchingStepCallReferences::findMatches(const CFlowGraph& primary,
-                                              const CFlowGraph& secondary,
-                                              const CBlockAddresses& primaryCandidates,
-                                              const CBlockAddresses& secondaryCandidates,
-                                              CFunctionMatch& match, CMatchingContext& context,
-                                              CFlowGraphStepRange remaining) {
-    const CCallGraph* callGraphs[2] = {&context.m_PrimaryCallGraph, &context.m_SecondaryCallGraph};
+bool CMatchingStepCallReferences::findMatches(const CBasicBlockStepCall& call) {
+    const CCallGraph* callGraphs[2] = {&call.m_Context.m_PrimaryCallGraph,
+                                       &call.m_Context.m_SecondaryCallGraph};
     return matchBlocksByKey<uint64_t>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int side, uint64_t& key) {
+        call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int side, uint64_t& key) {
             return callReferenceKey(graph, vertex, *callGraphs[side], key);
         });
 }
 
-bool CMatchingStepEntryNodes::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
-                                          const CBlockAddresses& primaryCandidates,
-                                          const CBlockAddresses& secondaryCandidates,
-                                          CFunctionMatch& match, CMatchingContext& context,
-                                          CFlowGraphStepRange remaining) {
+bool CMatchingStepEntryNodes::findMatches(const CBasicBlockStepCall& call) {
     const bool entries = getParameter() == 0;
     return matchBlocksByKey<uint64_t>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+        call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
             key = 1;
             return (entries ? graph.getInDegree(vertex) : graph.getOutDegree(vertex)) == 0;
         });
 }
 
-bool CMatchingStepLoopEntry::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
-                                         const CBlockAddresses& primaryCandidates,
-                                         const CBlockAddresses& secondaryCandidates,
-                                         CFunctionMatch& match, CMatchingContext& context,
-                                         CFlowGraphStepRange remaining) {
-    return matchBlocksByRank(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [](const CFlowGraph& graph, CFlowGraph::Vertex vertex) {
-            return (graph.getBasicBlock(vertex).m_Flags & CFlowGraph::FLAG_LOOP_ENTRY) != 0;
-        });
+bool CMatchingStepLoopEntry::findMatches(const CBasicBlockStepCall& call) {
+    return matchBlocksByRank(call, [](const CFlowGraph& graph, CFlowGraph::Vertex vertex) {
+        return (graph.getBasicBlock(vertex).m_Flags & CFlowGraph::FLAG_LOOP_ENTRY) != 0;
+    });
 }
 
-bool CMatchingStepSelfLoops::findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,
-                                         const CBlockAddresses& primaryCandidates,
-                                         const CBlockAddresses& secondaryCandidates,
-                                         CFunctionMatch& match, CMatchingContext& context,
-                                         CFlowGraphStepRange remaining) {
+bool CMatchingStepSelfLoops::findMatches(const CBasicBlockStepCall& call) {
     return matchBlocksByKey<uint64_t>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+        call, [](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
             key = 0;
             const auto [begin, end] = graph.getOutEdges(vertex);
             for (auto edge = begin; edge != end; ++edge) {
@@ -224,15 +161,9 @@ bool CMatchingStepSelfLoops::findMatches(const CFlowGraph& primary, const CFlowG
         });
 }
 
-bool CMatchingStepStringReferences::findMatches(const CFlowGraph& primary,
-                                                const CFlowGraph& secondary,
-                                                const CBlockAddresses& primaryCandidates,
-                                                const CBlockAddresses& secondaryCandidates,
-                                                CFunctionMatch& match, CMatchingContext& context,
-                                                CFlowGraphStepRange remaining) {
+bool CMatchingStepStringReferences::findMatches(const CBasicBlockStepCall& call) {
     return matchBlocksByKey<uint64_t>(
-        primary, secondary, primaryCandidates, secondaryCandidates, match, context, remaining,
-        [](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
+        call, [](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
             key = graph.getBasicBlock(vertex).m_StringReferences;
             return key > 1;
         });

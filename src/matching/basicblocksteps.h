@@ -10,10 +10,7 @@
     class CLASS : public CMatchingStepFlowGraph {                                                  \
     public:                                                                                        \
         using CMatchingStepFlowGraph::CMatchingStepFlowGraph;                                      \
-        bool findMatches(const CFlowGraph& primary, const CFlowGraph& secondary,                   \
-                         const CBlockAddresses& primaryCandidates,                                 \
-                         const CBlockAddresses& secondaryCandidates, CFunctionMatch& match,        \
-                         CMatchingContext& context, CFlowGraphStepRange remaining) override;       \
+        bool findMatches(const CBasicBlockStepCall& call) override;                                \
     }
 
 // Key: MD index of the edge; parameter 0 top-down, 1 bottom-up.

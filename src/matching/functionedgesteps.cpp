@@ -212,11 +212,10 @@ void addUnmatchedEnds(const CCallGraph& callGraph, const CCallGraph::Edge& edge,
 
 // Matches the two ends of edges whose key is unique on both sides; hands
 // the ends of shared keys to the next step. Sets no drill-down marks.
-bool findByEdgeKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent, CEdgeKeyMap& primary,
-                   CEdgeKeyMap& secondary, CMatchingContext& context,
-                   CMatchingStepRange remaining) {
-    const std::string& name = remaining.front()->getName();
-    const CMatchingStepRange rest = remaining.subspan(1);
+bool findByEdgeKey(const CFunctionStepCall& call, CEdgeKeyMap& primary, CEdgeKeyMap& secondary) {
+    CMatchingContext& context = call.m_Context;
+    const std::string& name = call.m_Remaining.front()->getName();
+    const CMatchingStepRange rest = call.m_Remaining.subspan(1);
     const CCallGraph& primaryCallGraph = context.m_PrimaryCallGraph;
     const CCallGraph& secondaryCallGraph = context.m_SecondaryCallGraph;
     bool result = false;
@@ -273,8 +272,9 @@ bool findByEdgeKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent, CEdge
                 addUnmatchedEnds(secondaryCallGraph, edge, secondarySubset);
             });
             if (!primarySubset.empty() && !secondarySubset.empty()) {
-                result |= rest.front()->findMatches(primaryParent, secondaryParent, primarySubset,
-                                                    secondarySubset, context, rest);
+                result |=
+                    rest.front()->findMatches({call.m_PrimaryParent, call.m_SecondaryParent,
+                                               primarySubset, secondarySubset, context, rest});
             }
         }
         // Whatever a drill-down matched, this key is done.
@@ -284,54 +284,31 @@ bool findByEdgeKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent, CEdge
     return result;
 }
 
-bool matchByEdgeKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-                    const CFlowGraphs& primaryCandidates, const CFlowGraphs& secondaryCandidates,
-                    CMatchingContext& context, CMatchingStepRange remaining, CEdgeKeyOf keyOf) {
+bool matchByEdgeKey(const CFunctionStepCall& call, CEdgeKeyOf keyOf) {
     CEdgeKeyMap primary;
     CEdgeKeyMap secondary;
-    fillEdgeKeys(context.m_PrimaryCallGraph, primaryCandidates, keyOf, primary);
-    fillEdgeKeys(context.m_SecondaryCallGraph, secondaryCandidates, keyOf, secondary);
-    return findByEdgeKey(primaryParent, secondaryParent, primary, secondary, context, remaining);
+    fillEdgeKeys(call.m_Context.m_PrimaryCallGraph, call.m_PrimaryCandidates, keyOf, primary);
+    fillEdgeKeys(call.m_Context.m_SecondaryCallGraph, call.m_SecondaryCandidates, keyOf, secondary);
+    return findByEdgeKey(call, primary, secondary);
 }
 
 } // namespace
 
-bool CMatchingStepEdgesFlowGraphMDIndex::findMatches(CFlowGraph* primaryParent,
-                                                     CFlowGraph* secondaryParent,
-                                                     const CFlowGraphs& primaryCandidates,
-                                                     const CFlowGraphs& secondaryCandidates,
-                                                     CMatchingContext& context,
-                                                     CMatchingStepRange remaining) {
-    return matchByEdgeKey(primaryParent, secondaryParent, primaryCandidates, secondaryCandidates,
-                          context, remaining,
-                          [](CCallGraph& callGraph, const CCallGraph::Edge& edge) {
-                              return CEdgeKey(sourceOf(callGraph, edge)->getMdIndex(),
-                                              targetOf(callGraph, edge)->getMdIndex());
-                          });
+bool CMatchingStepEdgesFlowGraphMDIndex::findMatches(const CFunctionStepCall& call) {
+    return matchByEdgeKey(call, [](CCallGraph& callGraph, const CCallGraph::Edge& edge) {
+        return CEdgeKey(sourceOf(callGraph, edge)->getMdIndex(),
+                        targetOf(callGraph, edge)->getMdIndex());
+    });
 }
 
-bool CMatchingStepEdgesCallGraphMDIndex::findMatches(CFlowGraph* primaryParent,
-                                                     CFlowGraph* secondaryParent,
-                                                     const CFlowGraphs& primaryCandidates,
-                                                     const CFlowGraphs& secondaryCandidates,
-                                                     CMatchingContext& context,
-                                                     CMatchingStepRange remaining) {
-    return matchByEdgeKey(
-        primaryParent, secondaryParent, primaryCandidates, secondaryCandidates, context, remaining,
-        [](CCallGraph& callGraph, const CCallGraph::Edge& edge) {
-            return CEdgeKey(callGraph.getEdgeMdIndex(edge, EDirection::TOP_DOWN), 0.0);
-        });
+bool CMatchingStepEdgesCallGraphMDIndex::findMatches(const CFunctionStepCall& call) {
+    return matchByEdgeKey(call, [](CCallGraph& callGraph, const CCallGraph::Edge& edge) {
+        return CEdgeKey(callGraph.getEdgeMdIndex(edge, EDirection::TOP_DOWN), 0.0);
+    });
 }
 
-bool CMatchingStepEdgesProximityMDIndex::findMatches(CFlowGraph* primaryParent,
-                                                     CFlowGraph* secondaryParent,
-                                                     const CFlowGraphs& primaryCandidates,
-                                                     const CFlowGraphs& secondaryCandidates,
-                                                     CMatchingContext& context,
-                                                     CMatchingStepRange remaining) {
-    return matchByEdgeKey(primaryParent, secondaryParent, primaryCandidates, secondaryCandidates,
-                          context, remaining,
-                          [](CCallGraph& callGraph, const CCallGraph::Edge& edge) {
-                              return CEdgeKey(callGraph.getProximityMdIndex(edge), 0.0);
-                          });
+bool CMatchingStepEdgesProximityMDIndex::findMatches(const CFunctionStepCall& call) {
+    return matchByEdgeKey(call, [](CCallGraph& callGraph, const CCallGraph::Edge& edge) {
+        return CEdgeKey(callGraph.getProximityMdIndex(edge), 0.0);
+    });
 }

@@ -73,10 +73,6 @@ public:
     std::pair<CBasicBlockMatch*, bool> addBasicBlockMatch(uint64_t primaryAddress,
                                                           uint64_t secondaryAddress,
                                                           const std::string* algorithm);
-    // The same with a name looked up in the process-wide algorithm name table
-    // (an empty name stands for null).
-    std::pair<CBasicBlockMatch*, bool>
-    addBasicBlockMatch(uint64_t primaryAddress, uint64_t secondaryAddress, const std::string& name);
 
     CFlowGraph* getPrimary() const { return m_Primary; }
     CFlowGraph* getSecondary() const { return m_Secondary; }

@@ -123,8 +123,8 @@ bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
                                          primary) &&
                 secondaryExhausted.collect(match->getSecondary()->getEntryPointAddress(), direction,
                                            secondary)) {
-                matched |= step.findMatches(match->getPrimary(), match->getSecondary(), primary,
-                                            secondary, context, steps);
+                matched |= step.findMatches({match->getPrimary(), match->getSecondary(), primary,
+                                             secondary, context, steps});
             }
         }
     }
@@ -132,11 +132,11 @@ bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
 }
 
 template <typename Key>
-bool findByKeyImpl(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-                   const CFunctionKeyMap<Key>& primary, const CFunctionKeyMap<Key>& secondary,
-                   CMatchingContext& context, CMatchingStepRange remaining) {
-    const std::string& name = remaining.front()->getName();
-    const CMatchingStepRange rest = remaining.subspan(1);
+bool findByKeyImpl(const CFunctionStepCall& call, const CFunctionKeyMap<Key>& primary,
+                   const CFunctionKeyMap<Key>& secondary) {
+    CMatchingContext& context = call.m_Context;
+    const std::string& name = call.m_Remaining.front()->getName();
+    const CMatchingStepRange rest = call.m_Remaining.subspan(1);
     const uint32_t mark = 1u << (rest.size() % 32);
     bool result = false;
     using Group = std::span<const typename CFunctionKeyMap<Key>::Entry>;
@@ -168,8 +168,8 @@ bool findByKeyImpl(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
             secondarySubset.insert(secondarySubset.end(), function);
             function->setStepFlags(function->getStepFlags() | mark);
         }
-        result |= rest.front()->findMatches(primaryParent, secondaryParent, primarySubset,
-                                            secondarySubset, context, rest);
+        result |= rest.front()->findMatches({call.m_PrimaryParent, call.m_SecondaryParent,
+                                             primarySubset, secondarySubset, context, rest});
     });
     return result;
 }
@@ -183,16 +183,14 @@ struct CCallReferenceFrame {
 
 } // namespace
 
-bool findByKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-               const CFunctionKeyMap<double>& primary, const CFunctionKeyMap<double>& secondary,
-               CMatchingContext& context, CMatchingStepRange remaining) {
-    return findByKeyImpl(primaryParent, secondaryParent, primary, secondary, context, remaining);
+bool findByKey(const CFunctionStepCall& call, const CFunctionKeyMap<double>& primary,
+               const CFunctionKeyMap<double>& secondary) {
+    return findByKeyImpl(call, primary, secondary);
 }
 
-bool findByKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-               const CFunctionKeyMap<uint64_t>& primary, const CFunctionKeyMap<uint64_t>& secondary,
-               CMatchingContext& context, CMatchingStepRange remaining) {
-    return findByKeyImpl(primaryParent, secondaryParent, primary, secondary, context, remaining);
+bool findByKey(const CFunctionStepCall& call, const CFunctionKeyMap<uint64_t>& primary,
+               const CFunctionKeyMap<uint64_t>& secondary) {
+    return findByKeyImpl(call, primary, secondary);
 }
 
 void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
@@ -266,8 +264,8 @@ void matchFunctions(CMatchingContext& context) {
         CLogMessage line;
         line.stream() << logLinePrefix << " " << step.getName();
 
-        step.findMatches(nullptr, nullptr, context.m_PrimaryFunctions, context.m_SecondaryFunctions,
-                         context, remaining);
+        step.findMatches({nullptr, nullptr, context.m_PrimaryFunctions,
+                          context.m_SecondaryFunctions, context, remaining});
         while (sweepNeighbourhoods(context, remaining, primaryExhausted, secondaryExhausted)) {
         }
 

@@ -19,18 +19,16 @@ using CFunctionKeyMap = CKeyMap<Key, CFlowGraph*>;
 // total. Errors of the model (internal errors) and exhausted memory pass.
 void matchFunctions(CMatchingContext& context);
 
-// The generic key matcher of the function steps. `remaining` starts with
-// the calling step, whose name the matches get. Keys held by exactly one
+// The generic key matcher of the function steps. `call.m_Remaining` starts
+// with the calling step, whose name the matches get. Keys held by exactly one
 // function on each side are matched (each new match is basic-block matched
 // and scored); the functions of a key shared by several are marked and
 // handed to the next step of `remaining`, if any. Returns true when a match
 // was made here or in a step drilled into. The maps must be sorted.
-bool findByKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-               const CFunctionKeyMap<double>& primary, const CFunctionKeyMap<double>& secondary,
-               CMatchingContext& context, CMatchingStepRange remaining);
-bool findByKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-               const CFunctionKeyMap<uint64_t>& primary, const CFunctionKeyMap<uint64_t>& secondary,
-               CMatchingContext& context, CMatchingStepRange remaining);
+bool findByKey(const CFunctionStepCall& call, const CFunctionKeyMap<double>& primary,
+               const CFunctionKeyMap<double>& secondary);
+bool findByKey(const CFunctionStepCall& call, const CFunctionKeyMap<uint64_t>& primary,
+               const CFunctionKeyMap<uint64_t>& secondary);
 
 // Follows the calls inside the matched blocks of `match`: the k-th call of a
 // primary block is matched with the k-th call of its secondary block when

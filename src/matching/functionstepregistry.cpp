@@ -46,7 +46,7 @@ CFunctionStepRegistry::CFunctionStepRegistry(pugi::xml_node config) {
     addPrototype<CMatchingStepPrime>(p, "function: prime signature matching", config);
     addPrototype<CMatchingStepHash>(p, "function: hash matching", config);
     addPrototype<CMatchingStepFunctionStringReferences>(p, "function: string references", config);
-    m_Sequence = addPrototype<CMatchingStepSequence>(p, "function: address sequence", config, 0);
+    addPrototype<CMatchingStepSequence>(p, "function: address sequence", config, 0);
 
     for (const auto& prototype : m_Prototypes) {
         m_ByName.emplace_back(prototype->getName(), prototype.get());
@@ -79,9 +79,11 @@ void CFunctionStepRegistry::getFunctionSteps(CMatchingStepList& steps,
         throw std::runtime_error(
             "no function matching algorithms registered - is the config file valid?");
     }
-    // Bit n stands for a relaxed or top-down flow graph MD index step with n
-    // steps after it: the address sequence step only takes functions that
-    // every such step has handed on as part of an ambiguous group.
+}
+
+uint32_t CFunctionStepRegistry::getDrillDownMask(const CMatchingStepList& steps) const {
+    // The address sequence step only takes functions that every such step
+    // has handed on as part of an ambiguous group.
     uint32_t mask = 0;
     for (std::size_t position = 0; position < steps.size(); ++position) {
         const CMatchingStep* step = steps[steps.size() - 1 - position];
@@ -89,5 +91,5 @@ void CFunctionStepRegistry::getFunctionSteps(CMatchingStepList& steps,
             mask |= 1u << (position % 32);
         }
     }
-    m_Sequence->setParameter(static_cast<int32_t>(mask));
+    return mask;
 }

@@ -31,11 +31,15 @@ public:
 
     // Replaces `steps` with the prototypes named by the `algorithm` attributes
     // of /Corvane/FunctionMatching/Step in `config`, in document order
-    // (repeated names repeat; unknown names are skipped), and stores the
-    // address sequence step's drill-down mask. Throws std::runtime_error "no
-    // function matching algorithms registered - is the config file valid?"
-    // when the list comes out empty.
+    // (repeated names repeat; unknown names are skipped). Throws
+    // std::runtime_error "no function matching algorithms registered - is the
+    // config file valid?" when the list comes out empty.
     void getFunctionSteps(CMatchingStepList& steps, pugi::xml_node config) const;
+
+    // The address sequence step's drill-down mask for the list `steps`: bit n
+    // stands for a relaxed or top-down flow graph MD index step with n steps
+    // after it (n modulo 32).
+    uint32_t getDrillDownMask(const CMatchingStepList& steps) const;
 
 private:
     std::vector<std::unique_ptr<CMatchingStep>> m_Prototypes;
@@ -43,15 +47,4 @@ private:
     std::vector<std::pair<std::string, CMatchingStep*>> m_ByName;
     CMatchingStep* m_FlowGraphTopDown = nullptr;
     CMatchingStep* m_Relaxed = nullptr;
-    CMatchingStep* m_Sequence = nullptr;
 };
-
-// The process-wide registry, built on the first call from the shared
-// configuration (safe when several threads make the first call). A
-// confidence that is not a number fails the call, naming the file; the next
-// call tries again.
-const CFunctionStepRegistry& functionStepRegistry();
-
-// `getFunctionSteps` of the process-wide registry over the shared
-// configuration; fails as that does.
-void getFunctionSteps(CMatchingStepList& steps);

@@ -2,6 +2,7 @@
 #include "functionsteps.h"
 
 #include "functionmatching.h"
+#include "matchingconfiguration.h"
 
 namespace {
 
@@ -9,25 +10,23 @@ namespace {
 // address order; `keyOf(function, side, key)` returns false for a function
 // that takes no part.
 template <typename Key, typename KeyOf>
-bool matchByKey(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-                const CFlowGraphs& primaryCandidates, const CFlowGraphs& secondaryCandidates,
-                CMatchingContext& context, CMatchingStepRange remaining, KeyOf keyOf) {
+bool matchByKey(const CFunctionStepCall& call, KeyOf keyOf) {
     CFunctionKeyMap<Key> primary;
     CFunctionKeyMap<Key> secondary;
     Key key{};
-    for (CFlowGraph* function : primaryCandidates) {
+    for (CFlowGraph* function : call.m_PrimaryCandidates) {
         if (keyOf(*function, 0, key)) {
             primary.add(key, function);
         }
     }
-    for (CFlowGraph* function : secondaryCandidates) {
+    for (CFlowGraph* function : call.m_SecondaryCandidates) {
         if (keyOf(*function, 1, key)) {
             secondary.add(key, function);
         }
     }
     primary.sort();
     secondary.sort();
-    return findByKey(primaryParent, secondaryParent, primary, secondary, context, remaining);
+    return findByKey(call, primary, secondary);
 }
 
 EDirection directionOf(int32_t parameter) {
@@ -47,112 +46,74 @@ uint64_t exactCallKey(std::pair<uint16_t, uint16_t> position) {
 
 } // namespace
 
-bool CMatchingStepFlowGraphMDindex::findMatches(CFlowGraph* primaryParent,
-                                                CFlowGraph* secondaryParent,
-                                                const CFlowGraphs& primaryCandidates,
-                                                const CFlowGraphs& secondaryCandidates,
-                                                CMatchingContext& context,
-                                                CMatchingStepRange remaining) {
+bool CMatchingStepFlowGraphMDindex::findMatches(const CFunctionStepCall& call) {
     const bool topDown = getParameter() == 0;
-    return matchByKey<double>(
-        primaryParent, secondaryParent, primaryCandidates, secondaryCandidates, context, remaining,
-        [&](const CFlowGraph& function, int, double& key) {
-            key = topDown ? function.getMdIndex() : function.getMdIndexInverted();
-            return isEligible(function);
-        });
+    return matchByKey<double>(call, [&](const CFlowGraph& function, int, double& key) {
+        key = topDown ? function.getMdIndex() : function.getMdIndexInverted();
+        return isEligible(function);
+    });
 }
 
-bool CMatchingStepCallGraphMDindex::findMatches(CFlowGraph* primaryParent,
-                                                CFlowGraph* secondaryParent,
-                                                const CFlowGraphs& primaryCandidates,
-                                                const CFlowGraphs& secondaryCandidates,
-                                                CMatchingContext& context,
-                                                CMatchingStepRange remaining) {
+bool CMatchingStepCallGraphMDindex::findMatches(const CFunctionStepCall& call) {
     const EDirection direction = directionOf(getParameter());
-    return matchByKey<double>(
-        primaryParent, secondaryParent, primaryCandidates, secondaryCandidates, context, remaining,
-        [&](const CFlowGraph& function, int side, double& key) {
-            if (!isEligible(function)) {
-                return false;
-            }
-            key = callGraphOf(context, side)
-                      .getVertexMdIndex(function.getEntryPointAddress(), direction);
-            return true;
-        });
+    return matchByKey<double>(call, [&](const CFlowGraph& function, int side, double& key) {
+        if (!isEligible(function)) {
+            return false;
+        }
+        key = callGraphOf(call.m_Context, side)
+                  .getVertexMdIndex(function.getEntryPointAddress(), direction);
+        return true;
+    });
 }
 
-bool CMatchingStepCallGraphMDindexRelaxed::findMatches(CFlowGraph* primaryParent,
-                                                       CFlowGraph* secondaryParent,
-                                                       const CFlowGraphs& primaryCandidates,
-                                                       const CFlowGraphs& secondaryCandidates,
-                                                       CMatchingContext& context,
-                                                       CMatchingStepRange remaining) {
-    return matchByKey<double>(
-        primaryParent, secondaryParent, primaryCandidates, secondaryCandidates, context, remaining,
-        [&](const CFlowGraph& function, int side, double& key) {
-            if (!isEligible(function)) {
-                return false;
-            }
-            key =
-                callGraphOf(context, side).getRelaxedVertexMdIndex(function.getEntryPointAddress());
-            return true;
-        });
+bool CMatchingStepCallGraphMDindexRelaxed::findMatches(const CFunctionStepCall& call) {
+    return matchByKey<double>(call, [&](const CFlowGraph& function, int side, double& key) {
+        if (!isEligible(function)) {
+            return false;
+        }
+        key = callGraphOf(call.m_Context, side)
+                  .getRelaxedVertexMdIndex(function.getEntryPointAddress());
+        return true;
+    });
 }
 
-bool CMatchingStepName::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-                                    const CFlowGraphs& primaryCandidates,
-                                    const CFlowGraphs& secondaryCandidates,
-                                    CMatchingContext& context, CMatchingStepRange remaining) {
-    return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
-                                secondaryCandidates, context, remaining,
-                                [](const CFlowGraph& function, int, uint64_t& key) {
-                                    if (function.getFunctionMatch() != nullptr) {
-                                        return false;
-                                    }
-                                    key = sdbmHash(function.getName());
-                                    return true;
-                                });
+bool CMatchingStepName::findMatches(const CFunctionStepCall& call) {
+    return matchByKey<uint64_t>(call, [](const CFlowGraph& function, int, uint64_t& key) {
+        if (function.getFunctionMatch() != nullptr) {
+            return false;
+        }
+        key = sdbmHash(function.getName());
+        return true;
+    });
 }
 
-bool CMatchingStepLoops::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-                                     const CFlowGraphs& primaryCandidates,
-                                     const CFlowGraphs& secondaryCandidates,
-                                     CMatchingContext& context, CMatchingStepRange remaining) {
-    return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
-                                secondaryCandidates, context, remaining,
-                                [](const CFlowGraph& function, int, uint64_t& key) {
-                                    key = function.getLoopCount();
-                                    return isEligible(function) && key != 0;
-                                });
+bool CMatchingStepLoops::findMatches(const CFunctionStepCall& call) {
+    return matchByKey<uint64_t>(call, [](const CFlowGraph& function, int, uint64_t& key) {
+        key = function.getLoopCount();
+        return isEligible(function) && key != 0;
+    });
 }
 
-bool CMatchingStepCallSequence::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-                                            const CFlowGraphs& primaryCandidates,
-                                            const CFlowGraphs& secondaryCandidates,
-                                            CMatchingContext& context,
-                                            CMatchingStepRange remaining) {
-    if (primaryParent == nullptr || secondaryParent == nullptr) {
+bool CMatchingStepCallSequence::findMatches(const CFunctionStepCall& call) {
+    if (call.m_PrimaryParent == nullptr || call.m_SecondaryParent == nullptr) {
         return false;
     }
     const int32_t variant = getParameter();
-    const CFlowGraph* parents[2] = {primaryParent, secondaryParent};
+    const CFlowGraph* parents[2] = {call.m_PrimaryParent, call.m_SecondaryParent};
     if (variant != 2) {
-        return matchByKey<uint64_t>(
-            primaryParent, secondaryParent, primaryCandidates, secondaryCandidates, context,
-            remaining, [&](const CFlowGraph& function, int side, uint64_t& key) {
-                if (!isEligible(function)) {
-                    return false;
-                }
-                const auto position =
-                    parents[side]->getCallPosition(function.getEntryPointAddress());
-                key = variant == 0 ? exactCallKey(position) : position.first;
-                return true;
-            });
+        return matchByKey<uint64_t>(call, [&](const CFlowGraph& function, int side, uint64_t& key) {
+            if (!isEligible(function)) {
+                return false;
+            }
+            const auto position = parents[side]->getCallPosition(function.getEntryPointAddress());
+            key = variant == 0 ? exactCallKey(position) : position.first;
+            return true;
+        });
     }
     // Sequence: the rank in call order (exact key, then address), so the
     // k-th callee on one side meets the k-th callee on the other.
     CFunctionKeyMap<uint64_t> maps[2];
-    const CFlowGraphs* candidates[2] = {&primaryCandidates, &secondaryCandidates};
+    const CFlowGraphs* candidates[2] = {&call.m_PrimaryCandidates, &call.m_SecondaryCandidates};
     for (int side = 0; side < 2; ++side) {
         CFunctionKeyMap<uint64_t> byCall;
         for (CFlowGraph* function : *candidates[side]) {
@@ -168,65 +129,43 @@ bool CMatchingStepCallSequence::findMatches(CFlowGraph* primaryParent, CFlowGrap
             maps[side].add(rank++, function);
         }
     }
-    return findByKey(primaryParent, secondaryParent, maps[0], maps[1], context, remaining);
+    return findByKey(call, maps[0], maps[1]);
 }
 
-bool CMatchingStepPrime::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-                                     const CFlowGraphs& primaryCandidates,
-                                     const CFlowGraphs& secondaryCandidates,
-                                     CMatchingContext& context, CMatchingStepRange remaining) {
-    return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
-                                secondaryCandidates, context, remaining,
-                                [](const CFlowGraph& function, int, uint64_t& key) {
-                                    key = function.getPrime();
-                                    return isEligible(function);
-                                });
+bool CMatchingStepPrime::findMatches(const CFunctionStepCall& call) {
+    return matchByKey<uint64_t>(call, [](const CFlowGraph& function, int, uint64_t& key) {
+        key = function.getPrime();
+        return isEligible(function);
+    });
 }
 
-bool CMatchingStepHash::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-                                    const CFlowGraphs& primaryCandidates,
-                                    const CFlowGraphs& secondaryCandidates,
-                                    CMatchingContext& context, CMatchingStepRange remaining) {
-    return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
-                                secondaryCandidates, context, remaining,
-                                [](const CFlowGraph& function, int, uint64_t& key) {
-                                    key = function.getByteHash();
-                                    return isEligible(function) && !function.isTrivial();
-                                });
+bool CMatchingStepHash::findMatches(const CFunctionStepCall& call) {
+    return matchByKey<uint64_t>(call, [](const CFlowGraph& function, int, uint64_t& key) {
+        key = function.getByteHash();
+        return isEligible(function) && !function.isTrivial();
+    });
 }
 
-bool CMatchingStepFunctionStringReferences::findMatches(CFlowGraph* primaryParent,
-                                                        CFlowGraph* secondaryParent,
-                                                        const CFlowGraphs& primaryCandidates,
-                                                        const CFlowGraphs& secondaryCandidates,
-                                                        CMatchingContext& context,
-                                                        CMatchingStepRange remaining) {
-    return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
-                                secondaryCandidates, context, remaining,
-                                [](const CFlowGraph& function, int, uint64_t& key) {
-                                    key = function.getStringReferences();
-                                    return isEligible(function) && key > 1;
-                                });
+bool CMatchingStepFunctionStringReferences::findMatches(const CFunctionStepCall& call) {
+    return matchByKey<uint64_t>(call, [](const CFlowGraph& function, int, uint64_t& key) {
+        key = function.getStringReferences();
+        return isEligible(function) && key > 1;
+    });
 }
 
-bool CMatchingStepSequence::findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,
-                                        const CFlowGraphs& primaryCandidates,
-                                        const CFlowGraphs& secondaryCandidates,
-                                        CMatchingContext& context, CMatchingStepRange remaining) {
-    if (primaryCandidates.size() != secondaryCandidates.size()) {
+bool CMatchingStepSequence::findMatches(const CFunctionStepCall& call) {
+    if (call.m_PrimaryCandidates.size() != call.m_SecondaryCandidates.size()) {
         // Only a single eligible function left on each side can be matched.
-        return matchByKey<uint64_t>(primaryParent, secondaryParent, primaryCandidates,
-                                    secondaryCandidates, context, remaining,
-                                    [](const CFlowGraph& function, int, uint64_t& key) {
-                                        key = 0;
-                                        return isEligible(function);
-                                    });
+        return matchByKey<uint64_t>(call, [](const CFlowGraph& function, int, uint64_t& key) {
+            key = 0;
+            return isEligible(function);
+        });
     }
     // Equal sizes: pair by position, every member counted, for functions
     // with blocks that every masked step has handed on as ambiguous.
-    const uint32_t mask = static_cast<uint32_t>(getParameter());
+    const uint32_t mask = call.m_Context.m_Configuration.getFunctionDrillDownMask();
     CFunctionKeyMap<uint64_t> maps[2];
-    const CFlowGraphs* candidates[2] = {&primaryCandidates, &secondaryCandidates};
+    const CFlowGraphs* candidates[2] = {&call.m_PrimaryCandidates, &call.m_SecondaryCandidates};
     for (int side = 0; side < 2; ++side) {
         uint64_t position = 0;
         for (CFlowGraph* function : *candidates[side]) {
@@ -237,5 +176,5 @@ bool CMatchingStepSequence::findMatches(CFlowGraph* primaryParent, CFlowGraph* s
             ++position;
         }
     }
-    return findByKey(primaryParent, secondaryParent, maps[0], maps[1], context, remaining);
+    return findByKey(call, maps[0], maps[1]);
 }

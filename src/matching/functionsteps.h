@@ -11,10 +11,7 @@
     class CLASS : public CMatchingStep {                                                           \
     public:                                                                                        \
         using CMatchingStep::CMatchingStep;                                                        \
-        bool findMatches(CFlowGraph* primaryParent, CFlowGraph* secondaryParent,                   \
-                         const CFlowGraphs& primaryCandidates,                                     \
-                         const CFlowGraphs& secondaryCandidates, CMatchingContext& context,        \
-                         CMatchingStepRange remaining) override;                                   \
+        bool findMatches(const CFunctionStepCall& call) override;                                  \
     }
 
 // Key: (flow graph MD index of the caller, flow graph MD index of the callee).

@@ -14,6 +14,8 @@ CMatchingConfiguration::CMatchingConfiguration(const CFunctionStepRegistry& func
                                                pugi::xml_node config) {
     functionSteps.getFunctionSteps(m_FunctionSteps, config);
     basicBlockSteps.getBasicBlockSteps(m_BasicBlockSteps, config);
+    m_FunctionDrillDownMask = functionSteps.getDrillDownMask(m_FunctionSteps);
+    m_BasicBlockDrillDownMask = basicBlockSteps.getDrillDownMask(m_BasicBlockSteps);
 
     // In assignment order; for a name given twice the later value wins.
     std::vector<std::pair<std::string, double>> confidences;

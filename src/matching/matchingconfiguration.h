@@ -20,6 +20,11 @@ public:
 
     const CMatchingStepList& getFunctionSteps() const { return m_FunctionSteps; }
     const CFlowGraphStepList& getBasicBlockSteps() const { return m_BasicBlockSteps; }
+    // What the steps take from their places in the lists: the drill-down
+    // masks of the address sequence step and of the instruction count and
+    // jump sequence steps.
+    uint32_t getFunctionDrillDownMask() const { return m_FunctionDrillDownMask; }
+    uint32_t getBasicBlockDrillDownMask() const { return m_BasicBlockDrillDownMask; }
 
     // The table entry equal to `name`, or the shared empty string "" when the
     // name is not in the table. The table holds every configured step name,
@@ -38,6 +43,8 @@ public:
 private:
     CMatchingStepList m_FunctionSteps;
     CFlowGraphStepList m_BasicBlockSteps;
+    uint32_t m_FunctionDrillDownMask = 0;
+    uint32_t m_BasicBlockDrillDownMask = 0;
     std::vector<std::string> m_AlgorithmNames;
     std::vector<std::pair<std::string, double>> m_Confidences;
 };
@@ -47,6 +54,3 @@ private:
 // several threads make the first call. Fails as the registries and the
 // constructor above do; the next call tries again.
 const CMatchingConfiguration& matchingConfiguration();
-
-// `internAlgorithmName` of the process-wide configuration.
-const std::string* internAlgorithmName(const std::string& name);

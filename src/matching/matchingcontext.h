@@ -23,11 +23,6 @@ public:
         : m_PrimaryCallGraph(primaryCallGraph), m_SecondaryCallGraph(secondaryCallGraph),
           m_PrimaryFunctions(primaryFunctions), m_SecondaryFunctions(secondaryFunctions),
           m_Matches(matches), m_Configuration(configuration) {}
-    // The same with the process-wide configuration (built on first use from
-    // the shared configuration file; fails as `matchingConfiguration` does).
-    CMatchingContext(CCallGraph& primaryCallGraph, CCallGraph& secondaryCallGraph,
-                     CFlowGraphs& primaryFunctions, CFlowGraphs& secondaryFunctions,
-                     CFunctionMatches& matches);
 
     CMatchingContext(const CMatchingContext&) = delete;
     CMatchingContext& operator=(const CMatchingContext&) = delete;

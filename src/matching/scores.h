@@ -43,16 +43,12 @@ void computeCounts(const CFlowGraphs& primary, const CFlowGraphs& secondary,
 // confidence used (names without one get 0.0).
 double computeConfidence(const CMatchingConfiguration& configuration, const CHistogram& histogram,
                          CConfidenceTable& table);
-// The same with the process-wide configuration.
-double computeConfidence(const CHistogram& histogram, CConfidenceTable& table);
 
 // The similarity of two executables from the non-library counts and the call
 // graph MD indices, times the confidence of `histogram`.
 double computeSimilarity(const CMatchingConfiguration& configuration, const CCallGraph& primary,
                          const CCallGraph& secondary, const CHistogram& histogram,
                          const CCounts& counts);
-double computeSimilarity(const CCallGraph& primary, const CCallGraph& secondary,
-                         const CHistogram& histogram, const CCounts& counts);
 
 // The similarity of one function pair: 1.0 when every block and instruction
 // of both is matched; otherwise from the matched edges, blocks and
@@ -60,9 +56,6 @@ double computeSimilarity(const CCallGraph& primary, const CCallGraph& secondary,
 double computePairSimilarity(const CMatchingConfiguration& configuration, const CFlowGraph& primary,
                              const CFlowGraph& secondary, const CHistogram& histogram,
                              const CCounts& counts);
-double computePairSimilarity(const CFlowGraph& primary, const CFlowGraph& secondary,
-                             const CHistogram& histogram, const CCounts& counts);
 
 // Sets the confidence and similarity of `match` from its own counts.
 void scoreMatch(CFunctionMatch& match, const CMatchingConfiguration& configuration);
-void scoreMatch(CFunctionMatch& match);
