@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format
+  libclang-rt-14-dev
   libboost1.81-dev
   libboost-program-options1.81-dev libboost-filesystem1.81-dev
   libboost-thread1.81-dev libboost-iostreams1.81-dev libboost-graph1.81-dev

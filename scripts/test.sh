@@ -9,6 +9,9 @@ jobs=$(nproc)
 
 bash "$root/scripts/install-deps.sh"
 
+# The tree stays formatted.
+(cd "$root" && git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror)
+
 run() {
   local dir=$1 ctest_args=$2
   shift 2
@@ -18,13 +21,14 @@ run() {
   ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" $ctest_args
 }
 
-run build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run build-asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON -DVELMORA_BUILD_BENCH=OFF
+  -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON -DVELMORA_BUILD_BENCH=OFF \
+  -DVELMORA_WERROR=ON
 
 if [ -n "$(grep -rl 'LABELS threads' "$root/tests" 2>/dev/null || true)" ]; then
   export TSAN_OPTIONS=halt_on_error=1
