@@ -1,6 +1,7 @@
 // Function steps: keys, eligibility, ambiguity and drill-down.
 #include "testsupport/matchingfixture.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace matchingfixture;
@@ -112,22 +113,32 @@ TEST(FunctionStepTest, NameHashTakesTrivialLibraryFunctionsHashDoesNot) {
     }
 }
 
-TEST(FunctionStepTest, StringReferencesNeedAValueAboveOne) {
-    CTestProgram program;
-    withStringKey(program, 0x1000, 1); // no string reference at all
-    withStringKey(program, 0x2000, 9);
-    CTestDiff diff(program, program, allSteps());
-    runStep(diff, allSteps(), {STRINGS});
-    EXPECT_EQ(diff.functionMatches(), (CMatchList{{{0x2000, 0x2000}, STRINGS}}));
-}
-
-TEST(FunctionStepTest, LoopCountNeedsALoop) {
-    CTestProgram program;
-    program.function(0x1000).block({2}).block({3}).edge(0, 1);
-    program.function(0x2000).block({2}).block({3}).edge(0, 1).edge(1, 0);
-    CTestDiff diff(program, program, allSteps());
-    runStep(diff, allSteps(), {LOOPS});
-    EXPECT_EQ(diff.functionMatches(), (CMatchList{{{0x2000, 0x2000}, LOOPS}}));
+TEST(FunctionStepTest, KeyedStepsSkipFunctionsWithoutTheirFeature) {
+    // Each program holds one function without the step's feature and one
+    // with it: only the second is matched.
+    const struct {
+        std::string m_Step;
+        std::function<void(CTestProgram&)> m_Build;
+    } cases[] = {
+        {STRINGS,
+         [](CTestProgram& program) {
+             withStringKey(program, 0x1000, 1); // no string reference at all
+             withStringKey(program, 0x2000, 9);
+         }},
+        {LOOPS,
+         [](CTestProgram& program) {
+             program.function(0x1000).block({2}).block({3}).edge(0, 1);
+             program.function(0x2000).block({2}).block({3}).edge(0, 1).edge(1, 0);
+         }},
+    };
+    for (const auto& testCase : cases) {
+        CTestProgram program;
+        testCase.m_Build(program);
+        CTestDiff diff(program, program, allSteps());
+        runStep(diff, allSteps(), {testCase.m_Step});
+        EXPECT_EQ(diff.functionMatches(), (CMatchList{{{0x2000, 0x2000}, testCase.m_Step}}))
+            << testCase.m_Step;
+    }
 }
 
 TEST(FunctionStepTest, AddressSequenceWithEqualSizesPairsPositions) {

@@ -12,16 +12,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// The names in `directory`, hidden ones included.
-std::vector<std::string> namesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Runs `action` with the file size limit of this process lowered to `bytes`
 // and SIGXFSZ ignored, so that a longer write fails with EFBIG.
 template <typename Action>

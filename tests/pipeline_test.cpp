@@ -23,12 +23,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::string format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 // Two call graphs with calls, so that their MD indices are not 0.
 matchingfixture::CTestProgram callingProgram(int callees) {
     matchingfixture::CTestProgram program;
@@ -49,8 +43,8 @@ TEST(PipelineSummaryTest, SingleVariantPercentagesAndMdIndices) {
     const matchingfixture::CFixtureProgram primary(callingProgram(2));
     const matchingfixture::CFixtureProgram secondary(callingProgram(3));
     const std::string mdIndices =
-        "callGraph1 MD index " + format("%.32g", primary.m_CallGraph.getMdIndex()) +
-        "\ncallGraph2 MD index " + format("%.32g", secondary.m_CallGraph.getMdIndex()) + "\n";
+        "callGraph1 MD index " + formatNumber("%.32g", primary.m_CallGraph.getMdIndex()) +
+        "\ncallGraph2 MD index " + formatNumber("%.32g", secondary.m_CallGraph.getMdIndex()) + "\n";
     ASSERT_GT(mdIndices.size(), 60u) << "MD indices with many digits";
 
     for (const auto& [similarity, confidence, percentages] :

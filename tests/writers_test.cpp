@@ -46,21 +46,6 @@ CTestProgram program(bool secondary) {
     return result;
 }
 
-std::string format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::vector<std::string> namesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class CWriterTest : public testing::Test {
 protected:
     CWriterTest()
@@ -125,7 +110,7 @@ TEST_F(CWriterTest, ResultsLogLayout) {
     const CDiffFigures totals = figures();
     const std::string dots32(32, '.');
     // Two significant digits after the confidence table.
-    const auto g2 = [](double value) { return format("%.2g", value); };
+    const auto g2 = [](double value) { return formatNumber("%.2g", value); };
     const auto matchLine = [&](uint64_t address, const char* hex, const char* algorithm,
                                const char* name) {
         const CFunctionMatch& match = matchAt(address);
@@ -137,10 +122,10 @@ TEST_F(CWriterTest, ResultsLogLayout) {
     const std::string expected =
         "\n\n"
         "callGraph1 MD index " +
-        format("%.32g", m_Diff.m_Primary.m_CallGraph.getMdIndex()) +
+        formatNumber("%.32g", m_Diff.m_Primary.m_CallGraph.getMdIndex()) +
         "\n"
         "callGraph2 MD index " +
-        format("%.32g", m_Diff.m_Secondary.m_CallGraph.getMdIndex()) +
+        formatNumber("%.32g", m_Diff.m_Secondary.m_CallGraph.getMdIndex()) +
         "\n"
         "\n"
         " --------- statistics ---------\n"
@@ -177,10 +162,10 @@ TEST_F(CWriterTest, ResultsLogLayout) {
         ":      2\n"
         "\n"
         "similarity: " +
-        format("%.32g", totals.m_Similarity) +
+        formatNumber("%.32g", totals.m_Similarity) +
         "\n"
         "confidence: " +
-        format("%.32g", totals.m_Confidence) +
+        formatNumber("%.32g", totals.m_Confidence) +
         "\n"
         "\n"
         "individual confidence values used: \n"
@@ -268,7 +253,7 @@ TEST_F(CWriterTest, CompressedResultsContainerAndDocument) {
     document = std::regex_replace(document, date, "\t<Date>DATE</Date>\n");
 
     const CDiffFigures totals = figures();
-    const auto g30 = [](double value) { return format("%.30g", value); };
+    const auto g30 = [](double value) { return formatNumber("%.30g", value); };
     const auto scores = [&](uint64_t address) {
         const CFunctionMatch& match = matchAt(address);
         return "similarity=\"" + g30(match.getSimilarity()) + "\" confidence=\"" +

@@ -1,8 +1,10 @@
 // Test helpers; see testutil.h.
 #include "testsupport/testutil.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -118,4 +120,20 @@ CRunResult runProgram(const std::vector<std::string>& arguments,
     result.m_Stdout = readTextFile(outPath);
     result.m_Stderr = readTextFile(errPath);
     return result;
+}
+
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const boost::filesystem::directory_entry& entry :
+         boost::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string formatNumber(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }

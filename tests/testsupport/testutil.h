@@ -26,6 +26,12 @@ private:
 void writeTextFile(const std::string& path, const std::string& text);
 std::string readTextFile(const std::string& path);
 
+// The names of the entries of `directory`, hidden ones included, sorted.
+std::vector<std::string> namesIn(const std::string& directory);
+
+// `value` printed with the printf format `format` (one double conversion).
+std::string formatNumber(const char* format, double value);
+
 struct CRunResult {
     int m_ExitCode = -1;
     std::string m_Stdout;
