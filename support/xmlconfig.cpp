@@ -201,11 +201,20 @@ std::string defaultConfigFilePath() {
     } catch (const std::exception&) {
         // No per-user directory can be named: fall back to the all-users one.
     }
+    std::string common;
     try {
-        return getDirectory(EDirectoryKind::COMMON_DATA, "Tavrel", false) + "/Corvane.xml";
+        common = getDirectory(EDirectoryKind::COMMON_DATA, "Tavrel", false) + "/Corvane.xml";
     } catch (const std::exception&) {
-        return "";
+        // No all-users directory can be named.
     }
+    // The build installs the shipped configuration under its own prefix,
+    // which need not be one of the XDG directories (/usr/local/etc/xdg).
+    const std::string installed = std::string(VELMORA_INSTALLED_CONFIG_DIR) + "/Corvane.xml";
+    if ((common.empty() || !boost::filesystem::exists(common)) &&
+        boost::filesystem::exists(installed)) {
+        return installed;
+    }
+    return common;
 }
 
 // The default path is settled before main runs.
