@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Edge kinds written into the flow graph file (the differ does not use them).
@@ -85,7 +86,15 @@ private:
     bool leavesFunction(uint64_t address) const;
     bool neverReturns(uint64_t function) const;
     void resolveJumpTable(std::size_t index);
+    // Cuts the instructions into blocks and joins them by edges, in steps.
     void buildBlocks();
+    void sortInstructions();
+    std::unordered_set<uint64_t> findLeaders() const;
+    std::vector<std::vector<uint32_t>>
+    chainBlocks(const std::unordered_set<uint64_t>& leaders) const;
+    std::unordered_map<uint64_t, uint32_t>
+    layOutBlocks(const std::vector<std::vector<uint32_t>>& members);
+    void addEdges(const std::unordered_map<uint64_t, uint32_t>& blockAt);
 
     const CElfImage& m_Image;
     const CFunctionIndex& m_Functions;
