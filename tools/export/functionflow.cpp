@@ -109,22 +109,8 @@ void CFlowAnalyser::descend(uint64_t address, uint64_t predecessor, bool hasPred
         if (!m_Disassembler.decode(m_Image, address)) {
             return;
         }
-        const cs_insn& decoded = m_Disassembler.instruction();
         const std::size_t index = m_Flow->m_Instructions.size();
-        m_Decoded.emplace(address, static_cast<uint32_t>(index));
-        CFlowInstruction& instruction = m_Flow->m_Instructions.emplace_back();
-        instruction.m_Address = address;
-        instruction.m_Size = static_cast<uint8_t>(decoded.size);
-        instruction.m_Flow = m_Disassembler.flow();
-        instruction.m_Target = m_Disassembler.target();
-        instruction.m_Predecessor = predecessor;
-        instruction.m_HasPredecessor = hasPredecessor;
-        std::copy(decoded.bytes, decoded.bytes + decoded.size, instruction.m_Bytes.begin());
-        if (m_KeepText) {
-            instruction.m_Mnemonic = decoded.mnemonic;
-            instruction.m_Operands = decoded.op_str;
-            instruction.m_StringReference = m_Strings.find(m_Disassembler);
-        }
+        CFlowInstruction& instruction = record(address, predecessor, hasPredecessor);
         const uint64_t next = m_Disassembler.nextAddress();
         switch (instruction.m_Flow) {
         case EFlow::NEXT:
@@ -160,6 +146,26 @@ void CFlowAnalyser::descend(uint64_t address, uint64_t predecessor, bool hasPred
         hasPredecessor = true;
         address = next;
     }
+}
+
+CFlowInstruction& CFlowAnalyser::record(uint64_t address, uint64_t predecessor,
+                                        bool hasPredecessor) {
+    const cs_insn& decoded = m_Disassembler.instruction();
+    m_Decoded.emplace(address, static_cast<uint32_t>(m_Flow->m_Instructions.size()));
+    CFlowInstruction& instruction = m_Flow->m_Instructions.emplace_back();
+    instruction.m_Address = address;
+    instruction.m_Size = static_cast<uint8_t>(decoded.size);
+    instruction.m_Flow = m_Disassembler.flow();
+    instruction.m_Target = m_Disassembler.target();
+    instruction.m_Predecessor = predecessor;
+    instruction.m_HasPredecessor = hasPredecessor;
+    std::copy(decoded.bytes, decoded.bytes + decoded.size, instruction.m_Bytes.begin());
+    if (m_KeepText) {
+        instruction.m_Mnemonic = decoded.mnemonic;
+        instruction.m_Operands = decoded.op_str;
+        instruction.m_StringReference = m_Strings.find(m_Disassembler);
+    }
+    return instruction;
 }
 
 bool CFlowAnalyser::branchTo(std::size_t index, uint64_t target) {

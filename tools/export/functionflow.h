@@ -80,6 +80,8 @@ public:
 
 private:
     void descend(uint64_t address, uint64_t predecessor, bool hasPredecessor);
+    // Appends the instruction just decoded at `address`.
+    CFlowInstruction& record(uint64_t address, uint64_t predecessor, bool hasPredecessor);
     // How the branch of instruction `index` to `target` is treated; pushes
     // the target when the descent follows it. True when followed.
     bool branchTo(std::size_t index, uint64_t target);
