@@ -166,6 +166,178 @@ CFlowGraphFileRecord makeRecord(const CFunctionFlow& flow, CMnemonicPrimes& prim
     return record;
 }
 
+// The call graph's header and a vertex for each function, by address;
+// `ordered` gets the functions in the same order.
+CCallGraphFile startCallGraph(const CElfImage& image, const CFunctionIndex& functions,
+                              const std::string& name, std::vector<const CFunction*>& ordered) {
+    CCallGraphFile callGraph;
+    callGraph.m_Version = 3;
+    callGraph.m_ExeFilename = name;
+    callGraph.m_ExeHash = md5Hex(image.getFileBytes());
+    for (const auto& [address, function] : functions.functions()) {
+        CCallGraphFileVertex& vertex = callGraph.m_Vertices.emplace_back();
+        vertex.m_Address = address;
+        vertex.m_Type = function.m_Import ? FUNCTION_TYPE_IMPORTED : FUNCTION_TYPE_STANDARD;
+        vertex.m_Flags = (function.m_Name.empty() ? 0 : FUNCTION_FLAG_SYMBOL) |
+                         (function.m_Import ? FUNCTION_FLAG_LIBRARY : 0);
+        vertex.m_Name =
+            exportedName(function.m_Name, function.m_Import, function.m_Library, address);
+        ordered.push_back(&function);
+    }
+    return callGraph;
+}
+
+// Functions are analysed and encoded in batches on the worker threads, then
+// written in address order, so that the files do not depend on the number of
+// threads and memory stays bounded. The batch analysed last is written while
+// the next one is analysed.
+class CBatchedExport {
+public:
+    CBatchedExport(const CElfImage& image, const CFunctionIndex& functions,
+                   const std::vector<const CFunction*>& ordered, unsigned threads,
+                   CExportFiles& files, CCallGraphFile& callGraph, CExportSummary& summary);
+
+    // Writes each function's flow graph record to the files, adds its calls
+    // to the call graph and its figures to the summary.
+    void run();
+
+private:
+    void analyseWhileWriting(std::size_t first, std::size_t count);
+    void analyseBatch(std::size_t first, std::size_t count);
+    void analyseFunction(unsigned worker, const CFunction& function, CFunctionResult& result);
+    void writePrevious();
+
+    const std::vector<const CFunction*>& m_Ordered;
+    unsigned m_Threads;
+    CExportFiles& m_Files;
+    CCallGraphFile& m_CallGraph;
+    CExportSummary& m_Summary;
+    std::vector<std::unique_ptr<CFlowAnalyser>> m_Analysers;
+    std::vector<CMnemonicPrimes> m_Primes;
+    std::vector<CFunctionFlow> m_Flows;
+    std::vector<CFunctionResult> m_Current;
+    std::vector<CFunctionResult> m_Previous;
+    std::size_t m_PreviousFirst = 0;
+};
+
+CBatchedExport::CBatchedExport(const CElfImage& image, const CFunctionIndex& functions,
+                               const std::vector<const CFunction*>& ordered, unsigned threads,
+                               CExportFiles& files, CCallGraphFile& callGraph,
+                               CExportSummary& summary)
+    : m_Ordered(ordered), m_Threads(threads), m_Files(files), m_CallGraph(callGraph),
+      m_Summary(summary), m_Primes(threads), m_Flows(threads) {
+    for (unsigned t = 0; t < threads; ++t) {
+        m_Analysers.push_back(std::make_unique<CFlowAnalyser>(image, functions, true));
+    }
+}
+
+void CBatchedExport::run() {
+    const std::size_t batchSize = 512 * static_cast<std::size_t>(m_Threads);
+    for (std::size_t first = 0; first < m_Ordered.size(); first += batchSize) {
+        const std::size_t count = std::min(batchSize, m_Ordered.size() - first);
+        analyseWhileWriting(first, count);
+        std::swap(m_Previous, m_Current);
+        m_PreviousFirst = first;
+    }
+    writePrevious();
+}
+
+// Analyses one batch while a thread of its own writes the one before.
+void CBatchedExport::analyseWhileWriting(std::size_t first, std::size_t count) {
+    m_Current.assign(count, CFunctionResult());
+    std::exception_ptr writeFailure;
+    std::thread writer([&] {
+        try {
+            writePrevious();
+        } catch (...) {
+            writeFailure = std::current_exception();
+        }
+    });
+    try {
+        analyseBatch(first, count);
+    } catch (...) {
+        writer.join();
+        throw;
+    }
+    writer.join();
+    if (writeFailure) {
+        std::rethrow_exception(writeFailure);
+    }
+}
+
+void CBatchedExport::analyseBatch(std::size_t first, std::size_t count) {
+    runInParallel(count, m_Threads, [&](unsigned worker, std::size_t item) {
+        analyseFunction(worker, *m_Ordered[first + item], m_Current[item]);
+    });
+}
+
+void CBatchedExport::analyseFunction(unsigned worker, const CFunction& function,
+                                     CFunctionResult& result) {
+    CFunctionFlow& flow = m_Flows[worker];
+    m_Analysers[worker]->analyse(function.m_Address, flow);
+    for (const CFlowInstruction& instruction : flow.m_Instructions) {
+        if (instruction.m_Flow == EFlow::INDIRECT_JUMP && !function.m_Import) {
+            result.m_IndirectJumps += 1;
+            result.m_JumpTables += instruction.m_JumpTable != 0 ? 1 : 0;
+        }
+        if (instruction.m_CallTarget != 0) {
+            result.m_Calls.push_back(
+                {function.m_Address, instruction.m_Address, instruction.m_CallTarget});
+        }
+    }
+    result.m_Blocks = flow.m_Blocks.size();
+    result.m_Instructions = flow.m_Instructions.size();
+    result.m_Edges = flow.m_Edges.size();
+    if (!flow.m_Blocks.empty()) {
+        result.m_Record = encodeFlowGraphRecord(makeRecord(flow, m_Primes[worker]));
+    }
+}
+
+void CBatchedExport::writePrevious() {
+    for (std::size_t item = 0; item < m_Previous.size(); ++item) {
+        CFunctionResult& result = m_Previous[item];
+        const CFunction& function = *m_Ordered[m_PreviousFirst + item];
+        m_CallGraph.m_Edges.insert(m_CallGraph.m_Edges.end(), result.m_Calls.begin(),
+                                   result.m_Calls.end());
+        m_Summary.m_Functions += 1;
+        m_Summary.m_Imports += function.m_Import ? 1 : 0;
+        m_Summary.m_Blocks += result.m_Blocks;
+        m_Summary.m_Instructions += result.m_Instructions;
+        m_Summary.m_Edges += result.m_Edges;
+        m_Summary.m_IndirectJumps += result.m_IndirectJumps;
+        m_Summary.m_JumpTables += result.m_JumpTables;
+        if (!result.m_Record.empty()) {
+            m_Files.writeEncodedFlowGraph(result.m_Record);
+        }
+    }
+    m_Previous.clear();
+}
+
+// exportProgram, with messages that do not name the input yet.
+CExportSummary exportImage(const std::string& inputPath, const std::string& outputDirectory,
+                           unsigned threads) {
+    const CElfImage image(inputPath);
+    CFunctionIndex functions;
+    seedFunctions(image, functions);
+    discoverCallTargets(image, functions, threads);
+    if (functions.size() == 0) {
+        throw std::runtime_error("no functions found (no symbols, call frame information "
+                                 "or entry point in an executable section)");
+    }
+
+    const std::string name = fileName(inputPath);
+    CExportFiles files(outputDirectory, name);
+    CExportSummary summary;
+    summary.m_CallGraphPath = files.callGraphPath();
+    summary.m_FlowGraphsPath = files.flowGraphsPath();
+    std::vector<const CFunction*> ordered;
+    CCallGraphFile callGraph = startCallGraph(image, functions, name, ordered);
+    CBatchedExport(image, functions, ordered, threads, files, callGraph, summary).run();
+    summary.m_Calls = callGraph.m_Edges.size();
+    files.commit(callGraph);
+    return summary;
+}
+
 } // namespace
 
 std::string exportedName(const std::string& symbol, bool import, const std::string& library,
@@ -193,120 +365,7 @@ CExportSummary exportProgram(const std::string& inputPath, const std::string& ou
                              unsigned threads) {
     threads = std::max(1u, threads);
     try {
-        const CElfImage image(inputPath);
-        CFunctionIndex functions;
-        seedFunctions(image, functions);
-        discoverCallTargets(image, functions, threads);
-        if (functions.size() == 0) {
-            throw std::runtime_error("no functions found (no symbols, call frame information "
-                                     "or entry point in an executable section)");
-        }
-
-        const std::string name = fileName(inputPath);
-        CExportFiles files(outputDirectory, name);
-        CExportSummary summary;
-        summary.m_CallGraphPath = files.callGraphPath();
-        summary.m_FlowGraphsPath = files.flowGraphsPath();
-
-        CCallGraphFile callGraph;
-        callGraph.m_Version = 3;
-        callGraph.m_ExeFilename = name;
-        callGraph.m_ExeHash = md5Hex(image.getFileBytes());
-
-        std::vector<const CFunction*> ordered;
-        for (const auto& [address, function] : functions.functions()) {
-            CCallGraphFileVertex& vertex = callGraph.m_Vertices.emplace_back();
-            vertex.m_Address = address;
-            vertex.m_Type = function.m_Import ? FUNCTION_TYPE_IMPORTED : FUNCTION_TYPE_STANDARD;
-            vertex.m_Flags = (function.m_Name.empty() ? 0 : FUNCTION_FLAG_SYMBOL) |
-                             (function.m_Import ? FUNCTION_FLAG_LIBRARY : 0);
-            vertex.m_Name =
-                exportedName(function.m_Name, function.m_Import, function.m_Library, address);
-            ordered.push_back(&function);
-        }
-
-        // Functions are analysed and encoded in batches on the worker
-        // threads, then written in address order, so that the files do not
-        // depend on the number of threads and memory stays bounded.
-        std::vector<std::unique_ptr<CFlowAnalyser>> analysers;
-        std::vector<CMnemonicPrimes> primes(threads);
-        std::vector<CFunctionFlow> flows(threads);
-        for (unsigned t = 0; t < threads; ++t) {
-            analysers.push_back(std::make_unique<CFlowAnalyser>(image, functions, true));
-        }
-        const std::size_t batchSize = 512 * static_cast<std::size_t>(threads);
-        // The batch analysed last is written while the next one is analysed.
-        std::vector<CFunctionResult> current;
-        std::vector<CFunctionResult> previous;
-        std::size_t previousFirst = 0;
-        const auto write = [&] {
-            for (std::size_t item = 0; item < previous.size(); ++item) {
-                CFunctionResult& result = previous[item];
-                const CFunction& function = *ordered[previousFirst + item];
-                callGraph.m_Edges.insert(callGraph.m_Edges.end(), result.m_Calls.begin(),
-                                         result.m_Calls.end());
-                summary.m_Functions += 1;
-                summary.m_Imports += function.m_Import ? 1 : 0;
-                summary.m_Blocks += result.m_Blocks;
-                summary.m_Instructions += result.m_Instructions;
-                summary.m_Edges += result.m_Edges;
-                summary.m_IndirectJumps += result.m_IndirectJumps;
-                summary.m_JumpTables += result.m_JumpTables;
-                if (!result.m_Record.empty()) {
-                    files.writeEncodedFlowGraph(result.m_Record);
-                }
-            }
-            previous.clear();
-        };
-        for (std::size_t first = 0; first < ordered.size(); first += batchSize) {
-            const std::size_t count = std::min(batchSize, ordered.size() - first);
-            current.assign(count, CFunctionResult());
-            std::exception_ptr writeFailure;
-            std::thread writer([&] {
-                try {
-                    write();
-                } catch (...) {
-                    writeFailure = std::current_exception();
-                }
-            });
-            try {
-                runInParallel(count, threads, [&](unsigned worker, std::size_t item) {
-                    const CFunction& function = *ordered[first + item];
-                    CFunctionFlow& flow = flows[worker];
-                    CFunctionResult& result = current[item];
-                    analysers[worker]->analyse(function.m_Address, flow);
-                    for (const CFlowInstruction& instruction : flow.m_Instructions) {
-                        if (instruction.m_Flow == EFlow::INDIRECT_JUMP && !function.m_Import) {
-                            result.m_IndirectJumps += 1;
-                            result.m_JumpTables += instruction.m_JumpTable != 0 ? 1 : 0;
-                        }
-                        if (instruction.m_CallTarget != 0) {
-                            result.m_Calls.push_back({function.m_Address, instruction.m_Address,
-                                                      instruction.m_CallTarget});
-                        }
-                    }
-                    result.m_Blocks = flow.m_Blocks.size();
-                    result.m_Instructions = flow.m_Instructions.size();
-                    result.m_Edges = flow.m_Edges.size();
-                    if (!flow.m_Blocks.empty()) {
-                        result.m_Record = encodeFlowGraphRecord(makeRecord(flow, primes[worker]));
-                    }
-                });
-            } catch (...) {
-                writer.join();
-                throw;
-            }
-            writer.join();
-            if (writeFailure) {
-                std::rethrow_exception(writeFailure);
-            }
-            std::swap(previous, current);
-            previousFirst = first;
-        }
-        write();
-        summary.m_Calls = callGraph.m_Edges.size();
-        files.commit(callGraph);
-        return summary;
+        return exportImage(inputPath, outputDirectory, threads);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {

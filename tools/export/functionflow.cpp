@@ -109,22 +109,8 @@ void CFlowAnalyser::descend(uint64_t address, uint64_t predecessor, bool hasPred
         if (!m_Disassembler.decode(m_Image, address)) {
             return;
         }
-        const cs_insn& decoded = m_Disassembler.instruction();
         const std::size_t index = m_Flow->m_Instructions.size();
-        m_Decoded.emplace(address, static_cast<uint32_t>(index));
-        CFlowInstruction& instruction = m_Flow->m_Instructions.emplace_back();
-        instruction.m_Address = address;
-        instruction.m_Size = static_cast<uint8_t>(decoded.size);
-        instruction.m_Flow = m_Disassembler.flow();
-        instruction.m_Target = m_Disassembler.target();
-        instruction.m_Predecessor = predecessor;
-        instruction.m_HasPredecessor = hasPredecessor;
-        std::copy(decoded.bytes, decoded.bytes + decoded.size, instruction.m_Bytes.begin());
-        if (m_KeepText) {
-            instruction.m_Mnemonic = decoded.mnemonic;
-            instruction.m_Operands = decoded.op_str;
-            instruction.m_StringReference = m_Strings.find(m_Disassembler);
-        }
+        CFlowInstruction& instruction = record(address, predecessor, hasPredecessor);
         const uint64_t next = m_Disassembler.nextAddress();
         switch (instruction.m_Flow) {
         case EFlow::NEXT:
@@ -160,6 +146,26 @@ void CFlowAnalyser::descend(uint64_t address, uint64_t predecessor, bool hasPred
         hasPredecessor = true;
         address = next;
     }
+}
+
+CFlowInstruction& CFlowAnalyser::record(uint64_t address, uint64_t predecessor,
+                                        bool hasPredecessor) {
+    const cs_insn& decoded = m_Disassembler.instruction();
+    m_Decoded.emplace(address, static_cast<uint32_t>(m_Flow->m_Instructions.size()));
+    CFlowInstruction& instruction = m_Flow->m_Instructions.emplace_back();
+    instruction.m_Address = address;
+    instruction.m_Size = static_cast<uint8_t>(decoded.size);
+    instruction.m_Flow = m_Disassembler.flow();
+    instruction.m_Target = m_Disassembler.target();
+    instruction.m_Predecessor = predecessor;
+    instruction.m_HasPredecessor = hasPredecessor;
+    std::copy(decoded.bytes, decoded.bytes + decoded.size, instruction.m_Bytes.begin());
+    if (m_KeepText) {
+        instruction.m_Mnemonic = decoded.mnemonic;
+        instruction.m_Operands = decoded.op_str;
+        instruction.m_StringReference = m_Strings.find(m_Disassembler);
+    }
+    return instruction;
 }
 
 bool CFlowAnalyser::branchTo(std::size_t index, uint64_t target) {
@@ -214,6 +220,15 @@ void CFlowAnalyser::resolveJumpTable(std::size_t index) {
 }
 
 void CFlowAnalyser::buildBlocks() {
+    sortInstructions();
+    const std::unordered_set<uint64_t> leaders = findLeaders();
+    const std::vector<std::vector<uint32_t>> members = chainBlocks(leaders);
+    const std::unordered_map<uint64_t, uint32_t> blockAt = layOutBlocks(members);
+    addEdges(blockAt);
+}
+
+// The instructions by ascending address, and m_Decoded indexing them so.
+void CFlowAnalyser::sortInstructions() {
     std::vector<CFlowInstruction>& instructions = m_Flow->m_Instructions;
     std::sort(instructions.begin(), instructions.end(),
               [](const CFlowInstruction& a, const CFlowInstruction& b) {
@@ -223,19 +238,21 @@ void CFlowAnalyser::buildBlocks() {
     for (std::size_t i = 0; i < instructions.size(); ++i) {
         m_Decoded.emplace(instructions[i].m_Address, static_cast<uint32_t>(i));
     }
+}
+
+// Leaders: the start, every followed branch and table target, every
+// instruction after a conditional branch, and every instruction that two
+// instructions fall into (overlapping instruction streams meet there).
+std::unordered_set<uint64_t> CFlowAnalyser::findLeaders() const {
     const auto decoded = [this](uint64_t address) { return m_Decoded.count(address) != 0; };
     const auto fallsThrough = [](const CFlowInstruction& instruction) {
         return instruction.m_Flow == EFlow::NEXT || instruction.m_Flow == EFlow::CALL ||
                instruction.m_Flow == EFlow::CONDITIONAL;
     };
-
-    // Leaders: the start, every followed branch and table target, every
-    // instruction after a conditional branch, and every instruction that two
-    // instructions fall into (overlapping instruction streams meet there).
     std::unordered_set<uint64_t> leaders;
     std::unordered_map<uint64_t, uint32_t> fallInto;
     leaders.insert(m_Start);
-    for (const CFlowInstruction& instruction : instructions) {
+    for (const CFlowInstruction& instruction : m_Flow->m_Instructions) {
         const uint64_t next = instruction.m_Address + instruction.m_Size;
         if (instruction.m_TargetFollowed) {
             leaders.insert(instruction.m_Target);
@@ -252,10 +269,16 @@ void CFlowAnalyser::buildBlocks() {
             leaders.insert(next);
         }
     }
+    return leaders;
+}
 
-    // Blocks: from each leader along the instructions that follow each other
-    // until a branch, a leader or a gap. An instruction that no chain reaches
-    // (possible only with overlapping streams) starts a block of its own.
+// Blocks: from each leader along the instructions that follow each other
+// until a branch, a leader or a gap. An instruction that no chain reaches
+// (possible only with overlapping streams) starts a block of its own. Returns
+// each block's instruction indices in chain order.
+std::vector<std::vector<uint32_t>>
+CFlowAnalyser::chainBlocks(const std::unordered_set<uint64_t>& leaders) const {
+    const std::vector<CFlowInstruction>& instructions = m_Flow->m_Instructions;
     std::vector<uint32_t> blockOf(instructions.size(), UINT32_MAX);
     std::vector<std::vector<uint32_t>> members;
     const auto chain = [&](std::size_t first) {
@@ -287,8 +310,15 @@ void CFlowAnalyser::buildBlocks() {
             chain(i);
         }
     }
-    // Lay the blocks out by ascending start address, each block's
-    // instructions together (with overlapping streams they may interleave).
+    return members;
+}
+
+// Lays the blocks out by ascending start address, each block's instructions
+// together (with overlapping streams they may interleave). Returns the block
+// index of each block's start address.
+std::unordered_map<uint64_t, uint32_t>
+CFlowAnalyser::layOutBlocks(const std::vector<std::vector<uint32_t>>& members) {
+    std::vector<CFlowInstruction>& instructions = m_Flow->m_Instructions;
     std::vector<uint32_t> order(members.size());
     for (std::size_t b = 0; b < order.size(); ++b) {
         order[b] = static_cast<uint32_t>(b);
@@ -311,7 +341,14 @@ void CFlowAnalyser::buildBlocks() {
         }
     }
     instructions = std::move(ordered);
+    return blockAt;
+}
 
+// The edges out of each block, by the flow of its last instruction, to the
+// blocks that start at its targets.
+void CFlowAnalyser::addEdges(const std::unordered_map<uint64_t, uint32_t>& blockAt) {
+    const std::vector<CFlowInstruction>& instructions = m_Flow->m_Instructions;
+    const std::vector<CFlowBlock>& blocks = m_Flow->m_Blocks;
     std::vector<CFlowEdge>& edges = m_Flow->m_Edges;
     const auto addEdge = [&](uint32_t source, uint64_t target, uint64_t kind) {
         auto found = blockAt.find(target);

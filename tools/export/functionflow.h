@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Edge kinds written into the flow graph file (the differ does not use them).
@@ -79,13 +80,23 @@ public:
 
 private:
     void descend(uint64_t address, uint64_t predecessor, bool hasPredecessor);
+    // Appends the instruction just decoded at `address`.
+    CFlowInstruction& record(uint64_t address, uint64_t predecessor, bool hasPredecessor);
     // How the branch of instruction `index` to `target` is treated; pushes
     // the target when the descent follows it. True when followed.
     bool branchTo(std::size_t index, uint64_t target);
     bool leavesFunction(uint64_t address) const;
     bool neverReturns(uint64_t function) const;
     void resolveJumpTable(std::size_t index);
+    // Cuts the instructions into blocks and joins them by edges, in steps.
     void buildBlocks();
+    void sortInstructions();
+    std::unordered_set<uint64_t> findLeaders() const;
+    std::vector<std::vector<uint32_t>>
+    chainBlocks(const std::unordered_set<uint64_t>& leaders) const;
+    std::unordered_map<uint64_t, uint32_t>
+    layOutBlocks(const std::vector<std::vector<uint32_t>>& members);
+    void addEdges(const std::unordered_map<uint64_t, uint32_t>& blockAt);
 
     const CElfImage& m_Image;
     const CFunctionIndex& m_Functions;

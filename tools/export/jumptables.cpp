@@ -79,6 +79,12 @@ private:
 
 const CRegisterFamilies registerFamily;
 
+// A two-operand instruction whose destination is a general purpose register
+// of at least 32 bits.
+bool writesWideRegister(const cs_x86_op* destination, const cs_x86& x86) {
+    return destination != nullptr && destination->size >= 4 && x86.op_count == 2;
+}
+
 // A copy of what the evaluation needs from one decoded instruction.
 struct CStep {
     uint64_t m_Address = 0;
@@ -101,6 +107,27 @@ public:
     bool run(const std::vector<CStep>& steps, std::vector<uint64_t>& targets);
 
 private:
+    // The steps of run: the final indirect jump, a conditional branch on the
+    // way, and any other instruction.
+    bool jumpsThroughTable(const CStep& jump, std::vector<uint64_t>& targets);
+    void noteBranch(const std::vector<CStep>& steps, std::size_t i);
+    void evaluate(const std::vector<CStep>& steps, std::size_t i);
+    // The parts of evaluate. Those returning a value return the destination's
+    // new value, or nothing when it is unknown; `destination` is the general
+    // purpose register the instruction writes, if any.
+    bool storesRegister(const cs_x86& x86) const;
+    void noteSpill(const cs_x86& x86);
+    std::optional<CValue> moved(const CStep& step, const cs_x86_op* destination);
+    std::optional<CValue> added(const CStep& step, const cs_x86_op* destination);
+    std::optional<CValue> masked(const CStep& step, const cs_x86_op* destination) const;
+    std::optional<CValue> shifted(const CStep& step, const cs_x86_op* destination);
+    std::optional<CValue> popped(const std::vector<CStep>& steps, std::size_t i,
+                                 const cs_x86_op* destination) const;
+    bool callsPcThunk(const CStep& step);
+    void clobberCallerSaved();
+    void assign(const CStep& step, const cs_x86_op* destination,
+                const std::optional<CValue>& result);
+
     CValue& reg(unsigned r) { return m_Registers[static_cast<std::size_t>(registerFamily(r))]; }
     bool isGeneral(unsigned r) const { return registerFamily(r) != NOFAMILY; }
     void forgetWritten(const CStep& step);
@@ -342,176 +369,260 @@ bool CEvaluation::readTable(const CValue& value, std::vector<uint64_t>& targets)
 }
 
 bool CEvaluation::run(const std::vector<CStep>& steps, std::vector<uint64_t>& targets) {
-    const unsigned addressSize = m_Image.is64Bit() ? 8 : 4;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const CStep& step = steps[i];
-        const cs_x86& x86 = step.m_X86;
-        const bool last = i + 1 == steps.size();
-        if (last) {
-            if (step.m_Flow != EFlow::INDIRECT_JUMP || x86.op_count != 1) {
-                return false;
-            }
-            CValue value;
-            if (x86.operands[0].type == X86_OP_REG && isGeneral(x86.operands[0].reg)) {
-                value = reg(x86.operands[0].reg);
-            } else if (x86.operands[0].type == X86_OP_MEM) {
-                value = load(x86.operands[0], false, step.m_Next).value_or(CValue());
-            }
-            if (value.m_Kind == EKind::ENTRY && value.m_EntrySize != addressSize) {
-                return false;
-            }
-            if (value.m_Kind != EKind::ENTRY && value.m_Kind != EKind::RELATIVE) {
-                return false;
-            }
-            return readTable(value, targets);
+        if (i + 1 == steps.size()) {
+            return jumpsThroughTable(step, targets);
         }
         if (step.m_IsConditional) {
-            if (i > 0) {
-                const bool taken = steps[i + 1].m_Address == step.m_Target &&
-                                   steps[i + 1].m_Address != step.m_Next;
-                applyBound(steps[i - 1], step, taken);
-            }
-            continue;
-        }
-        const cs_x86_op* destination = x86.op_count >= 1 && x86.operands[0].type == X86_OP_REG &&
-                                               isGeneral(x86.operands[0].reg)
-                                           ? &x86.operands[0]
-                                           : nullptr;
-        const bool wide = destination != nullptr && destination->size >= 4;
-        std::optional<CValue> result;
-        if (step.m_Id == X86_INS_MOV && x86.op_count == 2 && x86.operands[0].type == X86_OP_MEM &&
-            x86.operands[1].type == X86_OP_REG && isGeneral(x86.operands[1].reg) &&
-            x86.operands[0].size >= 4 && x86.operands[0].mem.index == X86_REG_INVALID &&
-            registerFamily(x86.operands[0].mem.base) != NOFAMILY) {
-            CSlot& spill = m_Spills[static_cast<std::size_t>(registerFamily(x86.operands[1].reg))];
-            spill.m_Family = registerFamily(x86.operands[0].mem.base);
-            spill.m_Displacement = x86.operands[0].mem.disp;
-            continue;
-        }
-        if (step.m_Id == X86_INS_SUB && destination != nullptr) {
-            m_SubtractedSlot = m_Spills[static_cast<std::size_t>(registerFamily(destination->reg))];
-        }
-        switch (step.m_Id) {
-        case X86_INS_MOV:
-        case X86_INS_MOVABS:
-        case X86_INS_MOVZX:
-        case X86_INS_MOVSX:
-        case X86_INS_MOVSXD:
-            if (wide && x86.op_count == 2) {
-                const cs_x86_op& source = x86.operands[1];
-                const bool signExtend = step.m_Id == X86_INS_MOVSX || step.m_Id == X86_INS_MOVSXD;
-                if (source.type == X86_OP_REG) {
-                    result = isGeneral(source.reg) ? reg(source.reg) : CValue();
-                } else if (source.type == X86_OP_IMM) {
-                    result = constant(static_cast<uint64_t>(source.imm) & m_AddressMask);
-                } else {
-                    result = load(source, signExtend, step.m_Next).value_or(CValue());
-                }
-            }
-            break;
-        case X86_INS_LEA:
-            if (wide && x86.op_count == 2) {
-                result = address(x86.operands[1], step.m_Next);
-            }
-            break;
-        case X86_INS_ADD:
-            if (wide && x86.op_count == 2) {
-                const CValue left = reg(destination->reg);
-                const cs_x86_op& source = x86.operands[1];
-                CValue right;
-                if (source.type == X86_OP_IMM) {
-                    right = constant(static_cast<uint64_t>(source.imm));
-                } else if (source.type == X86_OP_REG) {
-                    right = valueOf(source.reg);
-                }
-                CValue sum;
-                if (left.m_Kind == EKind::CONSTANT && right.m_Kind == EKind::CONSTANT) {
-                    sum = constant((left.m_Constant + right.m_Constant) & m_AddressMask);
-                } else if (left.m_Kind == EKind::SCALED && right.m_Kind == EKind::CONSTANT) {
-                    sum = left;
-                    sum.m_Table = (left.m_Table + right.m_Constant) & m_AddressMask;
-                } else if (left.m_Kind == EKind::CONSTANT && source.type == X86_OP_REG &&
-                           reg(source.reg).m_Kind == EKind::SCALED) {
-                    sum = reg(source.reg);
-                    sum.m_Table = (sum.m_Table + left.m_Constant) & m_AddressMask;
-                } else if (left.m_Kind == EKind::ENTRY && right.m_Kind == EKind::CONSTANT) {
-                    sum = left;
-                    sum.m_Kind = EKind::RELATIVE;
-                    sum.m_Base = right.m_Constant;
-                } else if (left.m_Kind == EKind::CONSTANT && source.type == X86_OP_REG &&
-                           reg(source.reg).m_Kind == EKind::ENTRY) {
-                    sum = reg(source.reg);
-                    sum.m_Kind = EKind::RELATIVE;
-                    sum.m_Base = left.m_Constant;
-                } else if (left.m_Kind == EKind::ENTRY && source.type == X86_OP_REG) {
-                    // ENTRY + unknown: valueOf already supplied the x86-32 GOT.
-                    sum = CValue();
-                }
-                result = sum;
-            }
-            break;
-        case X86_INS_AND:
-            if (wide && x86.op_count == 2 && x86.operands[1].type == X86_OP_IMM) {
-                const uint64_t mask = static_cast<uint64_t>(x86.operands[1].imm);
-                if (mask < CJumpTableResolver::MAXIMUMENTRIES && ((mask + 1) & mask) == 0) {
-                    result = bounded(mask + 1);
-                }
-            }
-            break;
-        case X86_INS_SHL:
-            if (wide && x86.op_count == 2 && x86.operands[1].type == X86_OP_IMM &&
-                reg(destination->reg).m_Kind == EKind::BOUNDED && x86.operands[1].imm >= 0 &&
-                x86.operands[1].imm <= 3) {
-                result = reg(destination->reg);
-                result->m_Kind = EKind::SCALED;
-                result->m_Scale = static_cast<uint8_t>(1u << x86.operands[1].imm);
-            }
-            break;
-        case X86_INS_CDQE:
-            if (m_Registers[0].m_Kind == EKind::ENTRY) {
-                m_Registers[0].m_SignExtend = true;
-                continue;
-            }
-            break;
-        case X86_INS_POP:
-            // call next; pop reg: the register holds the popped address.
-            if (destination != nullptr && i > 0 && steps[i - 1].m_Flow == EFlow::CALL &&
-                steps[i - 1].m_Target == steps[i - 1].m_Next &&
-                steps[i - 1].m_Next == step.m_Address) {
-                result = constant(step.m_Address);
-            }
-            break;
-        case X86_INS_CALL: {
-            unsigned thunkRegister = 0;
-            if (!m_Image.is64Bit() && step.m_Target != 0 && step.m_Target != step.m_Next &&
-                isPcThunk(step.m_Target, thunkRegister) && isGeneral(thunkRegister)) {
-                forgetWritten(step);
-                reg(thunkRegister) = constant(step.m_Next);
-                continue;
-            }
-            // The callee may change every register the calling convention
-            // does not preserve.
-            for (const x86_reg clobbered : {X86_REG_RAX, X86_REG_RCX, X86_REG_RDX, X86_REG_R8,
-                                            X86_REG_R9, X86_REG_R10, X86_REG_R11}) {
-                reg(clobbered) = CValue();
-            }
-            if (m_Image.is64Bit()) {
-                reg(X86_REG_RSI) = CValue();
-                reg(X86_REG_RDI) = CValue();
-            }
-            break;
-        }
-        default:
-            break;
-        }
-        if (result && destination != nullptr) {
-            reg(destination->reg) = *result;
-            m_Spills[static_cast<std::size_t>(registerFamily(destination->reg))] = CSlot();
+            noteBranch(steps, i);
         } else {
-            forgetWritten(step);
+            evaluate(steps, i);
         }
     }
     return false;
+}
+
+// The last step: an indirect jump through a table entry (or an entry plus a
+// base) whose table holds executable addresses.
+bool CEvaluation::jumpsThroughTable(const CStep& jump, std::vector<uint64_t>& targets) {
+    const cs_x86& x86 = jump.m_X86;
+    if (jump.m_Flow != EFlow::INDIRECT_JUMP || x86.op_count != 1) {
+        return false;
+    }
+    const unsigned addressSize = m_Image.is64Bit() ? 8 : 4;
+    CValue value;
+    if (x86.operands[0].type == X86_OP_REG && isGeneral(x86.operands[0].reg)) {
+        value = reg(x86.operands[0].reg);
+    } else if (x86.operands[0].type == X86_OP_MEM) {
+        value = load(x86.operands[0], false, jump.m_Next).value_or(CValue());
+    }
+    if (value.m_Kind == EKind::ENTRY && value.m_EntrySize != addressSize) {
+        return false;
+    }
+    if (value.m_Kind != EKind::ENTRY && value.m_Kind != EKind::RELATIVE) {
+        return false;
+    }
+    return readTable(value, targets);
+}
+
+// A conditional branch (not the last step) bounds what the instruction
+// before it compared, on the way the path goes on.
+void CEvaluation::noteBranch(const std::vector<CStep>& steps, std::size_t i) {
+    const CStep& step = steps[i];
+    if (i > 0) {
+        const bool taken =
+            steps[i + 1].m_Address == step.m_Target && steps[i + 1].m_Address != step.m_Next;
+        applyBound(steps[i - 1], step, taken);
+    }
+}
+
+// Any other step: what the instruction does to the registers.
+void CEvaluation::evaluate(const std::vector<CStep>& steps, std::size_t i) {
+    const CStep& step = steps[i];
+    const cs_x86& x86 = step.m_X86;
+    const cs_x86_op* destination =
+        x86.op_count >= 1 && x86.operands[0].type == X86_OP_REG && isGeneral(x86.operands[0].reg)
+            ? &x86.operands[0]
+            : nullptr;
+    if (step.m_Id == X86_INS_MOV && storesRegister(x86)) {
+        noteSpill(x86);
+        return;
+    }
+    if (step.m_Id == X86_INS_SUB && destination != nullptr) {
+        m_SubtractedSlot = m_Spills[static_cast<std::size_t>(registerFamily(destination->reg))];
+    }
+    std::optional<CValue> result;
+    switch (step.m_Id) {
+    case X86_INS_MOV:
+    case X86_INS_MOVABS:
+    case X86_INS_MOVZX:
+    case X86_INS_MOVSX:
+    case X86_INS_MOVSXD:
+        result = moved(step, destination);
+        break;
+    case X86_INS_LEA:
+        if (writesWideRegister(destination, x86)) {
+            result = address(x86.operands[1], step.m_Next);
+        }
+        break;
+    case X86_INS_ADD:
+        result = added(step, destination);
+        break;
+    case X86_INS_AND:
+        result = masked(step, destination);
+        break;
+    case X86_INS_SHL:
+        result = shifted(step, destination);
+        break;
+    case X86_INS_CDQE:
+        if (m_Registers[0].m_Kind == EKind::ENTRY) {
+            m_Registers[0].m_SignExtend = true;
+            return;
+        }
+        break;
+    case X86_INS_POP:
+        result = popped(steps, i, destination);
+        break;
+    case X86_INS_CALL:
+        if (callsPcThunk(step)) {
+            return;
+        }
+        clobberCallerSaved();
+        break;
+    default:
+        break;
+    }
+    assign(step, destination, result);
+}
+
+// mov [base + displacement], reg (at least 32 bits wide): a spill of the
+// register to a stack slot.
+bool CEvaluation::storesRegister(const cs_x86& x86) const {
+    return x86.op_count == 2 && x86.operands[0].type == X86_OP_MEM &&
+           x86.operands[1].type == X86_OP_REG && isGeneral(x86.operands[1].reg) &&
+           x86.operands[0].size >= 4 && x86.operands[0].mem.index == X86_REG_INVALID &&
+           registerFamily(x86.operands[0].mem.base) != NOFAMILY;
+}
+
+void CEvaluation::noteSpill(const cs_x86& x86) {
+    CSlot& spill = m_Spills[static_cast<std::size_t>(registerFamily(x86.operands[1].reg))];
+    spill.m_Family = registerFamily(x86.operands[0].mem.base);
+    spill.m_Displacement = x86.operands[0].mem.disp;
+}
+
+// mov, movabs, movzx, movsx, movsxd into a register of at least 32 bits.
+std::optional<CValue> CEvaluation::moved(const CStep& step, const cs_x86_op* destination) {
+    const cs_x86& x86 = step.m_X86;
+    if (!writesWideRegister(destination, x86)) {
+        return std::nullopt;
+    }
+    const cs_x86_op& source = x86.operands[1];
+    const bool signExtend = step.m_Id == X86_INS_MOVSX || step.m_Id == X86_INS_MOVSXD;
+    if (source.type == X86_OP_REG) {
+        return isGeneral(source.reg) ? reg(source.reg) : CValue();
+    }
+    if (source.type == X86_OP_IMM) {
+        return constant(static_cast<uint64_t>(source.imm) & m_AddressMask);
+    }
+    return load(source, signExtend, step.m_Next).value_or(CValue());
+}
+
+// add reg, imm or add reg, reg: a table moved by a constant, or an entry plus
+// a base.
+std::optional<CValue> CEvaluation::added(const CStep& step, const cs_x86_op* destination) {
+    const cs_x86& x86 = step.m_X86;
+    if (!writesWideRegister(destination, x86)) {
+        return std::nullopt;
+    }
+    const CValue left = reg(destination->reg);
+    const cs_x86_op& source = x86.operands[1];
+    CValue right;
+    if (source.type == X86_OP_IMM) {
+        right = constant(static_cast<uint64_t>(source.imm));
+    } else if (source.type == X86_OP_REG) {
+        right = valueOf(source.reg);
+    }
+    CValue sum;
+    if (left.m_Kind == EKind::CONSTANT && right.m_Kind == EKind::CONSTANT) {
+        sum = constant((left.m_Constant + right.m_Constant) & m_AddressMask);
+    } else if (left.m_Kind == EKind::SCALED && right.m_Kind == EKind::CONSTANT) {
+        sum = left;
+        sum.m_Table = (left.m_Table + right.m_Constant) & m_AddressMask;
+    } else if (left.m_Kind == EKind::CONSTANT && source.type == X86_OP_REG &&
+               reg(source.reg).m_Kind == EKind::SCALED) {
+        sum = reg(source.reg);
+        sum.m_Table = (sum.m_Table + left.m_Constant) & m_AddressMask;
+    } else if (left.m_Kind == EKind::ENTRY && right.m_Kind == EKind::CONSTANT) {
+        sum = left;
+        sum.m_Kind = EKind::RELATIVE;
+        sum.m_Base = right.m_Constant;
+    } else if (left.m_Kind == EKind::CONSTANT && source.type == X86_OP_REG &&
+               reg(source.reg).m_Kind == EKind::ENTRY) {
+        sum = reg(source.reg);
+        sum.m_Kind = EKind::RELATIVE;
+        sum.m_Base = left.m_Constant;
+    } else if (left.m_Kind == EKind::ENTRY && source.type == X86_OP_REG) {
+        // ENTRY + unknown: valueOf already supplied the x86-32 GOT.
+        sum = CValue();
+    }
+    return sum;
+}
+
+// and reg, 2^n - 1: an index below 2^n.
+std::optional<CValue> CEvaluation::masked(const CStep& step, const cs_x86_op* destination) const {
+    const cs_x86& x86 = step.m_X86;
+    if (!writesWideRegister(destination, x86) || x86.operands[1].type != X86_OP_IMM) {
+        return std::nullopt;
+    }
+    const uint64_t mask = static_cast<uint64_t>(x86.operands[1].imm);
+    if (mask < CJumpTableResolver::MAXIMUMENTRIES && ((mask + 1) & mask) == 0) {
+        return bounded(mask + 1);
+    }
+    return std::nullopt;
+}
+
+// shl reg, 0 … 3: a bounded index times the entry size.
+std::optional<CValue> CEvaluation::shifted(const CStep& step, const cs_x86_op* destination) {
+    const cs_x86& x86 = step.m_X86;
+    if (!writesWideRegister(destination, x86) || x86.operands[1].type != X86_OP_IMM ||
+        reg(destination->reg).m_Kind != EKind::BOUNDED || x86.operands[1].imm < 0 ||
+        x86.operands[1].imm > 3) {
+        return std::nullopt;
+    }
+    CValue result = reg(destination->reg);
+    result.m_Kind = EKind::SCALED;
+    result.m_Scale = static_cast<uint8_t>(1u << x86.operands[1].imm);
+    return result;
+}
+
+// call next; pop reg: the register holds the popped address.
+std::optional<CValue> CEvaluation::popped(const std::vector<CStep>& steps, std::size_t i,
+                                          const cs_x86_op* destination) const {
+    const CStep& step = steps[i];
+    if (destination != nullptr && i > 0 && steps[i - 1].m_Flow == EFlow::CALL &&
+        steps[i - 1].m_Target == steps[i - 1].m_Next && steps[i - 1].m_Next == step.m_Address) {
+        return constant(step.m_Address);
+    }
+    return std::nullopt;
+}
+
+// An x86-32 call of a thunk that puts its return address in a register: the
+// register holds the address after the call.
+bool CEvaluation::callsPcThunk(const CStep& step) {
+    unsigned thunkRegister = 0;
+    if (!m_Image.is64Bit() && step.m_Target != 0 && step.m_Target != step.m_Next &&
+        isPcThunk(step.m_Target, thunkRegister) && isGeneral(thunkRegister)) {
+        forgetWritten(step);
+        reg(thunkRegister) = constant(step.m_Next);
+        return true;
+    }
+    return false;
+}
+
+// The callee may change every register the calling convention does not
+// preserve.
+void CEvaluation::clobberCallerSaved() {
+    for (const x86_reg clobbered : {X86_REG_RAX, X86_REG_RCX, X86_REG_RDX, X86_REG_R8, X86_REG_R9,
+                                    X86_REG_R10, X86_REG_R11}) {
+        reg(clobbered) = CValue();
+    }
+    if (m_Image.is64Bit()) {
+        reg(X86_REG_RSI) = CValue();
+        reg(X86_REG_RDI) = CValue();
+    }
+}
+
+// The destination takes the step's result; without one, every register the
+// instruction writes is unknown from now on.
+void CEvaluation::assign(const CStep& step, const cs_x86_op* destination,
+                         const std::optional<CValue>& result) {
+    if (result && destination != nullptr) {
+        reg(destination->reg) = *result;
+        m_Spills[static_cast<std::size_t>(registerFamily(destination->reg))] = CSlot();
+    } else {
+        forgetWritten(step);
+    }
 }
 
 } // namespace
