@@ -76,8 +76,13 @@ void markAndCollectEnds(const CFlowGraph& graph, const CFlowGraph::Edge& edge, u
 template <typename Key>
 bool findBlocksByEdgeKey(const CBasicBlockStepCall& call, const CEdgeKeyMap<Key>& primaryKeys,
                          const CEdgeKeyMap<Key>& secondaryKeys) {
-    const auto& [primary, secondary, primaryCandidates, secondaryCandidates, match, context,
-                 remaining] = call;
+    // Named references rather than a structured binding: lambdas below capture
+    // them.
+    const CFlowGraph& primary = call.m_Primary;
+    const CFlowGraph& secondary = call.m_Secondary;
+    CFunctionMatch& match = call.m_Match;
+    CMatchingContext& context = call.m_Context;
+    const CFlowGraphStepRange remaining = call.m_Remaining;
     const std::string* name =
         context.m_Configuration.internAlgorithmName(remaining.front()->getName());
     const CFlowGraphStepRange rest = remaining.subspan(1);

@@ -82,8 +82,13 @@ void propagate(CFunctionMatch& match, CMatchingContext& context) {
 template <typename Key>
 bool findBlocksByKeyImpl(const CBasicBlockStepCall& call, const CBlockKeyMap<Key>& primaryKeys,
                          const CBlockKeyMap<Key>& secondaryKeys) {
-    const auto& [primary, secondary, primaryCandidates, secondaryCandidates, match, context,
-                 remaining] = call;
+    // Named references rather than a structured binding: lambdas below capture
+    // them.
+    const CFlowGraph& primary = call.m_Primary;
+    const CFlowGraph& secondary = call.m_Secondary;
+    CFunctionMatch& match = call.m_Match;
+    CMatchingContext& context = call.m_Context;
+    const CFlowGraphStepRange remaining = call.m_Remaining;
     const std::string* name =
         context.m_Configuration.internAlgorithmName(remaining.front()->getName());
     const CFlowGraphStepRange rest = remaining.subspan(1);
