@@ -3,6 +3,7 @@
 
 #include "directories.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <exception>
@@ -191,16 +192,8 @@ void CXmlConfig::save() {
 
 namespace {
 
-std::string defaultConfigFilePath() {
-    try {
-        const std::string candidate =
-            getDirectory(EDirectoryKind::USER_DATA, "Tavrel", false) + "/Corvane.xml";
-        if (boost::filesystem::exists(candidate)) {
-            return candidate;
-        }
-    } catch (const std::exception&) {
-        // No per-user directory can be named: fall back to the all-users one.
-    }
+// The all-users file, or an empty string when its base cannot be named.
+std::string commonConfigFile() {
     try {
         return getDirectory(EDirectoryKind::COMMON_DATA, "Tavrel", false) + "/Corvane.xml";
     } catch (const std::exception&) {
@@ -208,10 +201,40 @@ std::string defaultConfigFilePath() {
     }
 }
 
+std::string defaultConfigFilePath() {
+    for (const std::string& candidate : defaultConfigFileCandidates()) {
+        if (boost::filesystem::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return commonConfigFile();
+}
+
 // The default path is settled before main runs.
 [[maybe_unused]] const bool configFilePathInitialised = !configFilePath().empty() || true;
 
 } // namespace
+
+std::vector<std::string> defaultConfigFileCandidates() {
+    std::vector<std::string> candidates;
+    try {
+        candidates.push_back(getDirectory(EDirectoryKind::USER_DATA, "Tavrel", false) +
+                             "/Corvane.xml");
+    } catch (const std::exception&) {
+        // No per-user directory can be named.
+    }
+    const std::string common = commonConfigFile();
+    if (!common.empty()) {
+        candidates.push_back(common);
+    }
+    // Where `cmake --install` puts the shipped file: under the installation
+    // prefix, which is not an XDG location unless the prefix is /usr.
+    const std::string installed = std::string(VELMORA_INSTALLED_CONFIG_DIR) + "/Corvane.xml";
+    if (std::find(candidates.begin(), candidates.end(), installed) == candidates.end()) {
+        candidates.push_back(installed);
+    }
+    return candidates;
+}
 
 std::string& configFilePath() {
     static std::string path = defaultConfigFilePath();
