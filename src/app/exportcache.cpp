@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -62,8 +63,14 @@ CExportCache::CExportCache(std::string directory, std::string exporter)
     : m_Directory(std::move(directory)), m_Exporter(std::move(exporter)) {}
 
 CExportCache CExportCache::standard() {
-    return CExportCache(getDirectory(EDirectoryKind::USER_CACHE, "Tavrel", false) + "/exports",
-                        exporterBesideThisProgram());
+    std::string directory;
+    try {
+        directory = getDirectory(EDirectoryKind::USER_CACHE, "Tavrel", false) + "/exports";
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("no folder for the cache of exports: neither XDG_CACHE_HOME nor "
+                                 "HOME names an absolute directory");
+    }
+    return CExportCache(directory, exporterBesideThisProgram());
 }
 
 std::string CExportCache::exportBase(const std::string& programPath) {

@@ -20,8 +20,7 @@ public:
 
     // The cache in $XDG_CACHE_HOME/Halvorn/Tavrel/exports (default
     // ~/.cache/...) with the velmora-export beside the running program.
-    // Throws std::runtime_error "getDirectory failed" when no cache base can
-    // be named.
+    // Throws std::runtime_error when neither variable names a cache base.
     static CExportCache standard();
 
     // The base name (path without ".callGraph") of the export of the program
