@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the differ and its exporter and diffs two
-# real programs: two versions of the zlib library as Debian ships them
-# (fetched with apt-get download and unpacked with dpkg-deb, not installed),
-# each exported with velmora-export. Results go to out/example.
+# Installs the dependencies, builds the differ and its exporter, installs the
+# shipped configuration for the user when there is none, and diffs two real
+# programs: two versions of the zlib library as Debian ships them (fetched
+# with apt-get download and unpacked with dpkg-deb, not installed), given to
+# velmora directly, which exports them with velmora-export on the fly. Results
+# go to out/example.
 # Where Debian offers only one version of zlib, it diffs a made-up program of
 # 2,000 functions against a changed version of it (velmora-synth) instead.
 set -euo pipefail
@@ -11,6 +13,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target velmora velmora-export velmora-synth
+
+# The per-user configuration, where velmora looks first.
+config_dir="${XDG_CONFIG_HOME:-}"
+case "$config_dir" in /*) ;; *) config_dir="$HOME/.config" ;; esac
+config="$config_dir/Halvorn/Tavrel/Corvane.xml"
+if [ ! -e "$config" ]; then
+  mkdir -p "$(dirname "$config")"
+  cp "$root/config/Corvane.xml" "$config"
+  echo "installed the shipped configuration as $config"
+fi
 
 out="$root/out/example"
 mkdir -p "$out"
@@ -29,7 +41,6 @@ if [ "${#versions[@]}" -eq 2 ]; then
     cp "$library" "$out/$name"
     names+=("$name")
   done
-  "$root/build/velmora-export" -v -o "$out" "$out/${names[0]}" "$out/${names[1]}"
   primary=${names[0]}
   secondary=${names[1]}
 else
@@ -40,6 +51,6 @@ else
   secondary=example-1.1
 fi
 
-"$root/build/velmora" -c "$root/config/Corvane.xml" \
-  -i "$out/$primary" -j "$out/$secondary" -o "$out" -l -b -v
+"$root/build/velmora" -i "$out/$primary" -j "$out/$secondary" -o "$out" -l -b -v
 echo "results: $out/$primary vs $secondary.Tavrel and $out/$primary vs $secondary.results"
+echo "next: $root/build/velmora -h lists the options; $root/build/velmora -i A -j B diffs two programs"

@@ -11,16 +11,16 @@ bool isAbsolute(const std::string& path) {
     return !path.empty() && path[0] == '/';
 }
 
-// $XDG_CONFIG_HOME when set and absolute, else $HOME/.config; empty when
+// $<variable> when set and absolute, else $HOME/<fallback>; empty when
 // neither names a directory.
-std::string userBase() {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    if (configHome != nullptr && isAbsolute(configHome)) {
-        return configHome;
+std::string userBase(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && isAbsolute(value)) {
+        return value;
     }
     const char* home = std::getenv("HOME");
     if (home != nullptr && isAbsolute(home)) {
-        return std::string(home) + "/.config";
+        return std::string(home) + "/" + fallback;
     }
     return "";
 }
@@ -57,7 +57,10 @@ std::string getDirectory(EDirectoryKind kind, const std::string& name, bool crea
     switch (kind) {
     case EDirectoryKind::USER_DATA:
     case EDirectoryKind::USER_LOGS:
-        base = userBase();
+        base = userBase("XDG_CONFIG_HOME", ".config");
+        break;
+    case EDirectoryKind::USER_CACHE:
+        base = userBase("XDG_CACHE_HOME", ".cache");
         break;
     case EDirectoryKind::COMMON_DATA:
         base = commonBase();

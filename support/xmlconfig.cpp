@@ -3,6 +3,7 @@
 
 #include "directories.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <exception>
@@ -191,36 +192,49 @@ void CXmlConfig::save() {
 
 namespace {
 
-std::string defaultConfigFilePath() {
+// The all-users file, or an empty string when its base cannot be named.
+std::string commonConfigFile() {
     try {
-        const std::string candidate =
-            getDirectory(EDirectoryKind::USER_DATA, "Tavrel", false) + "/Corvane.xml";
+        return getDirectory(EDirectoryKind::COMMON_DATA, "Tavrel", false) + "/Corvane.xml";
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+std::string defaultConfigFilePath() {
+    for (const std::string& candidate : defaultConfigFileCandidates()) {
         if (boost::filesystem::exists(candidate)) {
             return candidate;
         }
-    } catch (const std::exception&) {
-        // No per-user directory can be named: fall back to the all-users one.
     }
-    std::string common;
-    try {
-        common = getDirectory(EDirectoryKind::COMMON_DATA, "Tavrel", false) + "/Corvane.xml";
-    } catch (const std::exception&) {
-        // No all-users directory can be named.
-    }
-    // The build installs the shipped configuration under its own prefix,
-    // which need not be one of the XDG directories (/usr/local/etc/xdg).
-    const std::string installed = std::string(VELMORA_INSTALLED_CONFIG_DIR) + "/Corvane.xml";
-    if ((common.empty() || !boost::filesystem::exists(common)) &&
-        boost::filesystem::exists(installed)) {
-        return installed;
-    }
-    return common;
+    return commonConfigFile();
 }
 
 // The default path is settled before main runs.
 [[maybe_unused]] const bool configFilePathInitialised = !configFilePath().empty() || true;
 
 } // namespace
+
+std::vector<std::string> defaultConfigFileCandidates() {
+    std::vector<std::string> candidates;
+    try {
+        candidates.push_back(getDirectory(EDirectoryKind::USER_DATA, "Tavrel", false) +
+                             "/Corvane.xml");
+    } catch (const std::exception&) {
+        // No per-user directory can be named.
+    }
+    const std::string common = commonConfigFile();
+    if (!common.empty()) {
+        candidates.push_back(common);
+    }
+    // Where `cmake --install` puts the shipped file: under the installation
+    // prefix, which is not an XDG location unless the prefix is /usr.
+    const std::string installed = std::string(VELMORA_INSTALLED_CONFIG_DIR) + "/Corvane.xml";
+    if (std::find(candidates.begin(), candidates.end(), installed) == candidates.end()) {
+        candidates.push_back(installed);
+    }
+    return candidates;
+}
 
 std::string& configFilePath() {
     static std::string path = defaultConfigFilePath();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pugi {
 class xml_document;
@@ -76,8 +77,15 @@ private:
 };
 
 // The process-wide configuration file path: the default path until the
-// command line's `config` option replaces it.
+// command line's `config` option replaces it. The default path is the first
+// of defaultConfigFileCandidates that exists, else the all-users file.
 std::string& configFilePath();
+
+// Where the default configuration file is looked for, in this order: the
+// per-user file, the all-users file and the file that `cmake --install` puts
+// under the installation prefix (left out when it is the all-users file). A
+// place whose base directory cannot be named is left out.
+std::vector<std::string> defaultConfigFileCandidates();
 
 // The process-wide shared configuration, constructed from `configFilePath()`
 // on the first call (an error of that construction leaves it unloaded and is

@@ -5,6 +5,7 @@
 #include "testsupport/testutil.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -161,7 +162,12 @@ TEST(FlowGraphReaderTest, AnUnreadableLaterRecordEndsReadingWithAWarning) {
         CFlowGraphs set;
         CMnemonicTable mnemonics;
         std::istringstream stream(first + test.m_Rest);
-        readFlowGraphs(stream, false, "w.flowGraphs", *graph, set, mnemonics);
+        const std::optional<CFlowGraphsDamage> damage =
+            readFlowGraphs(stream, false, "w.flowGraphs", *graph, set, mnemonics);
+        ASSERT_TRUE(damage.has_value()) << test.m_Name;
+        EXPECT_EQ(damage->m_Record, 1u) << test.m_Name;
+        EXPECT_EQ(damage->m_EmptyFunctions, 2u) << test.m_Name;
+        EXPECT_TRUE(contains(damage->m_Reason, test.m_Reason)) << test.m_Name;
         EXPECT_EQ(set.size(), 3u);
         EXPECT_FALSE(graph->isLibrary(graph->getVertex(0x10))) << test.m_Name;
         EXPECT_TRUE(graph->isLibrary(graph->getVertex(0x20))) << test.m_Name;
@@ -174,11 +180,18 @@ TEST(FlowGraphReaderTest, AnUnreadableLaterRecordEndsReadingWithAWarning) {
     }
 }
 
-TEST(FlowGraphReaderTest, CleanEndWritesNothing) {
+TEST(FlowGraphReaderTest, CleanEndWritesNothingAndIsNoDamage) {
     CLogCapture log;
     const auto program =
         loadProgram(makeCallGraphFile({0x10, 0x20}), {makeRecord(0x10, {{0x10, {2}}})});
     EXPECT_EQ(log.text(), "");
+    auto graph = loadCallGraph(makeCallGraphFile({0x10, 0x20}));
+    CFlowGraphs set;
+    CMnemonicTable mnemonics;
+    std::istringstream stream(encodeFlowGraphRecord(makeRecord(0x10, {{0x10, {2}}})));
+    EXPECT_FALSE(readFlowGraphs(stream, false, "clean", *graph, set, mnemonics).has_value())
+        << "a function without a record is no damage";
+    deleteFlowGraphs(set);
 }
 
 TEST(FlowGraphReaderTest, TruncatedFirstRecordIsAnError) {

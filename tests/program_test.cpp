@@ -1,5 +1,6 @@
-// Start-up, configuration checks and dispatch of the program, run as a user
-// would run it.
+// Start-up, configuration checks, input checks and dispatch of the program,
+// run as a user would run it: what each command exits with and says first on
+// standard error.
 #include "syntheticprogram.h"
 #include "testsupport/testutil.h"
 
@@ -10,15 +11,41 @@
 #include <string>
 #include <vector>
 
+namespace fs = boost::filesystem;
+
 namespace {
 
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// Whether `line` is `pattern`, where one "..." in the pattern stands for any
+// text.
+bool matches(const std::string& line, const std::string& pattern) {
+    const std::size_t gap = pattern.find("...");
+    if (gap == std::string::npos) {
+        return line == pattern;
+    }
+    const std::string tail = pattern.substr(gap + 3);
+    return line.size() >= gap + tail.size() && line.starts_with(pattern.substr(0, gap)) &&
+           line.ends_with(tail);
+}
+
 // A sandbox for running the program: its own per-user and all-users
-// configuration bases, so the default configuration file is under control.
+// configuration bases and cache, so the default configuration file is under
+// control.
 class CProgramTest : public testing::Test {
 protected:
     std::string userConfig() const { return m_Root.path() + "/user/Halvorn/Tavrel/Corvane.xml"; }
     std::string commonConfig() const {
         return m_Root.path() + "/common/Halvorn/Tavrel/Corvane.xml";
+    }
+    static std::string installedConfig() {
+        return std::string(VELMORA_INSTALLED_CONFIG_DIR) + "/Corvane.xml";
     }
 
     static std::string shippedConfig() {
@@ -26,117 +53,210 @@ protected:
     }
 
     void install(const std::string& path, const std::string& text) {
-        boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
+        fs::create_directories(fs::path(path).parent_path());
         writeTextFile(path, text);
     }
 
-    CRunResult velmora(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), VELMORA_BINARY);
+    CRunResult run(const std::string& program, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), program);
         return runProgram(arguments,
                           {{"XDG_CONFIG_HOME", m_Root.path() + "/user"},
                            {"XDG_CONFIG_DIRS", m_Root.path() + "/common"},
+                           {"XDG_CACHE_HOME", m_Root.path() + "/cache"},
                            {"HOME", m_Root.path()}},
                           m_Root.path());
+    }
+
+    CRunResult velmora(std::vector<std::string> arguments) {
+        return run(VELMORA_BINARY, std::move(arguments));
     }
 
     CTempDir m_Root;
 };
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 } // namespace
 
-TEST_F(CProgramTest, NoArgumentsPrintsUsageAndNothingElse) {
-    install(userConfig(), shippedConfig());
-    const CRunResult result = velmora({});
-    EXPECT_EQ(result.m_ExitCode, 0);
-    EXPECT_TRUE(contains(result.m_Stdout, "command line parameters:")) << result.m_Stdout;
-    EXPECT_EQ(result.m_Stderr, "");
-}
-
-TEST_F(CProgramTest, MissingConfigurationFailsEvenForHelp) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, std::vector<std::string>{"-h"}}) {
-        const CRunResult quiet = velmora(arguments);
-        EXPECT_EQ(quiet.m_ExitCode, 1);
-        EXPECT_EQ(quiet.m_Stdout, "");
-        EXPECT_EQ(quiet.m_Stderr, "") << "nothing is shown without -v";
-
-        std::vector<std::string> verboseArguments = arguments;
-        verboseArguments.push_back("-v");
-        const CRunResult verbose = velmora(verboseArguments);
-        EXPECT_EQ(verbose.m_ExitCode, 1);
-        EXPECT_TRUE(
-            contains(verbose.m_Stderr, "\"an error occurred: config file invalid or not found\"\n"))
-            << verbose.m_Stderr;
-    }
-}
-
-TEST_F(CProgramTest, ConfigurationErrorsNameTheirCause) {
-    const std::string unknownOnly = m_Root.file("unknown.xml");
-    writeTextFile(unknownOnly, "<Corvane><FunctionMatching><Step algorithm=\"function: magic\"/>"
-                               "</FunctionMatching></Corvane>");
-    const std::string noBlocks = m_Root.file("noblocks.xml");
-    writeTextFile(noBlocks,
+// Every command gives its exit code and, first on standard error, one line
+// that says what went wrong: with a usable configuration unless the case says
+// otherwise, without -v.
+TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
+    const std::string root = m_Root.path();
+    const std::string prog = m_Root.file("prog");
+    writeProgram(generateProgram(30, 1), prog);
+    writeTextFile(m_Root.file("notes.txt"), "notes\n");
+    writeTextFile(m_Root.file("broken.callGraph"), "");
+    writeTextFile(m_Root.file("broken.flowGraphs"), "");
+    // An export whose flow graphs end inside the second record.
+    const CSyntheticProgram damagedProgram = generateProgram(30, 2);
+    const std::string damaged = m_Root.file("damaged");
+    writeCallGraphFile(damaged + ".callGraph", renderCallGraph(damagedProgram));
+    const std::vector<CFlowGraphFileRecord> records = renderFlowGraphs(damagedProgram);
+    const std::size_t firstRecord = encodeFlowGraphRecord(records[0]).size();
+    writeGzipFile(damaged + ".flowGraphs", encodeFlowGraphs(records).substr(0, firstRecord + 30));
+    const std::size_t functions = renderCallGraph(damagedProgram).m_Vertices.size();
+    // A batch directory of two exports.
+    fs::create_directories(m_Root.file("batch"));
+    writeProgram(generateProgram(20, 3), m_Root.file("batch/a.exe"));
+    writeProgram(generateProgram(20, 4), m_Root.file("batch/b.exe"));
+    // velmora alone in a directory: no exporter beside it.
+    fs::create_directories(m_Root.file("alone"));
+    fs::copy_file(VELMORA_BINARY, m_Root.file("alone/velmora"));
+    fs::permissions(m_Root.file("alone/velmora"), fs::owner_all);
+    // Configuration files that name no usable step.
+    writeTextFile(m_Root.file("unknown.xml"),
+                  "<Corvane><FunctionMatching><Step algorithm=\"function: magic\"/>"
+                  "</FunctionMatching></Corvane>");
+    writeTextFile(m_Root.file("noblocks.xml"),
                   "<Corvane><FunctionMatching><Step algorithm=\"function: hash matching\" "
                   "confidence=\"1\"/></FunctionMatching><BasicBlockMatching><Step "
                   "algorithm=\"basicBlock: magic\"/></BasicBlockMatching></Corvane>");
-    const std::string missing = m_Root.file("missing.xml");
-    const std::map<std::string, std::string> expected = {
-        {missing, "an error occurred: File not found: " + missing},
-        {unknownOnly, "an error occurred: no function matching algorithms registered - is the "
-                      "config file valid?"},
-        {noBlocks, "an error occurred: no basic block matching algorithms registered - is the "
-                   "config file valid?"}};
-    for (const auto& [path, message] : expected) {
-        const CRunResult result = velmora({"-c", path, "-v"});
-        EXPECT_EQ(result.m_ExitCode, 1) << path;
-        EXPECT_TRUE(contains(result.m_Stderr, "\"" + message + "\"\n")) << result.m_Stderr;
-        EXPECT_EQ(result.m_Stdout, "");
+    const std::string error = "velmora: error: ";
+
+    struct CCase {
+        std::vector<std::string> m_Arguments;
+        int m_ExitCode;
+        std::string m_FirstLine; // of standard error; "..." stands for any text
+        bool m_Configured = true;
+        std::string m_Program = VELMORA_BINARY;
+    };
+    const std::vector<CCase> cases = {
+        {{}, 0, "", false},
+        {{"-h"}, 0, "", false},
+        {{"-h", "-i", root}, 0, "", false},
+        {{"-i", prog, "-j", prog},
+         1,
+         error + "config file invalid or not found: none of " + userConfig() + ", " +
+             commonConfig() + ", " + installedConfig() +
+             " exists; install the shipped one with 'cmake --install <build directory>', or give "
+             "one with -c config/Corvane.xml",
+         false},
+        {{"-c", m_Root.file("missing.xml")}, 1, error + "File not found: " + root + "/missing.xml"},
+        {{"-c", m_Root.file("unknown.xml"), "-i", prog, "-j", prog},
+         1,
+         error + "no function matching algorithms registered - is the config file valid?"},
+        {{"-c", m_Root.file("noblocks.xml"), "-i", prog, "-j", prog},
+         1,
+         error + "no basic block matching algorithms registered - is the config file valid?"},
+        {{"--bogus"}, 1, error + "unrecognised option '--bogus'"},
+        {{"-o", m_Root.file("notes.txt"), "-i", prog, "-j", prog},
+         1,
+         error + "outpath parameter (-o) must be a directory and writeable! Supplied value: \"" +
+             root + "/notes.txt\""},
+        {{"-o", m_Root.file("missing"), "-i", prog, "-j", prog},
+         1,
+         error + "outpath parameter (-o) must be a directory and writeable! Supplied value: \"" +
+             root + "/missing\""},
+        {{"-l"},
+         1,
+         error + "nothing to diff: give -i and -j (two exports or two programs), or -i with a "
+                 "directory for batch mode; velmora -h lists the options"},
+        {{"-m"},
+         1,
+         error + "nothing to diff: give -i and -j (two exports or two programs), or -i "
+                 "with a directory for batch mode; velmora -h lists the options"},
+        {{"-i", m_Root.file("nothing.exe"), "-j", prog},
+         1,
+         error + "no such file: " + root +
+             "/nothing.exe.callGraph (-i takes the base name of an export, without the "
+             "extension, or a program, or a directory)"},
+        {{"-i", prog + ".callGraph", "-j", prog},
+         1,
+         error + "no such file: " + prog + ".callGraph.callGraph (give the base name " + prog +
+             ", without the extension)"},
+        {{"-i", prog},
+         1,
+         error + "-j is missing: a diff needs the secondary input (-j) beside "
+                 "the primary (-i)"},
+        {{"-i", prog, "-j", m_Root.file("notes.txt")},
+         1,
+         error + root +
+             "/notes.txt is neither an export nor a program: -j takes the base name of "
+             "an export (" +
+             root + "/notes.txt for the files " + root + "/notes.txt.callGraph and " + root +
+             "/notes.txt.flowGraphs), or an ELF or PE program"},
+        {{"-i", m_Root.file("missing/"), "-j", prog},
+         1,
+         error + "no such directory: " + root + "/missing/"},
+        {{"-i", prog, "-j", m_Root.file("batch")},
+         1,
+         error + root +
+             "/batch is a directory: -j names one export or program here (batch mode takes a "
+             "directory with -i)"},
+        {{"-i", m_Root.file("broken"), "-j", prog},
+         1,
+         error + "empty callGraph file. Did the disassembly and export yield any usable code?"},
+        {{"-i", damaged, "-j", prog},
+         4,
+         "velmora: warning: reading " + damaged +
+             ".flowGraphs stopped at record 1: truncated .flowGraphs record ...; " +
+             std::to_string(functions - 1) +
+             " functions are left without a flow graph (results are incomplete)"},
+        {{"-i", m_Root.file("batch"), "-j", "c.exe"},
+         1,
+         error + "-j c.exe: no executable of that name in " + root +
+             "/batch (it holds a.exe, b.exe)"},
+        {{"-i", m_Root.file("alone/velmora"), "-j", prog},
+         1,
+         error + root +
+             "/alone/velmora is a program, not an export, and velmora-export, which exports "
+             "programs, is not installed beside velmora: run velmora-export on it first and give "
+             "the base name of its files",
+         true,
+         m_Root.file("alone/velmora")},
+        {{"-i", prog, "-j", prog}, 0, ""},
+        {{"-i", m_Root.file("batch"), "-j", "a.exe.callGraph"}, 0, ""},
+    };
+    const bool installedConfiguration = fs::exists(installedConfig());
+    for (const CCase& test : cases) {
+        std::string command;
+        for (const std::string& argument : test.m_Arguments) {
+            command += " " + argument;
+        }
+        if (!test.m_Configured && installedConfiguration) {
+            std::cout << "skipped, as " << installedConfig() << " is installed:" << command << "\n";
+            continue;
+        }
+        fs::remove(userConfig());
+        if (test.m_Configured) {
+            install(userConfig(), shippedConfig());
+        }
+        const CRunResult result = run(test.m_Program, test.m_Arguments);
+        EXPECT_EQ(result.m_ExitCode, test.m_ExitCode) << command << "\n" << result.m_Stderr;
+        EXPECT_TRUE(matches(firstLine(result.m_Stderr), test.m_FirstLine))
+            << command << "\n"
+            << result.m_Stderr << "\nexpected first: " << test.m_FirstLine;
+        // Only the usage text goes to standard output.
+        EXPECT_EQ(contains(result.m_Stdout, "command line parameters:"),
+                  test.m_Arguments.empty() || test.m_Arguments[0] == "-h")
+            << command << "\n"
+            << result.m_Stdout;
     }
 }
 
-TEST_F(CProgramTest, PerUserConfigurationComesBeforeTheAllUsersOne) {
-    install(commonConfig(), shippedConfig());
-    EXPECT_EQ(velmora({}).m_ExitCode, 0) << "the all-users file serves when alone";
-    install(userConfig(), "<Corvane><FunctionMatching/></Corvane>");
-    const CRunResult result = velmora({"-v"});
+TEST_F(CProgramTest, VerboseKeepsTheLogLinesBesideTheReport) {
+    install(userConfig(), shippedConfig());
+    const std::string output = m_Root.file("missing");
+    const CRunResult result = velmora({"-o", output, "-v"});
     EXPECT_EQ(result.m_ExitCode, 1);
-    EXPECT_TRUE(contains(result.m_Stderr, "no function matching algorithms registered"))
+    const std::string message =
+        "outpath parameter (-o) must be a directory and writeable! Supplied value: \"" + output +
+        "\"";
+    EXPECT_TRUE(contains(result.m_Stderr, " \"an error occurred: " + message + "\"\n"))
+        << result.m_Stderr;
+    EXPECT_TRUE(contains(result.m_Stderr, "\nvelmora: error: " + message + "\n"))
         << result.m_Stderr;
 }
 
-TEST_F(CProgramTest, OutputDirectoryMustExist) {
-    install(userConfig(), shippedConfig());
-    const std::string regularFile = m_Root.file("file.txt");
-    writeTextFile(regularFile, "x");
-    for (const std::string& output : {regularFile, m_Root.file("missing")}) {
-        const CRunResult result = velmora({"-o", output, "-v"});
-        EXPECT_EQ(result.m_ExitCode, 1);
-        EXPECT_TRUE(contains(result.m_Stderr,
-                             "an error occurred: outpath parameter (-o) must be a directory and "
-                             "writeable! Supplied value: \"" +
-                                 output + "\""))
-            << result.m_Stderr;
-    }
-}
-
-TEST_F(CProgramTest, MissingCallGraphMeansUsage) {
-    install(userConfig(), shippedConfig());
-    const CRunResult result = velmora({"-i", m_Root.file("nothing.exe"), "-j", "other"});
-    EXPECT_EQ(result.m_ExitCode, 0);
-    EXPECT_TRUE(contains(result.m_Stdout, "command line parameters:"));
-}
-
-TEST_F(CProgramTest, UnknownOptionIsAnError) {
-    install(userConfig(), shippedConfig());
-    EXPECT_EQ(velmora({"--bogus"}).m_ExitCode, 1);
-    const CRunResult verbose = velmora({"--bogus", "-v"});
-    EXPECT_EQ(verbose.m_ExitCode, 1);
-    EXPECT_TRUE(contains(verbose.m_Stderr, "an error occurred: unrecognised option '--bogus'"))
-        << verbose.m_Stderr;
+TEST_F(CProgramTest, PerUserConfigurationComesBeforeTheAllUsersOne) {
+    const std::string empty = m_Root.file("empty");
+    fs::create_directories(empty);
+    install(commonConfig(), shippedConfig());
+    EXPECT_EQ(velmora({"-i", empty}).m_ExitCode, 0) << "the all-users file serves when alone";
+    install(userConfig(), "<Corvane><FunctionMatching/></Corvane>");
+    const CRunResult result = velmora({"-i", empty});
+    EXPECT_EQ(result.m_ExitCode, 1);
+    EXPECT_TRUE(contains(result.m_Stderr, "no function matching algorithms registered"))
+        << result.m_Stderr;
 }
 
 TEST_F(CProgramTest, LoadedConfigurationIsRewrittenAtTheEnd) {
@@ -146,7 +266,9 @@ TEST_F(CProgramTest, LoadedConfigurationIsRewrittenAtTheEnd) {
                                 "(4 instructions minimum)\" confidence=\"1\"/>"
                                 "</BasicBlockMatching></Corvane>";
     install(userConfig(), compact);
-    EXPECT_EQ(velmora({}).m_ExitCode, 0);
+    const std::string prog = m_Root.file("prog");
+    writeProgram(generateProgram(30, 1), prog);
+    EXPECT_EQ(velmora({"-i", prog, "-m"}).m_ExitCode, 0);
     const std::string rewritten = readTextFile(userConfig());
     EXPECT_NE(rewritten, compact);
     EXPECT_TRUE(contains(rewritten, "\n    <FunctionMatching>\n")) << rewritten;
@@ -155,7 +277,7 @@ TEST_F(CProgramTest, LoadedConfigurationIsRewrittenAtTheEnd) {
 TEST_F(CProgramTest, MdIndexDumpsAreShownOnlyWithVerbose) {
     install(userConfig(), shippedConfig());
     const std::string directory = m_Root.file("programs");
-    boost::filesystem::create_directories(directory);
+    fs::create_directories(directory);
     writeProgram(generateProgram(30, 1), directory + "/first.exe");
     writeProgram(generateProgram(40, 2), directory + "/second.exe");
 
@@ -173,17 +295,4 @@ TEST_F(CProgramTest, MdIndexDumpsAreShownOnlyWithVerbose) {
     EXPECT_EQ(all.m_ExitCode, 0);
     EXPECT_TRUE(contains(all.m_Stderr, "\nfirst.exe\n")) << all.m_Stderr;
     EXPECT_TRUE(contains(all.m_Stderr, "\nsecond.exe\n")) << all.m_Stderr;
-}
-
-TEST_F(CProgramTest, BrokenInputFailsQuietlyUnlessVerbose) {
-    install(userConfig(), shippedConfig());
-    const std::string base = m_Root.file("broken.exe");
-    writeTextFile(base + ".callGraph", "");
-    const CRunResult quiet = velmora({"-i", base, "-j", base});
-    EXPECT_EQ(quiet.m_ExitCode, 1);
-    EXPECT_EQ(quiet.m_Stdout + quiet.m_Stderr, "");
-    const CRunResult verbose = velmora({"-i", base, "-j", base, "-v"});
-    EXPECT_EQ(verbose.m_ExitCode, 1);
-    EXPECT_TRUE(contains(verbose.m_Stderr, "an error occurred: empty callGraph file."))
-        << verbose.m_Stderr;
 }

@@ -207,8 +207,11 @@ TEST(DirectoriesTest, KindsAndBases) {
     CTempDir directory;
     CScopedEnvironment configHome("XDG_CONFIG_HOME", directory.path().c_str());
     CScopedEnvironment configDirs("XDG_CONFIG_DIRS", "relative:/opt/etc:/other");
+    CScopedEnvironment cacheHome("XDG_CACHE_HOME", "/var/cache/someone");
     EXPECT_EQ(getDirectory(EDirectoryKind::USER_DATA, "Tavrel", false),
               directory.path() + "/Halvorn/Tavrel");
+    EXPECT_EQ(getDirectory(EDirectoryKind::USER_CACHE, "Tavrel", false),
+              "/var/cache/someone/Halvorn/Tavrel");
     EXPECT_EQ(getDirectory(EDirectoryKind::COMMON_DATA, "Tavrel", false),
               "/opt/etc/Halvorn/Tavrel");
     const std::string logs = getDirectory(EDirectoryKind::USER_LOGS, "Tavrel", true);
@@ -221,8 +224,11 @@ TEST(DirectoriesTest, FallbacksAndFailure) {
     CScopedEnvironment configHome("XDG_CONFIG_HOME", "relative/path");
     CScopedEnvironment home("HOME", "/home/someone");
     CScopedEnvironment configDirs("XDG_CONFIG_DIRS", nullptr);
+    CScopedEnvironment cacheHome("XDG_CACHE_HOME", "relative/cache");
     EXPECT_EQ(getDirectory(EDirectoryKind::USER_DATA, "Tavrel", false),
               "/home/someone/.config/Halvorn/Tavrel");
+    EXPECT_EQ(getDirectory(EDirectoryKind::USER_CACHE, "Tavrel", false),
+              "/home/someone/.cache/Halvorn/Tavrel");
     EXPECT_EQ(getDirectory(EDirectoryKind::COMMON_DATA, "Tavrel", false),
               "/etc/xdg/Halvorn/Tavrel");
     CScopedEnvironment noHome("HOME", nullptr);

@@ -3,6 +3,8 @@
 #include "batch.h"
 
 #include "callgraph.h"
+#include "diagnostics.h"
+#include "exportcache.h"
 #include "exportlauncher.h"
 #include "instruction.h"
 #include "loadedprogram.h"
@@ -10,6 +12,7 @@
 #include "matchingcontext.h"
 #include "pipeline.h"
 #include "poolallocator.h"
+#include "programinput.h"
 #include "programloader.h"
 #include "stopwatch.h"
 #include "xmlconfig.h"
@@ -64,17 +67,18 @@ struct CLoadedExecutable {
     CLoadedProgram m_Program;
     std::optional<std::string> m_Name; // none: nothing usable is loaded
 
-    // Makes `name` ready for a diff: reads it from `directory` when another
+    // Makes `name` ready for a diff: reads it from `base` when another
     // executable (or none) is loaded, else clears what the last diff left on
-    // it. Throws the readers' errors.
-    void prepare(const std::string& directory, const std::string& name, CMnemonicTable& mnemonics) {
+    // it. Returns whether a read stopped at damaged data. Throws the readers'
+    // errors.
+    bool prepare(const std::string& base, const std::string& name, CMnemonicTable& mnemonics) {
         if (name != m_Name) {
             CLogMessage().stream() << logLinePrefix << "reading " << name << logLineSuffix;
             drop();
-            loadProgram(directory + "/" + name, m_Program, mnemonics);
-        } else {
-            clearDiffState(m_Program.getFlowGraphs());
+            return loadProgram(base, m_Program, mnemonics).has_value();
         }
+        clearDiffState(m_Program.getFlowGraphs());
+        return false;
     }
 
     void drop() {
@@ -98,15 +102,47 @@ void clearDiffState(const CFlowGraphs& flowGraphs) {
     resetStepFlags(flowGraphs);
 }
 
+namespace {
+
+// Whether a directory entry may be a program to export: a regular file, not
+// hidden (results are written under hidden temporary names), that starts
+// like one.
+bool isProgramFile(const fs::directory_entry& entry) {
+    const std::string fileName = entry.path().filename().string();
+    return !fileName.starts_with(".") && fs::is_regular_file(entry.status()) &&
+           startsLikeProgram(entry.path().string());
+}
+
+// The filter as a queue name; throws when no executable has that name.
+std::string settleFilter(const std::string& filter, const CNameSet& names,
+                         const std::string& inputDirectory) {
+    std::string name = filter;
+    const std::string extension = ".callgraph";
+    if (name.size() > extension.size() &&
+        lowerCase(name.substr(name.size() - extension.size())) == extension) {
+        name.erase(name.size() - extension.size());
+    }
+    if (name.empty() || names.count(name) != 0) {
+        return name;
+    }
+    std::string known;
+    for (const std::string& candidate : names) {
+        known += (known.empty() ? "" : ", ") + candidate;
+    }
+    throw std::runtime_error("-j " + filter + ": no executable of that name in " + inputDirectory +
+                             " (" + (known.empty() ? "it holds none" : "it holds " + known) + ")");
+}
+
+} // namespace
+
 CBatchQueues scanBatchDirectory(const std::string& inputDirectory, const std::string& filter) {
     CBatchQueues queues;
+    CPathMap programs;
     for (const fs::directory_entry& entry : fs::directory_iterator(inputDirectory)) {
         const std::string fileName = entry.path().filename().string();
         const std::size_t dot = fileName.rfind('.');
-        if (dot == std::string::npos) {
-            continue;
-        }
-        const std::string extension = lowerCase(fileName.substr(dot));
+        const std::string extension =
+            dot == std::string::npos ? std::string() : lowerCase(fileName.substr(dot));
         const std::string name = fileName.substr(0, dot);
         if (extension == ".idb" || extension == ".i64") {
             if (fs::file_size(entry.path()) != 0) {
@@ -114,15 +150,25 @@ CBatchQueues scanBatchDirectory(const std::string& inputDirectory, const std::st
             } else {
                 CLogMessage().stream() << logLinePrefix << "Warning: skipping empty file "
                                        << entry.path().string() << logLineSuffix;
+                reportWarning("skipping empty file " + entry.path().string());
             }
         } else if (extension == ".callgraph") {
             queues.m_Names.insert(name);
+        } else if (extension != ".flowgraphs" && isProgramFile(entry)) {
+            programs.emplace(fileName, entry.path().string());
         }
     }
     queues.m_Names.insert(queues.m_Databases.begin(), queues.m_Databases.end());
+    // An export or a database of the same name comes first.
+    for (const auto& [name, path] : programs) {
+        if (queues.m_Names.insert(name).second) {
+            queues.m_Programs.emplace(name, path);
+        }
+    }
 
+    const std::string primaryFilter = settleFilter(filter, queues.m_Names, inputDirectory);
     for (const std::string& primary : queues.m_Names) {
-        if (!filter.empty() && filter != primary) {
+        if (!primaryFilter.empty() && primaryFilter != primary) {
             continue;
         }
         for (const std::string& secondary : queues.m_Names) {
@@ -142,8 +188,36 @@ uint32_t batchWorkerCount(uint32_t configured, std::size_t queued) {
     return static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(configured, bound)));
 }
 
+namespace {
+
+// Exports the programs of `queues` into the export cache, one after the other
+// (the exporter runs threads of its own), and returns their export bases. A
+// program that cannot be exported is reported and its pairs are dropped.
+CPathMap exportPrograms(CBatchQueues& queues, CBatchTally& tally) {
+    CPathMap bases;
+    if (queues.m_Programs.empty()) {
+        return bases;
+    }
+    CExportCache cache = CExportCache::standard();
+    for (const auto& [name, path] : queues.m_Programs) {
+        try {
+            bases.emplace(name, cache.exportBase(path));
+        } catch (const std::exception& error) {
+            CLogMessage().stream() << logLinePrefix << error.what() << logLineSuffix;
+            reportError(error.what());
+            ++tally.m_FailedExports;
+            queues.m_Pairs.remove_if([&name](const std::pair<std::string, std::string>& pair) {
+                return pair.first == name || pair.second == name;
+            });
+        }
+    }
+    return bases;
+}
+
+} // namespace
+
 void runBatch(const std::string& inputDirectory, const std::string& filter,
-              const std::string& outputDirectory, const CDiffOptions& options) {
+              const std::string& outputDirectory, const CDiffOptions& options, CBatchTally& tally) {
     CBatchQueues queues = scanBatchDirectory(inputDirectory, filter);
 
     CXmlConfig& config = sharedConfig();
@@ -155,8 +229,8 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
     const std::string idaExecutable = config.readString("/Corvane/Ida/@executable", "");
     const std::string idaExecutable64 = config.readString("/Corvane/Ida/@executable64", "");
 
-    const std::size_t exportedCount = queues.m_Databases.size();
-    const std::size_t diffedCount = options.m_ExportOnly ? 0 : queues.m_Pairs.size();
+    const std::size_t exportedCount = queues.m_Databases.size() + queues.m_Programs.size();
+    std::size_t diffedCount = 0;
     double exportSeconds = 0.0;
     double diffSeconds = 0.0;
     try {
@@ -168,12 +242,15 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
             return CExporterThread(queues.m_Databases, inputDirectory, outputDirectory,
                                    idaDirectory, idaExecutable, idaExecutable64);
         });
+        const CPathMap exportBases = exportPrograms(queues, tally);
         exportSeconds = stopwatch.elapsed();
 
         stopwatch.restart();
         if (!options.m_ExportOnly) {
+            diffedCount = queues.m_Pairs.size();
             runWorkers(batchWorkerCount(threads, queues.m_Pairs.size()), [&] {
-                return CDifferThread(queues.m_Pairs, outputDirectory, outputDirectory, options);
+                return CDifferThread(queues.m_Pairs, outputDirectory, outputDirectory, options,
+                                     &tally, &exportBases);
             });
         }
         diffSeconds = stopwatch.elapsed();
@@ -195,9 +272,26 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
 }
 
 CDifferThread::CDifferThread(CPairList& pairs, std::string readDirectory,
-                             std::string writeDirectory, const CDiffOptions& options)
+                             std::string writeDirectory, const CDiffOptions& options,
+                             CBatchTally* tally, const CPathMap* exportBases)
     : m_Pairs(pairs), m_ReadDirectory(std::move(readDirectory)),
-      m_WriteDirectory(std::move(writeDirectory)), m_Options(options) {}
+      m_WriteDirectory(std::move(writeDirectory)), m_Options(options), m_Tally(tally),
+      m_ExportBases(exportBases) {}
+
+std::string CDifferThread::basePath(const std::string& name) const {
+    if (m_ExportBases != nullptr) {
+        if (const auto found = m_ExportBases->find(name); found != m_ExportBases->end()) {
+            return found->second;
+        }
+    }
+    return m_ReadDirectory + "/" + name;
+}
+
+void CDifferThread::count(std::atomic<std::size_t> CBatchTally::*counter) const {
+    if (m_Tally != nullptr) {
+        ++(m_Tally->*counter);
+    }
+}
 
 void CDifferThread::operator()() {
     CLoadedExecutable primary;
@@ -219,8 +313,12 @@ void CDifferThread::operator()() {
         }
         const auto& [primaryName, secondaryName] = pair;
         try {
-            primary.prepare(m_ReadDirectory, primaryName, mnemonics);
-            secondary.prepare(m_ReadDirectory, secondaryName, mnemonics);
+            for (const auto& [side, name] :
+                 {std::pair(&primary, primaryName), std::pair(&secondary, secondaryName)}) {
+                if (side->prepare(basePath(name), name, mnemonics)) {
+                    count(&CBatchTally::m_DamagedReads);
+                }
+            }
             CLogMessage().stream() << logLinePrefix << "diffing " << primaryName << " vs "
                                    << secondaryName << logLineSuffix;
             diffBatchPair(primary.m_Program, secondary.m_Program, m_WriteDirectory, m_Options,
@@ -235,11 +333,17 @@ void CDifferThread::operator()() {
                                       "64-bit version of Tavrel - please contact Halvorn to "
                                       "request one."
                                    << logLineSuffix;
+            reportError(primaryName + " vs " + secondaryName +
+                        ": out of memory; the pair is "
+                        "skipped");
+            count(&CBatchTally::m_FailedPairs);
             primary.drop();
             secondary.drop();
         } catch (const std::exception& error) {
             CLogMessage().stream() << logLinePrefix << primaryName << " vs " << secondaryName
                                    << " : " << error.what() << logLineSuffix;
+            reportError(primaryName + " vs " + secondaryName + ": " + error.what());
+            count(&CBatchTally::m_FailedPairs);
             primary.drop();
             secondary.drop();
         }

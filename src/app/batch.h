@@ -6,25 +6,49 @@
 #include "diffoptions.h"
 #include "flowgraphs.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+
+// Queue names mapped to paths: the programs to export before the diff phase,
+// or the base names of their exports.
+using CPathMap = std::map<std::string, std::string>;
 
 // The queues of one batch run, built from the input directory.
 struct CBatchQueues {
     CNameSet m_Databases; // databases to export
+    CPathMap m_Programs;  // programs to export into the export cache
     CNameSet m_Names;     // executables to diff
     CPairList m_Pairs;    // ordered pairs to diff
 };
 
+// What went wrong in a batch run that still finished; shared by its workers.
+struct CBatchTally {
+    std::atomic<std::size_t> m_FailedPairs{0};   // pairs reported and skipped
+    std::atomic<std::size_t> m_FailedExports{0}; // programs that could not be exported
+    std::atomic<std::size_t> m_DamagedReads{0};  // reads that stopped at damaged data
+
+    // Whether every input was read whole and every pair diffed.
+    bool isClean() const {
+        return m_FailedPairs == 0 && m_FailedExports == 0 && m_DamagedReads == 0;
+    }
+};
+
 // Scans `inputDirectory` (one level): files ending in ".idb" or ".i64" (any
 // case) are databases, skipped with the log line "Warning: skipping empty
-// file <path>" when empty; files ending in ".callGraph" (any case) are
-// executables. Queue names are file names without their last extension.
-// Every database is an executable too. The pairs are every (A, B) of
+// file <path>" (and a warning on standard error) when empty; files ending in
+// ".callGraph" (any case) are executables. Queue names are file names without
+// their last extension. Every database is an executable too. Any other
+// regular file, not hidden, that starts like an ELF or PE program is a
+// program to export, with its whole file name as its queue name, unless an
+// executable of that name is there already. The pairs are every (A, B) of
 // executables with A != B, A ascending, then B ascending; with a non-empty
-// `filter` only those whose primary A equals it. Throws the file-system error
-// of a directory or file that cannot be examined.
+// `filter` only those whose primary A equals it, where a filter ending in
+// ".callGraph" (any case) stands for the name without it. Throws
+// std::runtime_error for a filter that names no executable of the directory,
+// and the file-system error of a directory or file that cannot be examined.
 CBatchQueues scanBatchDirectory(const std::string& inputDirectory, const std::string& filter);
 
 // The number of workers a phase starts for `configured` threads and `queued`
@@ -42,29 +66,42 @@ void clearDiffState(const CFlowGraphs& flowGraphs);
 // selects the writers, and m_ExportOnly stops after the export phase. Reads
 // the thread count and the disassembler settings from the shared
 // configuration, exports, diffs, writes the summary line and saves the
-// configuration. A pair that fails is reported and skipped. Throws
+// configuration. Programs of the directory are exported into the export
+// cache after the databases; a program that cannot be exported is reported
+// and its pairs are dropped. A pair that fails is reported and skipped.
+// `tally` counts both, and the reads that stopped at damaged data. Throws
 // std::runtime_error for a configuration file that cannot be loaded or saved
-// ("Error saving config file to " + path, after the summary line), an export script that cannot be
-// written, file-system errors of the scan and boost::thread_resource_error when a worker cannot
-// start.
+// ("Error saving config file to " + path, after the summary line), an export
+// script that cannot be written, file-system errors of the scan and
+// boost::thread_resource_error when a worker cannot start.
 void runBatch(const std::string& inputDirectory, const std::string& filter,
-              const std::string& outputDirectory, const CDiffOptions& options);
+              const std::string& outputDirectory, const CDiffOptions& options, CBatchTally& tally);
 
 // Worker of the diff phase: takes pairs from the shared list until it is
-// empty, reads their files from the read directory and writes the results
-// into the write directory; copied into its thread. Keeps each side loaded
-// while consecutive pairs share it. A pair that fails is reported with a log
-// line and skipped. Never throws.
+// empty, reads their files from the read directory (or, for a name in
+// `exportBases`, from the base it maps to) and writes the results into the
+// write directory; copied into its thread. Keeps each side loaded while
+// consecutive pairs share it. A pair that fails is reported with a log line
+// and on standard error, and skipped. Failed pairs and damaged reads are
+// counted in `tally` when given. Never throws.
 class CDifferThread {
 public:
     CDifferThread(CPairList& pairs, std::string readDirectory, std::string writeDirectory,
-                  const CDiffOptions& options);
+                  const CDiffOptions& options, CBatchTally* tally = nullptr,
+                  const CPathMap* exportBases = nullptr);
 
     void operator()();
 
 private:
+    // Where the executable `name` is read from (its path without extension).
+    std::string basePath(const std::string& name) const;
+    // Counts one event in the tally, when there is one.
+    void count(std::atomic<std::size_t> CBatchTally::*counter) const;
+
     CPairList& m_Pairs;
     std::string m_ReadDirectory;
     std::string m_WriteDirectory;
     CDiffOptions m_Options;
+    CBatchTally* m_Tally;
+    const CPathMap* m_ExportBases;
 };

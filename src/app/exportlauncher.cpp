@@ -2,6 +2,7 @@
 // the exporter worker; see exportlauncher.h.
 #include "exportlauncher.h"
 
+#include "diagnostics.h"
 #include "logging.h"
 
 #include <boost/filesystem.hpp>
@@ -94,7 +95,8 @@ namespace {
 // Starts the process (see launchProcess) and stores its id in `child`.
 // Returns 0, or the error number of the failure.
 int spawnProcess(const std::vector<std::string>& arguments,
-                 const std::map<std::string, std::string>& environment, pid_t& child) {
+                 const std::map<std::string, std::string>& environment,
+                 const std::string& errorOutput, pid_t& child) {
     // The child gets an environment block of its own: changing this
     // process's environment would race with every other thread reading it.
     std::vector<std::string> variables;
@@ -128,9 +130,13 @@ int spawnProcess(const std::vector<std::string>& arguments,
     // holds none of this program's files.
     CSpawnActions actions;
     for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        const int flags = stream == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+        const bool capture = stream == STDERR_FILENO && !errorOutput.empty();
+        const char* const path = capture ? errorOutput.c_str() : "/dev/null";
+        const int flags = stream == STDIN_FILENO ? O_RDONLY
+                          : capture              ? O_WRONLY | O_CREAT | O_TRUNC
+                                                 : O_WRONLY;
         if (const int error =
-                posix_spawn_file_actions_addopen(actions.get(), stream, "/dev/null", flags, 0);
+                posix_spawn_file_actions_addopen(actions.get(), stream, path, flags, 0600);
             error != 0) {
             return error;
         }
@@ -147,14 +153,14 @@ int spawnProcess(const std::vector<std::string>& arguments,
 } // namespace
 
 bool launchProcess(const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& environment, bool wait,
-                   int* exitCode) {
+                   const std::map<std::string, std::string>& environment, bool wait, int* exitCode,
+                   const std::string& errorOutput) {
     if (arguments.empty()) {
         errno = EINVAL;
         return false;
     }
     pid_t child = 0;
-    if (const int error = spawnProcess(arguments, environment, child); error != 0) {
+    if (const int error = spawnProcess(arguments, environment, errorOutput, child); error != 0) {
         errno = error;
         return false;
     }
@@ -198,6 +204,8 @@ void CExporterThread::operator()() {
             const int error = errno;
             CLogMessage().stream() << logLinePrefix << "failed to spawn IDA export process: "
                                    << std::generic_category().message(error) << logLineSuffix;
+            reportError("cannot start the disassembler to export " + name + ": " +
+                        std::generic_category().message(error));
             return;
         }
     }
@@ -212,6 +220,7 @@ bool CExporterThread::exportDatabase(const std::string& name) const {
         if (!fileExists(database)) {
             CLogMessage().stream()
                 << logLinePrefix << "\"" << database << "\" not found" << logLineSuffix;
+            reportWarning("database " + name + " has disappeared: " + database + " not found");
             return true;
         }
     }

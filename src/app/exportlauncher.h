@@ -31,7 +31,9 @@ std::vector<std::string> exportArguments(const std::string& program,
 // Starts `arguments[0]` with the argument vector `arguments` (no shell, so no
 // quoting), in the current directory, with this process's environment plus
 // `environment` (an entry replaces a variable of the same name). The child's
-// standard streams are /dev/null and it inherits no other descriptor. With
+// standard streams are /dev/null, except that its standard error goes to the
+// file `errorOutput` (created or emptied) when that is not empty; it inherits
+// no other descriptor. With
 // `wait` the call waits for the process to end and stores its exit status in
 // `exitCode` when given (128 + signal number for a process ended by a
 // signal). Returns false when the argument list is empty (errno EINVAL) or the
@@ -39,7 +41,7 @@ std::vector<std::string> exportArguments(const std::string& program,
 // missing program). This process's own environment is never changed.
 bool launchProcess(const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment, bool wait,
-                   int* exitCode = nullptr);
+                   int* exitCode = nullptr, const std::string& errorOutput = "");
 
 // Worker of the export phase: takes databases from the shared set until it is
 // empty and runs the disassembler on each, waiting for it; copied into its

@@ -1,9 +1,12 @@
 // Entry point of the differ: parses the command line, loads the configuration
 // and the inputs the run mode needs, and dispatches to a run mode. Every error
-// ends here as one log line and an exit code.
+// ends here as one log line, one line on standard error and an exit code.
 #include "batch.h"
 #include "callgraph.h"
 #include "commandline.h"
+#include "diagnostics.h"
+#include "exitcodes.h"
+#include "exportcache.h"
 #include "instruction.h"
 #include "loadedprogram.h"
 #include "logging.h"
@@ -11,6 +14,7 @@
 #include "mdindexdump.h"
 #include "pipeline.h"
 #include "poolallocator.h"
+#include "programinput.h"
 #include "programloader.h"
 #include "stopwatch.h"
 #include "xmlconfig.h"
@@ -21,6 +25,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -41,14 +46,11 @@ bool asksForVerbose(int argc, const char* const argv[]) {
     return false;
 }
 
-// Reads the executable with base name `base` into `program` when its call
-// graph file exists; returns false otherwise.
+// Reads the executable with base name `base` into `program`. Returns whether
+// the read stopped at damaged data (the warning is reported by the reader).
 bool loadExecutable(const std::string& base, CLoadedProgram& program, CMnemonicTable& mnemonics) {
-    if (!fs::is_regular_file(base + ".callGraph")) {
-        return false;
-    }
     const CStopwatch stopwatch;
-    loadProgram(base, program, mnemonics);
+    const bool damaged = loadProgram(base, program, mnemonics).has_value();
     const double seconds = stopwatch.elapsed();
     // The size of what was read and how long it took, for measurements.
     uint64_t blocks = 0;
@@ -64,7 +66,7 @@ bool loadExecutable(const std::string& base, CLoadedProgram& program, CMnemonicT
               << callGraph.getVertexCount() << " functions, " << blocks << " basic blocks, "
               << instructions << " instructions, " << callGraph.getEdgeCount() << " calls, "
               << flowEdges << " flow graph edges in " << seconds << " sec." << logLineSuffix;
-    return true;
+    return damaged;
 }
 
 // Parses the command line; attaches the log to standard error for -v, also
@@ -86,6 +88,18 @@ po::variables_map parseArguments(int argc, const char* const argv[],
     return variables;
 }
 
+// The error for a run without -c that finds no configuration file: where it
+// looked and how to get one.
+std::runtime_error missingConfiguration() {
+    std::string places;
+    for (const std::string& candidate : defaultConfigFileCandidates()) {
+        places += (places.empty() ? "" : ", ") + candidate;
+    }
+    return std::runtime_error("config file invalid or not found: none of " + places +
+                              " exists; install the shipped one with 'cmake --install <build "
+                              "directory>', or give one with -c config/Corvane.xml");
+}
+
 // Loads the shared configuration from the default path or the one -c names,
 // and builds the matching configuration over it before any worker thread
 // exists, refusing a configuration without steps.
@@ -94,10 +108,14 @@ void loadConfiguration(const po::variables_map& variables) {
         configFilePath() = variables["config"].as<std::string>();
         sharedConfig();
     } else {
+        if (!fs::exists(configFilePath())) {
+            throw missingConfiguration();
+        }
         try {
             sharedConfig();
-        } catch (const std::runtime_error&) {
-            throw std::runtime_error("config file invalid or not found");
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(std::string("config file invalid or not found: ") +
+                                     error.what());
         }
     }
     matchingConfiguration();
@@ -125,6 +143,31 @@ std::string optionValue(const po::variables_map& variables, const char* name) {
     return variables.count(name) ? variables[name].as<std::string>() : std::string();
 }
 
+// The base name of the export that `input` stands for: the input itself, or
+// for a program its export in the export cache, made first when needed.
+std::string exportBaseOf(const CProgramInput& input, std::optional<CExportCache>& cache) {
+    if (input.m_Kind != EInputKind::PROGRAM) {
+        return input.m_Path;
+    }
+    if (!cache) {
+        cache.emplace(CExportCache::standard());
+    }
+    return cache->exportBase(input.m_Path);
+}
+
+// Batch mode or the directory MD index dump over `directory`.
+int runDirectoryMode(const po::variables_map& variables, const std::string& directory,
+                     const std::string& outputDirectory) {
+    if (variables.count("mdindex")) {
+        return dumpDirectoryMdIndices(std::clog, directory) == 0 ? EXIT_FINISHED
+                                                                 : EXIT_DAMAGED_INPUT;
+    }
+    CBatchTally tally;
+    runBatch(directory, optionValue(variables, "sourcepath2"), outputDirectory,
+             diffOptionsOf(variables), tally);
+    return tally.isClean() ? EXIT_FINISHED : EXIT_DAMAGED_INPUT;
+}
+
 // Start-up and dispatch. Returns the exit code of a finished run; errors are
 // left to the caller.
 int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
@@ -133,51 +176,50 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
 
     const po::options_description options = buildOptionTable();
     const po::variables_map variables = parseArguments(argc, argv, options);
+    if (argc <= 1 || variables.count("help")) {
+        writeUsage(std::cout, options);
+        return EXIT_FINISHED;
+    }
     loadConfiguration(variables);
 
-    const bool hasPrimary = variables.count("sourcepath1") != 0;
     const std::string primaryPath = optionValue(variables, "sourcepath1");
     const std::string outputDirectory = settleOutputDirectory(variables, primaryPath);
+    if (!variables.count("sourcepath1")) {
+        throw std::runtime_error("nothing to diff: give -i and -j (two exports or two programs), "
+                                 "or -i with a directory for batch mode; velmora -h lists the "
+                                 "options");
+    }
+    const CProgramInput primaryInput = classifyInput(primaryPath, "-i", true);
+    if (primaryInput.m_Kind == EInputKind::DIRECTORY) {
+        return runDirectoryMode(variables, primaryPath, outputDirectory);
+    }
+    if (!variables.count("mdindex") && !variables.count("sourcepath2")) {
+        throw std::runtime_error("-j is missing: a diff needs the secondary input (-j) beside "
+                                 "the primary (-i)");
+    }
+    const std::optional<CProgramInput> secondaryInput =
+        variables.count("mdindex")
+            ? std::nullopt
+            : std::optional(classifyInput(optionValue(variables, "sourcepath2"), "-j", false));
 
+    std::optional<CExportCache> cache;
     CLoadedProgram primary;
-    const bool primaryLoaded = hasPrimary && loadExecutable(primaryPath, primary, mnemonics);
-
-    if (hasPrimary && fs::is_directory(primaryPath)) {
-        if (!variables.count("mdindex")) {
-            runBatch(primaryPath, optionValue(variables, "sourcepath2"), outputDirectory,
-                     diffOptionsOf(variables));
-        } else {
-            dumpDirectoryMdIndices(std::clog, primaryPath);
-        }
-        return 0;
-    }
+    bool damaged = loadExecutable(exportBaseOf(primaryInput, cache), primary, mnemonics);
     if (variables.count("mdindex")) {
-        if (primaryLoaded) {
-            dumpMdIndices(std::clog, primary.getCallGraph(), primary.getFlowGraphs());
-        } else {
-            writeUsage(std::cout, options);
-        }
-        return 0;
+        dumpMdIndices(std::clog, primary.getCallGraph(), primary.getFlowGraphs());
+        return damaged ? EXIT_DAMAGED_INPUT : EXIT_FINISHED;
     }
-
     CLoadedProgram secondary;
-    const bool secondaryLoaded =
-        variables.count("sourcepath2") &&
-        loadExecutable(variables["sourcepath2"].as<std::string>(), secondary, mnemonics);
-    if (variables.count("help") || !primaryLoaded || !secondaryLoaded) {
-        writeUsage(std::cout, options);
-        return 0;
-    }
-
+    damaged |= loadExecutable(exportBaseOf(*secondaryInput, cache), secondary, mnemonics);
     diffSinglePair(primary, secondary, outputDirectory, diffOptionsOf(variables), stopwatch);
-    return 0;
+    return damaged ? EXIT_DAMAGED_INPUT : EXIT_FINISHED;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
     CMnemonicTable mnemonics;
-    int exitCode = 0;
+    int exitCode = EXIT_FINISHED;
     try {
         exitCode = run(argc, argv, mnemonics);
     } catch (const std::bad_alloc&) {
@@ -186,13 +228,16 @@ int main(int argc, char* argv[]) {
                      "large binaries\nmay require a 64bit version of Tavrel - please contact "
                      "Halvorn to request one."
                   << logLineSuffix;
-        exitCode = 3;
+        reportError("out of memory");
+        exitCode = EXIT_OUT_OF_MEMORY;
     } catch (const std::exception& error) {
         std::clog << logLinePrefix << "an error occurred: " << error.what() << logLineSuffix;
-        exitCode = 1;
+        reportError(error.what());
+        exitCode = EXIT_ERROR;
     } catch (...) {
         std::clog << logLinePrefix << "an unkown error occured" << logLineSuffix;
-        exitCode = 2;
+        reportError("an error of unknown kind");
+        exitCode = EXIT_UNKNOWN_ERROR;
     }
     try {
         saveSharedConfig();
@@ -200,6 +245,9 @@ int main(int argc, char* argv[]) {
         // Batch mode already reported a value it could not store; the run's
         // outcome stands.
         std::clog << logLinePrefix << "warning: " << error.what() << logLineSuffix;
+        if (exitCode == EXIT_FINISHED || exitCode == EXIT_DAMAGED_INPUT) {
+            reportWarning(error.what());
+        }
     }
     releasePooledMemory();
     detachLog();

@@ -21,8 +21,9 @@ void dumpMdIndices(std::ostream& stream, const CCallGraph& callGraph,
     stream << "\n";
 }
 
-void dumpDirectoryMdIndices(std::ostream& stream, const std::string& directory) {
+std::size_t dumpDirectoryMdIndices(std::ostream& stream, const std::string& directory) {
     namespace fs = boost::filesystem;
+    std::size_t damagedReads = 0;
     try {
         for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
             const fs::path& path = entry.path();
@@ -31,10 +32,13 @@ void dumpDirectoryMdIndices(std::ostream& stream, const std::string& directory) 
             }
             CLoadedProgram program;
             CMnemonicTable mnemonics;
-            loadProgram(directory + "/" + path.stem().string(), program, mnemonics);
+            if (loadProgram(directory + "/" + path.stem().string(), program, mnemonics)) {
+                ++damagedReads;
+            }
             dumpMdIndices(stream, program.getCallGraph(), program.getFlowGraphs());
         }
     } catch (const fs::filesystem_error& error) {
         throw std::runtime_error(error.what());
     }
+    return damagedReads;
 }

@@ -5,6 +5,7 @@
 
 #include "flowgraphs.h"
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 
@@ -19,6 +20,7 @@ void dumpMdIndices(std::ostream& stream, const CCallGraph& callGraph,
 
 // For every entry of `directory` (not recursive, in listing order) whose
 // extension is exactly ".callGraph": reads it and its .flowGraphs file with a
-// fresh mnemonic table, writes dumpMdIndices for it and releases it. Throws
-// the first reader or file-system error (std::runtime_error).
-void dumpDirectoryMdIndices(std::ostream& stream, const std::string& directory);
+// fresh mnemonic table, writes dumpMdIndices for it and releases it. Returns
+// the number of flow graphs files whose reading stopped at damaged data.
+// Throws the first reader or file-system error (std::runtime_error).
+std::size_t dumpDirectoryMdIndices(std::ostream& stream, const std::string& directory);

@@ -3,6 +3,7 @@
 
 #include "binaryinput.h"
 #include "callgraph.h"
+#include "diagnostics.h"
 #include "hex.h"
 #include "inputcontent.h"
 #include "logging.h"
@@ -56,7 +57,7 @@ void requireComplete(const CBinaryInput& input, const std::string& source, const
 
 // The file version; 0 when the data is not gzip or ends before it. Warns of
 // the obsolete versions 1 and 2; throws for everything but 1 to 3.
-uint32_t readVersion(CBinaryInput& input, std::istream& stream) {
+uint32_t readVersion(CBinaryInput& input, std::istream& stream, const std::string& source) {
     uint32_t version = 0;
     try {
         version = input.read<uint32_t>();
@@ -71,6 +72,8 @@ uint32_t readVersion(CBinaryInput& input, std::istream& stream) {
         CLogMessage().stream() << logLinePrefix
                                << "warning: working with obsolete callGraph file version "
                                << version << " should be " << 3 << logLineSuffix;
+        reportWarning(source + ": obsolete callGraph file version " + std::to_string(version) +
+                      " (the current one is 3)");
     } else if (version != 3) {
         stream.clear();
         stream.seekg(0, std::ios::end);
@@ -240,7 +243,7 @@ void readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGraph,
     callGraph.clear();
     CInputContent content(stream, decompress);
     CBinaryInput input(content.buffer());
-    const uint32_t version = readVersion(input, stream);
+    const uint32_t version = readVersion(input, stream, source);
     try {
         if (version >= 2) {
             readExecutable(input, source, callGraph);

@@ -4,6 +4,7 @@
 
 #include "binaryinput.h"
 #include "callgraph.h"
+#include "diagnostics.h"
 #include "hex.h"
 #include "inputcontent.h"
 #include "logging.h"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -222,12 +224,13 @@ std::unique_ptr<CFlowGraph> readFlowGraphRecord(std::istream& stream, CCallGraph
     return std::make_unique<CFlowGraph>(callGraph, std::move(record));
 }
 
-void readFlowGraphs(std::istream& stream, bool decompress, const std::string& source,
-                    CCallGraph& callGraph, CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics) {
-    flowGraphs.clear();
-    CInputContent content(stream, decompress);
-    std::istream input(&content.buffer());
+namespace {
 
+// Reads records until the data ends or a record cannot be read; attaches
+// every flow graph to its function. Returns what stopped an early end.
+std::optional<CFlowGraphsDamage> readRecords(std::istream& input, const std::string& source,
+                                             CCallGraph& callGraph, CFlowGraphs& flowGraphs,
+                                             CMnemonicTable& mnemonics) {
     for (uint64_t record = 0;; ++record) {
         std::unique_ptr<CFlowGraph> flowGraph;
         try {
@@ -241,14 +244,18 @@ void readFlowGraphs(std::istream& stream, bool decompress, const std::string& so
                 throw;
             }
             const auto* end = dynamic_cast<const CEndOfFlowGraphs*>(&error);
-            if (end == nullptr || !end->isClean()) {
-                CLogMessage().stream()
-                    << logLinePrefix << "warning: reading " << source << " stopped at record "
-                    << record << ": "
-                    << (end != nullptr ? end->getReason() : std::string(error.what()))
-                    << "; the remaining functions get empty flow graphs" << logLineSuffix;
+            if (end != nullptr && end->isClean()) {
+                return std::nullopt;
             }
-            break;
+            CFlowGraphsDamage damage;
+            damage.m_Source = source;
+            damage.m_Record = record;
+            damage.m_Reason = end != nullptr ? end->getReason() : std::string(error.what());
+            CLogMessage().stream()
+                << logLinePrefix << "warning: reading " << source << " stopped at record " << record
+                << ": " << damage.m_Reason << "; the remaining functions get empty flow graphs"
+                << logLineSuffix;
+            return damage;
         }
         flowGraph->computeLoops();
         const CCallGraph::Vertex v = callGraph.getVertex(flowGraph->getEntryPointAddress());
@@ -259,7 +266,21 @@ void readFlowGraphs(std::istream& stream, bool decompress, const std::string& so
             callGraph.attachFlowGraph(attached);
         }
     }
+}
 
+} // namespace
+
+std::optional<CFlowGraphsDamage> readFlowGraphs(std::istream& stream, bool decompress,
+                                                const std::string& source, CCallGraph& callGraph,
+                                                CFlowGraphs& flowGraphs,
+                                                CMnemonicTable& mnemonics) {
+    flowGraphs.clear();
+    CInputContent content(stream, decompress);
+    std::istream input(&content.buffer());
+    std::optional<CFlowGraphsDamage> damage =
+        readRecords(input, source, callGraph, flowGraphs, mnemonics);
+
+    std::size_t emptyFunctions = 0;
     for (CCallGraph::Vertex v = 0; v < callGraph.getVertexCount(); ++v) {
         if (callGraph.getFlowGraph(v) != nullptr) {
             continue;
@@ -270,15 +291,25 @@ void readFlowGraphs(std::istream& stream, bool decompress, const std::string& so
         flowGraph.release();
         callGraph.attachFlowGraph(attached);
         callGraph.markLibrary(v);
+        ++emptyFunctions;
     }
+    if (damage) {
+        damage->m_EmptyFunctions = emptyFunctions;
+        reportWarning("reading " + source + " stopped at record " +
+                      std::to_string(damage->m_Record) + ": " + damage->m_Reason + "; " +
+                      std::to_string(emptyFunctions) +
+                      " functions are left without a flow graph (results are incomplete)");
+    }
+    return damage;
 }
 
-void readFlowGraphs(const std::string& basePath, CCallGraph& callGraph, CFlowGraphs& flowGraphs,
-                    CMnemonicTable& mnemonics) {
+std::optional<CFlowGraphsDamage> readFlowGraphs(const std::string& basePath, CCallGraph& callGraph,
+                                                CFlowGraphs& flowGraphs,
+                                                CMnemonicTable& mnemonics) {
     const std::string path = basePath + ".flowGraphs";
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw std::runtime_error("file not found: " + path);
     }
-    readFlowGraphs(file, true, path, callGraph, flowGraphs, mnemonics);
+    return readFlowGraphs(file, true, path, callGraph, flowGraphs, mnemonics);
 }

@@ -10,8 +10,11 @@
 
 #include "flowgraphs.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -41,6 +44,14 @@ std::unique_ptr<CFlowGraph> readFlowGraphRecord(std::istream& stream, CCallGraph
                                                 CMnemonicTable& mnemonics,
                                                 const std::string& source);
 
+// What a read that stopped at a damaged record left out.
+struct CFlowGraphsDamage {
+    std::string m_Source;             // the input, as named in messages
+    uint64_t m_Record = 0;            // the record that could not be read, counted from 0
+    std::string m_Reason;             // why it could not be read
+    std::size_t m_EmptyFunctions = 0; // functions left with an empty flow graph
+};
+
 // Reads `basePath` + ".flowGraphs" (gzip) into `flowGraphs` for `callGraph`,
 // registering mnemonics in `mnemonics`. The set is emptied first without
 // deleting anything. Records for addresses that are no function, and second
@@ -48,16 +59,20 @@ std::unique_ptr<CFlowGraph> readFlowGraphRecord(std::istream& stream, CCallGraph
 // it also stops at the first record that cannot be read once at least one
 // flow graph was attached, writing a warning log line that names the file,
 // the record and the reason. Then every function without a flow graph gets an
-// empty one and is marked as a library function.
+// empty one and is marked as a library function. After such a stop a warning
+// that also counts the functions left without a flow graph is reported on
+// standard error (reportWarning), and the damage is returned; a read that
+// reached the end of the data returns none.
 // Throws std::runtime_error "file not found: " + basePath + ".flowGraphs"
 // when the file cannot be opened, and the record reader's error when no flow
 // graph was attached before it (for example "end of file reached" for a file
 // without usable records); std::bad_alloc is always passed on. After a throw
 // the set holds what was attached so far (delete it with deleteFlowGraphs).
-void readFlowGraphs(const std::string& basePath, CCallGraph& callGraph, CFlowGraphs& flowGraphs,
-                    CMnemonicTable& mnemonics);
+std::optional<CFlowGraphsDamage> readFlowGraphs(const std::string& basePath, CCallGraph& callGraph,
+                                                CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics);
 
 // The same on an open stream; `source` names the input in messages. With
 // `decompress` off the stream holds the decompressed records.
-void readFlowGraphs(std::istream& stream, bool decompress, const std::string& source,
-                    CCallGraph& callGraph, CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics);
+std::optional<CFlowGraphsDamage> readFlowGraphs(std::istream& stream, bool decompress,
+                                                const std::string& source, CCallGraph& callGraph,
+                                                CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics);

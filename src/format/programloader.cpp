@@ -5,8 +5,9 @@
 #include "flowgraphreader.h"
 #include "loadedprogram.h"
 
-void loadProgram(const std::string& basePath, CLoadedProgram& program, CMnemonicTable& mnemonics) {
+std::optional<CFlowGraphsDamage> loadProgram(const std::string& basePath, CLoadedProgram& program,
+                                             CMnemonicTable& mnemonics) {
     program.clear();
     readCallGraph(basePath + ".callGraph", program.getCallGraph());
-    readFlowGraphs(basePath, program.getCallGraph(), program.getFlowGraphs(), mnemonics);
+    return readFlowGraphs(basePath, program.getCallGraph(), program.getFlowGraphs(), mnemonics);
 }

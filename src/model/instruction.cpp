@@ -1,15 +1,22 @@
 // The mnemonic table and instructions.
 #include "instruction.h"
 
+#include "diagnostics.h"
 #include "logging.h"
 
 #include <iostream>
+#include <string>
 
 void CMnemonicTable::registerMnemonic(uint32_t prime, std::string_view mnemonic) {
     const auto [entry, inserted] = m_Mnemonics.try_emplace(prime, mnemonic);
     if (!inserted && entry->second != mnemonic) {
         CLogMessage().stream() << logLinePrefix << "warning: prime collision detected! mnemonics '"
                                << entry->second << "' and '" << mnemonic << "'" << logLineSuffix;
+        if (m_ReportedCollisions.insert(prime).second) {
+            reportWarning("mnemonics '" + entry->second + "' and '" + std::string(mnemonic) +
+                          "' have the same prime " + std::to_string(prime) +
+                          ": instructions of either compare as equal");
+        }
     }
 }
 

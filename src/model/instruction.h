@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@ public:
     // Stores `mnemonic` under `prime` when the prime is new. When the prime
     // already names a different text, the stored text stays and one warning
     // log line "warning: prime collision detected! mnemonics '<stored>' and
-    // '<new>'" is written (for every such call). Never throws except on
-    // exhausted memory.
+    // '<new>'" is written (for every such call); the first collision of each
+    // prime is also reported on standard error (reportWarning). Never throws
+    // except on exhausted memory.
     void registerMnemonic(uint32_t prime, std::string_view mnemonic);
 
     // The text stored for `prime`, or null when the prime is unknown.
@@ -25,6 +27,7 @@ public:
 
 private:
     boost::unordered_flat_map<uint32_t, std::string> m_Mnemonics;
+    boost::unordered_flat_set<uint32_t> m_ReportedCollisions;
 };
 
 // One instruction: its mnemonic prime and its address. Two instructions are

@@ -48,13 +48,39 @@ TEST(BatchQueueTest, EveryOrderedPairOnceInNameOrder) {
                              {"b.exe", "c.exe"}, {"c.exe", "a.exe"}, {"c.exe", "b.exe"}};
     EXPECT_EQ(pairsOf(scanBatchDirectory(directory.path(), "")), expected);
 
+    // The filter is a queue name, or the call graph file's name.
     const CPairs filtered = {{"b.exe", "a.exe"}, {"b.exe", "c.exe"}};
-    EXPECT_EQ(pairsOf(scanBatchDirectory(directory.path(), "b.exe")), filtered);
-    // The filter is a queue name as it stands.
-    for (const std::string& filter :
-         {directory.file("b.exe"), std::string("b.exe.callGraph"), std::string("B.exe")}) {
-        EXPECT_TRUE(scanBatchDirectory(directory.path(), filter).m_Pairs.empty()) << filter;
+    for (const std::string filter : {"b.exe", "b.exe.callGraph", "b.exe.CALLGRAPH"}) {
+        EXPECT_EQ(pairsOf(scanBatchDirectory(directory.path(), filter)), filtered) << filter;
     }
+    for (const std::string& filter : {directory.file("b.exe"), std::string("B.exe")}) {
+        try {
+            scanBatchDirectory(directory.path(), filter);
+            ADD_FAILURE() << "no error for the filter " << filter;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "-j " + filter + ": no executable of that name in " + directory.path() +
+                          " (it holds a.exe, b.exe, c.exe)");
+        }
+    }
+}
+
+TEST(BatchQueueTest, ProgramsAreExecutablesUnlessAnExportHasTheirName) {
+    CTempDir directory;
+    const std::string elf = "\x7f"
+                            "ELF";
+    writeTextFile(directory.file("tool"), elf + "rest");
+    writeTextFile(directory.file("setup.exe"), "MZ\x90");
+    writeTextFile(directory.file("lib.so"), elf);
+    writeTextFile(directory.file("lib.so.callGraph"), "export");
+    writeTextFile(directory.file(".hidden"), elf);
+    writeTextFile(directory.file("script.sh"), "#!/bin/sh\n");
+    writeTextFile(directory.file("M"), "M");
+    const CBatchQueues queues = scanBatchDirectory(directory.path(), "");
+    EXPECT_EQ(queues.m_Programs, (CPathMap{{"setup.exe", directory.file("setup.exe")},
+                                           {"tool", directory.file("tool")}}));
+    EXPECT_EQ(queues.m_Names, (CNameSet{"lib.so", "setup.exe", "tool"}));
+    EXPECT_EQ(queues.m_Pairs.size(), 6u);
 }
 
 TEST(BatchQueueTest, OneExecutableOrNoneGivesNoPair) {

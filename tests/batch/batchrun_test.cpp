@@ -175,9 +175,15 @@ TEST_F(CBatchRunTest, MissingDisassemblerStopsTheExporterAndItsPairsFail) {
     writeTextFile(inputFile("a.idb"), "database a");
     writeTextFile(inputFile("b.idb"), "database b");
     const CRunResult result = velmora({"-i", input()});
-    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(result.m_ExitCode, 4) << "finished, with pairs skipped\n" << result.m_Stderr;
     EXPECT_EQ(logMessages(result.m_Stderr, "exporting: "),
               std::vector<std::string>{"exporting: a, 1 left"});
+    for (const std::string& report :
+         {std::string("velmora: error: cannot start the disassembler to export a: No such file or "
+                      "directory"),
+          "velmora: error: a vs b: file not found: " + inputFile("a.callGraph")}) {
+        EXPECT_TRUE(contains(result.m_Stderr, "\n" + report + "\n")) << result.m_Stderr;
+    }
     EXPECT_EQ(
         logMessages(result.m_Stderr, "failed to spawn"),
         std::vector<std::string>{"failed to spawn IDA export process: No such file or directory"});
@@ -249,17 +255,19 @@ TEST_F(CBatchRunTest, FilterKeepsThePairsOfOnePrimary) {
     for (const std::string name : {"a.exe", "b.exe", "c.exe"}) {
         addProgram(name, name[0]);
     }
-    struct CCase {
-        std::string m_Filter;
-        std::vector<std::string> m_Diffed;
-    };
-    for (const CCase& test : {CCase{"b.exe", {"diffing b.exe vs a.exe", "diffing b.exe vs c.exe"}},
-                              CCase{inputFile("b.exe"), {}}, CCase{"b.exe.callGraph", {}}}) {
-        const CRunResult result = velmora({"-i", input(), "-j", test.m_Filter});
+    const std::vector<std::string> diffed = {"diffing b.exe vs a.exe", "diffing b.exe vs c.exe"};
+    for (const std::string filter : {"b.exe", "b.exe.callGraph"}) {
+        const CRunResult result = velmora({"-i", input(), "-j", filter});
         EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
-        EXPECT_EQ(logMessages(result.m_Stderr, "diffing "), test.m_Diffed) << test.m_Filter;
-        EXPECT_EQ(summary(result).second, std::to_string(test.m_Diffed.size()));
+        EXPECT_EQ(logMessages(result.m_Stderr, "diffing "), diffed) << filter;
+        EXPECT_EQ(summary(result).second, "2");
     }
+    const CRunResult unknown = velmora({"-i", input(), "-j", inputFile("b.exe")});
+    EXPECT_EQ(unknown.m_ExitCode, 1) << unknown.m_Stderr;
+    EXPECT_TRUE(logMessages(unknown.m_Stderr, "diffing ").empty());
+    EXPECT_TRUE(contains(unknown.m_Stderr, "\nvelmora: error: -j " + inputFile("b.exe") +
+                                               ": no executable of that name in " + input()))
+        << unknown.m_Stderr;
 }
 
 TEST_F(CBatchRunTest, OneExecutableOrNoneDiffsNothing) {
@@ -281,7 +289,7 @@ TEST_F(CBatchRunTest, FailingPairsAreReportedAndTheOthersWritten) {
     }
     writeTextFile(inputFile("broken.exe.callGraph"), "not a call graph");
     const CRunResult result = velmora({"-i", input(), "-l"});
-    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(result.m_ExitCode, 4) << result.m_Stderr;
     EXPECT_EQ(summary(result).second, "12");
     std::set<std::string> failed;
     for (const std::string& line : logMessages(result.m_Stderr, "[a-z.]+ vs [a-z.]+ : ")) {
@@ -291,6 +299,13 @@ TEST_F(CBatchRunTest, FailingPairsAreReportedAndTheOthersWritten) {
                                                     "c.exe vs broken.exe", "broken.exe vs a.exe",
                                                     "broken.exe vs b.exe", "broken.exe vs c.exe"};
     EXPECT_EQ(failed, expectedFailures);
+    std::set<std::string> reported;
+    const std::regex report("\nvelmora: error: ([a-z.]+ vs [a-z.]+): ");
+    for (std::sregex_iterator match(result.m_Stderr.begin(), result.m_Stderr.end(), report), end;
+         match != end; ++match) {
+        reported.insert((*match)[1]);
+    }
+    EXPECT_EQ(reported, expectedFailures) << "each failure reported on standard error";
     for (const std::string pair : {"a.exe vs b.exe", "a.exe vs c.exe", "b.exe vs a.exe",
                                    "b.exe vs c.exe", "c.exe vs a.exe", "c.exe vs b.exe"}) {
         EXPECT_TRUE(fs::is_regular_file(inputFile(pair + ".results"))) << pair;
@@ -304,7 +319,7 @@ TEST_F(CBatchRunTest, PairsAreReadFromTheOutputDirectory) {
     const std::string output = m_Root.file("out");
     fs::create_directories(output);
     const CRunResult result = velmora({"-i", input(), "-o", output});
-    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(result.m_ExitCode, 4) << result.m_Stderr;
     EXPECT_EQ(summary(result), std::make_pair(std::string("2"), std::string("6")));
     EXPECT_EQ(logMessages(result.m_Stderr, "[a-z.]+ vs [a-z.]+ : file not found: ").size(), 4u)
         << result.m_Stderr;

@@ -1,0 +1,96 @@
+// Classifying the inputs of the command line; see programinput.h.
+#include "programinput.h"
+
+#include <boost/filesystem.hpp>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Compares the ends of `text` and `suffix` without regard to ASCII case.
+bool endsWithAnyCase(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        const char a = text[text.size() - suffix.size() + i];
+        const char b = suffix[i];
+        if (std::tolower(static_cast<unsigned char>(a)) !=
+            std::tolower(static_cast<unsigned char>(b))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The base name of an export when `path` names one of its two files; empty
+// otherwise.
+std::string exportBaseOfFile(const std::string& path) {
+    for (const std::string extension : {".callGraph", ".flowGraphs"}) {
+        if (endsWithAnyCase(path, extension) && path.size() > extension.size()) {
+            return path.substr(0, path.size() - extension.size());
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+bool startsLikeProgram(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    }
+    char magic[4] = {};
+    file.read(magic, sizeof magic);
+    const std::streamsize count = file.gcount();
+    if (count >= 4 && std::memcmp(magic,
+                                  "\x7f"
+                                  "ELF",
+                                  4) == 0) {
+        return true;
+    }
+    return count >= 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+CProgramInput classifyInput(const std::string& path, const std::string& option,
+                            bool directoryAllowed) {
+    if (directoryAllowed && fs::is_directory(path)) {
+        return {EInputKind::DIRECTORY, path};
+    }
+    if (fs::is_regular_file(path + ".callGraph")) {
+        return {EInputKind::EXPORT, path};
+    }
+    if (fs::is_directory(path)) {
+        throw std::runtime_error(path + " is a directory: " + option +
+                                 " names one export or program here (batch mode takes a "
+                                 "directory with -i)");
+    }
+    const bool isFile = fs::is_regular_file(path);
+    if (isFile && startsLikeProgram(path)) {
+        return {EInputKind::PROGRAM, path};
+    }
+    const std::string base = exportBaseOfFile(path);
+    if (!base.empty()) {
+        throw std::runtime_error("no such file: " + path + ".callGraph (give the base name " +
+                                 base + ", without the extension)");
+    }
+    if (isFile) {
+        throw std::runtime_error(path + " is neither an export nor a program: " + option +
+                                 " takes the base name of an export (" + path + " for the files " +
+                                 path + ".callGraph and " + path +
+                                 ".flowGraphs), or an ELF or PE program");
+    }
+    if (!path.empty() && path.back() == '/') {
+        throw std::runtime_error("no such directory: " + path);
+    }
+    throw std::runtime_error("no such file: " + path + ".callGraph (" + option +
+                             " takes the base name of an export, without the extension, or a "
+                             "program" +
+                             (directoryAllowed ? ", or a directory)" : ")"));
+}

@@ -1,0 +1,39 @@
+// Error and warning reports on standard error; see diagnostics.h.
+#include "diagnostics.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex& reportMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void report(std::string_view kind, std::string_view message) {
+    try {
+        std::string line = "velmora: " + std::string(kind) + ": ";
+        for (const char character : message) {
+            line += character == '\n' || character == '\r' ? ' ' : character;
+        }
+        line += '\n';
+        const std::lock_guard<std::mutex> lock(reportMutex());
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    } catch (...) {
+        // A report that cannot even be assembled is lost; the run's outcome
+        // still shows in its exit code.
+    }
+}
+
+} // namespace
+
+void reportError(std::string_view message) {
+    report("error", message);
+}
+
+void reportWarning(std::string_view message) {
+    report("warning", message);
+}
