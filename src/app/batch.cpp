@@ -106,11 +106,18 @@ namespace {
 
 // Whether a directory entry may be a program to export: a regular file, not
 // hidden (results are written under hidden temporary names), that starts
-// like one.
+// like one. A file that cannot be read is skipped with a warning.
 bool isProgramFile(const fs::directory_entry& entry) {
     const std::string fileName = entry.path().filename().string();
-    return !fileName.starts_with(".") && fs::is_regular_file(entry.status()) &&
-           startsLikeProgram(entry.path().string());
+    if (fileName.starts_with(".") || !fs::is_regular_file(entry.status())) {
+        return false;
+    }
+    try {
+        return startsLikeProgram(entry.path().string());
+    } catch (const std::runtime_error& error) {
+        reportWarning(std::string("skipping a file: ") + error.what());
+        return false;
+    }
 }
 
 // The filter as a queue name; throws when no executable has that name.
@@ -206,8 +213,9 @@ CPathMap exportPrograms(CBatchQueues& queues, CBatchTally& tally) {
             CLogMessage().stream() << logLinePrefix << error.what() << logLineSuffix;
             reportError(error.what());
             ++tally.m_FailedExports;
-            queues.m_Pairs.remove_if([&name](const std::pair<std::string, std::string>& pair) {
-                return pair.first == name || pair.second == name;
+            const std::string& failed = name;
+            queues.m_Pairs.remove_if([&failed](const std::pair<std::string, std::string>& pair) {
+                return pair.first == failed || pair.second == failed;
             });
         }
     }
@@ -242,7 +250,8 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
             return CExporterThread(queues.m_Databases, inputDirectory, outputDirectory,
                                    idaDirectory, idaExecutable, idaExecutable64);
         });
-        const CPathMap exportBases = exportPrograms(queues, tally);
+        // Like the databases, programs are exported only when workers run.
+        const CPathMap exportBases = threads == 0 ? CPathMap() : exportPrograms(queues, tally);
         exportSeconds = stopwatch.elapsed();
 
         stopwatch.restart();
@@ -333,9 +342,7 @@ void CDifferThread::operator()() {
                                       "64-bit version of Tavrel - please contact Halvorn to "
                                       "request one."
                                    << logLineSuffix;
-            reportError(primaryName + " vs " + secondaryName +
-                        ": out of memory; the pair is "
-                        "skipped");
+            reportError(primaryName + " vs " + secondaryName + ": out of memory");
             count(&CBatchTally::m_FailedPairs);
             primary.drop();
             secondary.drop();
