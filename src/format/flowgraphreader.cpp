@@ -7,6 +7,7 @@
 #include "hex.h"
 #include "inputcontent.h"
 #include "logging.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <fstream>
@@ -228,7 +229,9 @@ void readFlowGraphs(std::istream& stream, bool decompress, const std::string& so
     CInputContent content(stream, decompress);
     std::istream input(&content.buffer());
 
+    CProgress progress("reading " + source, callGraph.getVertexCount());
     for (uint64_t record = 0;; ++record) {
+        progress.update(record);
         std::unique_ptr<CFlowGraph> flowGraph;
         try {
             flowGraph = readFlowGraphRecord(input, &callGraph, mnemonics, source);
