@@ -7,6 +7,7 @@
 
 void loadProgram(const std::string& basePath, CLoadedProgram& program, CMnemonicTable& mnemonics) {
     program.clear();
+    program.setBasePath(basePath);
     readCallGraph(basePath + ".callGraph", program.getCallGraph());
     readFlowGraphs(basePath, program.getCallGraph(), program.getFlowGraphs(), mnemonics);
 }
