@@ -5,6 +5,8 @@
 # each exported with velmora-export. Results go to out/example.
 # Where Debian offers only one version of zlib, it diffs a made-up program of
 # 2,000 functions against a changed version of it (velmora-synth) instead.
+# Besides the results log and document it writes the HTML report and the JSON
+# results, and says where to open the report.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -41,5 +43,7 @@ else
 fi
 
 "$root/build/velmora" -c "$root/config/Corvane.xml" \
-  -i "$out/$primary" -j "$out/$secondary" -o "$out" -l -b -v
-echo "results: $out/$primary vs $secondary.Tavrel and $out/$primary vs $secondary.results"
+  -i "$out/$primary" -j "$out/$secondary" -o "$out" -l -b -r --json -v
+pair="$out/$primary vs $secondary"
+echo "results: $pair.Tavrel, $pair.results and $pair.json"
+echo "open the report in a browser: file://$(printf '%s' "$pair.html" | sed 's/ /%20/g')"

@@ -106,7 +106,8 @@
     const steps = figuresTable(["Step", "Matches", "Confidence"],
       data.steps.map(([name, count, confidence]) => [name, count, fixed(confidence, 2)]));
     steps.id = "steps";
-    root.append(element("h2", { text: "Matches per step" }), steps);
+    root.append(element("details", {}, [
+      element("summary", { text: "Matches per step (" + data.steps.length + " steps)" }), steps]));
   }
 
   // ---- Virtual tables -----------------------------------------------------
@@ -406,7 +407,7 @@
 
   function drawGraph(container, blocks, edges, colours, onSelect) {
     container.replaceChildren();
-    const g = new dagre.graphlib.Graph();
+    const g = new dagre.graphlib.Graph({ multigraph: true });
     g.setGraph({ rankdir: "TB", nodesep: 18, ranksep: 28, marginx: 10, marginy: 10 });
     g.setDefaultEdgeLabel(() => ({}));
     blocks.forEach((block, index) => {
