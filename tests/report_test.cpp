@@ -194,7 +194,7 @@ CTestProgram hostileProgram(bool secondary) {
     CTestProgram result;
     CTestFunction& changed = result.function(0x1000, HOSTILE);
     changed.block({2, 3}).block({5, secondary ? 13u : 11u}).edge(0, 1);
-    result.function(0x2000, "_ZN3foo3barEv").block({7, 3});
+    result.function(0x2000, "_ZN3foo3barEv").block({7, 3}).block({5}).edge(0, 1);
     return result;
 }
 

@@ -68,7 +68,7 @@ void appendJsonString(std::string& out, std::string_view text, EJsonTarget targe
             if (html && length == 3 && c == 0xE2 &&
                 static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-                appendEscape(out, 0x2000 + static_cast<unsigned char>(text[i + 2]));
+                appendEscape(out, 0x2028u + (static_cast<unsigned char>(text[i + 2]) - 0xA8u));
             } else {
                 out.append(text.substr(i, length));
             }
