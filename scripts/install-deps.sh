@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's packages. Idempotent:
-# packages already present are left alone, so a second run costs one dpkg query.
-# With --bench it also installs what the benchmark scripts under bench/ use.
+# Installs every build and test dependency from Debian's packages, and the npm
+# packages of the browser and JSON tests (web/package-lock.json, into
+# web/node_modules). Idempotent: packages already present are left alone, so a
+# second run costs one dpkg query. With --bench it also installs what the
+# benchmark scripts under bench/ use.
 set -euo pipefail
 
 packages=(
@@ -14,7 +16,13 @@ packages=(
   zlib1g-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gcc libcapstone-dev libelf-dev libdw-dev libssl-dev
+  chromium
 )
+# Node.js and npm run the report and JSON tests; a machine that has them from
+# elsewhere keeps its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 if [ "${1:-}" = "--bench" ]; then
   # Sources fetched with apt-get source are unpacked by dpkg-source; sqlite's
   # amalgamation is generated with tclsh; the perf script reports through
@@ -29,12 +37,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -eq 0 ]; then
-  exit 0
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The npm packages exactly as locked; installed again only when the lock
+# changed since the last install.
+web=$(cd "$(dirname "$0")/../web" && pwd)
+if ! cmp -s "$web/package-lock.json" "$web/node_modules/.velmora-installed-lock"; then
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$web/package-lock.json" "$web/node_modules/.velmora-installed-lock"
+fi

@@ -7,6 +7,8 @@
 # go to out/example.
 # Where Debian offers only one version of zlib, it diffs a made-up program of
 # 2,000 functions against a changed version of it (velmora-synth) instead.
+# Besides the results log and document it writes the HTML report and the JSON
+# results, and says where to open the report.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -51,6 +53,8 @@ else
   secondary=example-1.1
 fi
 
-"$root/build/velmora" -i "$out/$primary" -j "$out/$secondary" -o "$out" -l -b -v
-echo "results: $out/$primary vs $secondary.Tavrel and $out/$primary vs $secondary.results"
+"$root/build/velmora" -i "$out/$primary" -j "$out/$secondary" -o "$out" -l -b -r --json -v
+pair="$out/$primary vs $secondary"
+echo "results: $pair.Tavrel, $pair.results and $pair.json"
+echo "open the report in a browser: file://$(printf '%s' "$pair.html" | sed 's/ /%20/g')"
 echo "next: $root/build/velmora -h lists the options; $root/build/velmora -i A -j B diffs two programs"

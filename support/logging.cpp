@@ -1,6 +1,8 @@
 // Log stream state and log-line framing; see logging.h.
 #include "logging.h"
 
+#include "progress.h"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdio>
 #include <iomanip>
@@ -60,6 +62,7 @@ private:
 
     void writeOut(const std::string& text) {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        clearProgressLine();
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
     }

@@ -32,7 +32,9 @@ po::options_description buildOptionTable() {
                      "*.flowGraphs")
         ("config,c", po::value<std::string>(),
          "specify config file name (defaults to user home directory Corvane.xml)")
-        ("verbose,v", "write progress and error messages to standard error");
+        ("verbose,v", "write progress and error messages to standard error")
+        ("report,r", "also write an HTML report (P vs S.html)")
+        ("json", "also write the results as JSON (P vs S.json)");
     // clang-format on
     return options;
 }
@@ -64,5 +66,7 @@ CDiffOptions diffOptionsOf(const po::variables_map& variables) {
     options.m_WriteLog = variables.count("log") != 0;
     options.m_WriteBinary = variables.count("bin") != 0;
     options.m_ExportOnly = variables.count("export") != 0;
+    options.m_WriteReport = variables.count("report") != 0;
+    options.m_WriteJson = variables.count("json") != 0;
     return options;
 }

@@ -7,6 +7,8 @@ struct CDiffOptions {
     bool m_WriteLog = false;    // -l: the text results log
     bool m_WriteBinary = false; // -b: the compressed results file
     bool m_ExportOnly = false;  // -e: batch mode exports the databases and stops
+    bool m_WriteReport = false; // -r: the HTML report
+    bool m_WriteJson = false;   // --json: the JSON results file
 
     // Whether the compressed results file is written: when asked for, or when
     // no other results file is.

@@ -4,6 +4,8 @@
 #include "basicblockmatching.h"
 #include "binarywriter.h"
 #include "functionmatching.h"
+#include "htmlreport.h"
+#include "jsonwriter.h"
 #include "logging.h"
 #include "logwriter.h"
 #include "matchingconfiguration.h"
@@ -20,11 +22,13 @@
 namespace {
 
 // Fills the chain as the options ask: XML, log, and the compressed results
-// file when asked for or when nothing else is. `xmlDirectory` is where
-// "cgiso.xml" goes.
+// file when asked for or when nothing else is; then the JSON file and the
+// report, which reads the instruction texts from the inputs again.
+// `xmlDirectory` is where "cgiso.xml" goes.
 void fillChain(CChainWriter& chain, const std::string& outputDirectory,
                const std::string& xmlDirectory, const std::string& pairName,
-               const CDiffOptions& options) {
+               const CDiffOptions& options, const CLoadedProgram& primary,
+               const CLoadedProgram& secondary) {
     if (options.m_WriteXml) {
         chain.add(std::make_shared<CXmlWriter>(xmlDirectory + "/cgiso.xml"));
     }
@@ -33,6 +37,18 @@ void fillChain(CChainWriter& chain, const std::string& outputDirectory,
     }
     if (options.writesBinary()) {
         chain.add(std::make_shared<CBinaryWriter>(outputDirectory + "/" + pairName + ".Tavrel"));
+    }
+    if (options.m_WriteJson) {
+        chain.add(std::make_shared<CJsonWriter>(outputDirectory + "/" + pairName + ".json"));
+    }
+    if (options.m_WriteReport) {
+        const auto flowGraphsOf = [](const CLoadedProgram& program) {
+            return program.getBasePath().empty() ? std::string()
+                                                 : program.getBasePath() + ".flowGraphs";
+        };
+        chain.add(std::make_shared<CHtmlReportWriter>(outputDirectory + "/" + pairName + ".html",
+                                                      flowGraphsOf(primary),
+                                                      flowGraphsOf(secondary)));
     }
 }
 
@@ -92,7 +108,8 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
 
     {
         CChainWriter chain;
-        fillChain(chain, outputDirectory, outputDirectory, pairName(primary, secondary), options);
+        fillChain(chain, outputDirectory, outputDirectory, pairName(primary, secondary), options,
+                  primaryProgram, secondaryProgram);
         chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
     }
 
@@ -130,7 +147,8 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
             boost::filesystem::create_directory(xmlDirectory);
         }
         CChainWriter chain;
-        fillChain(chain, outputDirectory, xmlDirectory, name, options);
+        fillChain(chain, outputDirectory, xmlDirectory, name, options, primaryProgram,
+                  secondaryProgram);
         chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
     }
     const double elapsed = stopwatch.elapsed();

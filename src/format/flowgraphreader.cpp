@@ -8,6 +8,7 @@
 #include "hex.h"
 #include "inputcontent.h"
 #include "logging.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <fstream>
@@ -231,7 +232,9 @@ namespace {
 std::optional<CFlowGraphsDamage> readRecords(std::istream& input, const std::string& source,
                                              CCallGraph& callGraph, CFlowGraphs& flowGraphs,
                                              CMnemonicTable& mnemonics) {
+    CProgress progress("reading " + source, callGraph.getVertexCount());
     for (uint64_t record = 0;; ++record) {
+        progress.update(record);
         std::unique_ptr<CFlowGraph> flowGraph;
         try {
             flowGraph = readFlowGraphRecord(input, &callGraph, mnemonics, source);

@@ -8,6 +8,7 @@
 std::optional<CFlowGraphsDamage> loadProgram(const std::string& basePath, CLoadedProgram& program,
                                              CMnemonicTable& mnemonics) {
     program.clear();
+    program.setBasePath(basePath);
     readCallGraph(basePath + ".callGraph", program.getCallGraph());
     return readFlowGraphs(basePath, program.getCallGraph(), program.getFlowGraphs(), mnemonics);
 }

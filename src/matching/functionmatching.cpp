@@ -5,6 +5,7 @@
 #include "basicblockmatching.h"
 #include "logging.h"
 #include "matchingconfiguration.h"
+#include "progress.h"
 #include "scores.h"
 
 #include <iostream>
@@ -255,7 +256,9 @@ void matchFunctions(CMatchingContext& context) {
     const CMatchingStepList& steps = context.m_Configuration.getFunctionSteps();
     CExhaustedNeighbourhoods primaryExhausted(context.m_PrimaryCallGraph);
     CExhaustedNeighbourhoods secondaryExhausted(context.m_SecondaryCallGraph);
+    CProgress progress("matching functions, step", steps.size());
     for (std::size_t first = 0; first < steps.size(); ++first) {
+        progress.update(first + 1);
         const CMatchingStepRange remaining = CMatchingStepRange(steps).subspan(first);
         CMatchingStep& step = *remaining.front();
         context.m_NewMatches.clear();

@@ -1,0 +1,159 @@
+// Reading instruction texts back from a .flowGraphs file; see
+// instructiontexts.h. The record layout is the one flowgraphreader.cpp reads.
+#include "instructiontexts.h"
+
+#include "binaryinput.h"
+#include "hex.h"
+#include "inputcontent.h"
+
+#include <algorithm>
+#include <fstream>
+#include <ios>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+constexpr uint32_t MAXIMUM_LENGTH = 4096;
+constexpr std::size_t MNEMONIC_SIZE = 32;
+
+class CTextRecordReader {
+public:
+    CTextRecordReader(CBinaryInput& input, const std::string& path)
+        : m_Input(input), m_Path(path) {}
+
+    // Reads the next record; fills `texts` when `wanted(entry point)` says
+    // so. False at the clean end of the data.
+    bool read(const std::function<bool(uint64_t)>& wanted, CFunctionTexts& texts, bool& kept);
+
+private:
+    void require(const char* what) const {
+        if (m_Input.isShort()) {
+            throw std::runtime_error("truncated " + where() + ": " + what);
+        }
+    }
+    uint32_t length(const char* what) {
+        const uint32_t value = m_Input.read<uint32_t>();
+        require(what);
+        if (value >= MAXIMUM_LENGTH) {
+            throw std::runtime_error(where() + ": " + what + " " + std::to_string(value) +
+                                     " is not below " + std::to_string(MAXIMUM_LENGTH));
+        }
+        return value;
+    }
+    std::string text(uint32_t size) {
+        std::string value(size, '\0');
+        m_Input.readBytes(value.data(), size);
+        return value.substr(0, value.find('\0'));
+    }
+    std::string where() const {
+        return ".flowGraphs record " + (m_Entry ? hex(*m_Entry) : std::string("?")) + " in " +
+               m_Path;
+    }
+    void readInstruction(bool keep, CFunctionTexts& texts);
+
+    CBinaryInput& m_Input;
+    const std::string& m_Path;
+    std::optional<uint64_t> m_Entry;
+};
+
+bool CTextRecordReader::read(const std::function<bool(uint64_t)>& wanted, CFunctionTexts& texts,
+                             bool& kept) {
+    m_Entry.reset();
+    const uint32_t version = m_Input.read<uint32_t>();
+    if (m_Input.isShort() && m_Input.getLastCount() == 0) {
+        return false;
+    }
+    require("the version field");
+    if (version != 4) {
+        throw std::runtime_error(where() + ": version " + std::to_string(version) + " is not 4");
+    }
+    m_Entry = m_Input.read<uint64_t>();
+    const uint32_t blockCount = m_Input.read<uint32_t>();
+    const uint32_t edgeCount = m_Input.read<uint32_t>();
+    require("the record header");
+    kept = wanted(*m_Entry);
+    texts.m_EntryPoint = *m_Entry;
+    texts.m_Instructions.clear();
+    for (uint32_t block = 0; block < blockCount; ++block) {
+        m_Input.skip(24);
+        const uint32_t instructionCount = m_Input.read<uint32_t>();
+        require("a block");
+        for (uint32_t i = 0; i < instructionCount; ++i) {
+            readInstruction(kept, texts);
+        }
+    }
+    m_Input.skip(static_cast<uint64_t>(edgeCount) * 24);
+    require("the edges");
+    return true;
+}
+
+void CTextRecordReader::readInstruction(bool keep, CFunctionTexts& texts) {
+    CInstructionText instruction;
+    instruction.m_Address = m_Input.read<uint64_t>();
+    const uint32_t operandCount = m_Input.read<uint32_t>();
+    require("an instruction");
+    std::string operands;
+    for (uint32_t k = 0; k < operandCount; ++k) {
+        m_Input.skip(4);
+        const uint32_t size = length("operand length");
+        if (keep) {
+            operands += (k == 0 ? "" : ", ") + text(size);
+        } else {
+            m_Input.skip(size);
+        }
+        require("an operand");
+    }
+    m_Input.skip(4); // mnemonic prime
+    std::string mnemonic = text(MNEMONIC_SIZE);
+    const uint16_t byteCount = m_Input.read<uint16_t>();
+    require("an instruction");
+    m_Input.skip(byteCount);
+    m_Input.skip(12); // call target, string reference
+    const uint32_t textLength = length("text length");
+    if (!keep) {
+        m_Input.skip(textLength);
+        require("an instruction text");
+        return;
+    }
+    instruction.m_Text = text(textLength);
+    require("an instruction text");
+    if (instruction.m_Text.empty()) {
+        instruction.m_Text = operands.empty() ? mnemonic : mnemonic + " " + operands;
+    }
+    texts.m_Instructions.push_back(std::move(instruction));
+}
+
+} // namespace
+
+void readInstructionTexts(const std::string& path, const std::vector<uint64_t>& wanted,
+                          const std::function<void(const CFunctionTexts&)>& visit) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("file not found: " + path);
+    }
+    CInputContent content(file, true);
+    CBinaryInput input(content.buffer());
+    CTextRecordReader reader(input, path);
+    // A record is visited once: a second record of the same function is
+    // dropped, as the differ's reader drops it.
+    std::vector<bool> visited(wanted.size(), false);
+    std::size_t index = 0;
+    const auto isWanted = [&](uint64_t entry) {
+        const auto found = std::lower_bound(wanted.begin(), wanted.end(), entry);
+        index = static_cast<std::size_t>(found - wanted.begin());
+        return found != wanted.end() && *found == entry && !visited[index];
+    };
+    CFunctionTexts texts;
+    try {
+        bool kept = false;
+        while (reader.read(isWanted, texts, kept)) {
+            if (kept) {
+                visited[index] = true;
+                visit(texts);
+            }
+        }
+    } catch (const std::ios_base::failure& error) {
+        throw std::runtime_error("damaged compressed data in " + path + ": " + error.what());
+    }
+}

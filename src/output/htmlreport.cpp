@@ -1,0 +1,308 @@
+// The HTML report writer; see htmlreport.h. The page's data is one JSON
+// document inside a <script type="application/json"> element, written as a
+// stream; every text from the input goes through appendJsonString with the
+// HTML escapes, and the page script puts it into the document as text only.
+#include "htmlreport.h"
+
+#include "demangle.h"
+#include "diffview.h"
+#include "htmlreportassets.h"
+#include "htmlreportdetail.h"
+#include "jsontext.h"
+#include "logging.h"
+#include "outputfile.h"
+#include "outputfolder.h"
+#include "progress.h"
+#include "version.h"
+
+#include <memory>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t FLUSH_SIZE = 1 << 16;
+
+// The page text, collected in a string and handed to the file in pieces.
+class CPageText {
+public:
+    explicit CPageText(std::ostream& out) : m_Out(out) {}
+
+    std::string& text() { return m_Text; }
+    CPageText& operator<<(std::string_view text) {
+        m_Text += text;
+        return *this;
+    }
+    void string(std::string_view value) {
+        appendJsonString(m_Text, value, EJsonTarget::HtmlScript);
+    }
+    void number(double value) { appendJsonNumber(m_Text, value); }
+    void count(uint64_t value) { m_Text += std::to_string(value); }
+    void flushIfFull() {
+        if (m_Text.size() >= FLUSH_SIZE) {
+            flush();
+        }
+    }
+    void flush() {
+        m_Out.write(m_Text.data(), static_cast<std::streamsize>(m_Text.size()));
+        m_Text.clear();
+    }
+
+private:
+    std::ostream& m_Out;
+    std::string m_Text;
+};
+
+void writeTriple(CPageText& page, const CTriple& triple) {
+    page << "[" << std::to_string(triple.m_Matched) << "," << std::to_string(triple.m_Primary)
+         << "," << std::to_string(triple.m_Secondary) << "]";
+}
+
+// Address, raw name, demangled name ("" when the raw one is not mangled),
+// library flag.
+void writeFunction(CPageText& page, const CFlowGraph& function) {
+    appendJsonAddress(page.text(), function.getEntryPointAddress());
+    page << ",";
+    page.string(function.getName());
+    page << ",";
+    page.string(demangleName(function.getName()));
+    page << (function.isLibrary() ? ",1" : ",0");
+}
+
+void writeProgram(CPageText& page, const CCallGraph& callGraph, const CSideTotals& totals) {
+    page << "{\"file\":";
+    page.string(callGraph.getFilename());
+    page << ",\"executable\":";
+    page.string(callGraph.getExeFilename());
+    page << ",\"hash\":";
+    page.string(callGraph.getExeHash());
+    page << ",\"mdIndex\":";
+    page.number(callGraph.getMdIndex());
+    page << ",\"functions\":" << std::to_string(totals.m_Functions)
+         << ",\"libraryFunctions\":" << std::to_string(totals.m_LibraryFunctions)
+         << ",\"basicBlocks\":" << std::to_string(totals.m_BasicBlocks)
+         << ",\"instructions\":" << std::to_string(totals.m_Instructions)
+         << ",\"edges\":" << std::to_string(totals.m_Edges) << "}";
+}
+
+void writeSummary(CPageText& page, const CCallGraph& primary, const CCallGraph& secondary,
+                  const CDiffFigures& figures, std::size_t matchCount) {
+    page << "{\"title\":";
+    page.string(primary.getFilename() + " vs " + secondary.getFilename());
+    page << ",\"version\":";
+    page.string(PRODUCT_VERSION);
+    page << ",\n\"primary\":";
+    writeProgram(page, primary, sideTotals(figures, true));
+    page << ",\n\"secondary\":";
+    writeProgram(page, secondary, sideTotals(figures, false));
+    page << ",\n\"similarity\":";
+    page.number(figures.m_Similarity);
+    page << ",\"confidence\":";
+    page.number(figures.m_Confidence);
+    page << ",\"totals\":{\"functions\":";
+    writeTriple(page, {static_cast<uint32_t>(matchCount), sideTotals(figures, true).m_Functions,
+                       sideTotals(figures, false).m_Functions});
+    page << ",\"basicBlocks\":";
+    writeTriple(page, diffTriple(figures, "basicBlock", "basicBlocks"));
+    page << ",\"instructions\":";
+    writeTriple(page, diffTriple(figures, "instruction", "instructions"));
+    page << ",\"edges\":";
+    writeTriple(page, diffTriple(figures, "flowGraph edge", "flowGraph edges"));
+    page << "},\n\"steps\":[";
+    bool first = true;
+    for (const auto& [name, count] : figures.m_Histogram) {
+        page << (first ? "[" : ",[");
+        first = false;
+        page.string(name);
+        page << "," << std::to_string(count) << ",";
+        const auto confidence = figures.m_Confidences.find(name);
+        if (confidence != figures.m_Confidences.end()) {
+            page.number(confidence->second);
+        } else {
+            page << "null";
+        }
+        page << "]";
+    }
+    page << "]";
+}
+
+// One row per match: primary function (4 fields), secondary function (4),
+// similarity, confidence, algorithm number, blocks (3), instructions (3),
+// primary shard, secondary shard (-1: no detail).
+void writeRows(CPageText& page, const CFunctionMatches& matches, const CDetailPlan& plan,
+               CAlgorithmTable& algorithms) {
+    CProgress progress("writing the report's table", matches.size());
+    page << ",\n\"rows\":[";
+    std::size_t row = 0;
+    for (const CFunctionMatch& match : matches) {
+        const CPairFigures figures = computePairFigures(match);
+        page << (row == 0 ? "\n[" : ",\n[");
+        writeFunction(page, *match.getPrimary());
+        page << ",";
+        writeFunction(page, *match.getSecondary());
+        page << ",";
+        page.number(match.getSimilarity());
+        page << ",";
+        page.number(match.getConfidence());
+        page << "," << std::to_string(algorithms.indexOf(match.getAlgorithmName())) << ",";
+        writeTriple(page, figures.m_BasicBlocks);
+        page << ",";
+        writeTriple(page, figures.m_Instructions);
+        page << "," << std::to_string(plan.m_PrimaryShard[row]) << ","
+             << std::to_string(plan.m_SecondaryShard[row]) << "]";
+        page.flushIfFull();
+        progress.update(++row);
+    }
+    page << "]";
+}
+
+void writeUnmatched(CPageText& page, const char* side,
+                    const std::vector<const CFlowGraph*>& functions) {
+    page << "\"" << side << "\":[";
+    bool first = true;
+    for (const CFlowGraph* function : functions) {
+        page << (first ? "\n[" : ",\n[");
+        first = false;
+        writeFunction(page, *function);
+        page << "]";
+        page.flushIfFull();
+    }
+    page << "]";
+}
+
+// The file name part of `path`.
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void writePageHead(CPageText& page) {
+    // No source outside the page and its detail folder is allowed: the page
+    // cannot reach the network even if it tried.
+    page << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+            "script-src 'unsafe-inline' 'self' file:; style-src 'unsafe-inline'\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            "<title>Tavrel report</title>\n<style>\n"
+         << reportStyle() << "</style>\n</head>\n<body>\n"
+         << "<noscript>This report needs JavaScript.</noscript>\n"
+            "<main id=\"report\"></main>\n<script type=\"application/json\" "
+            "id=\"velmora-data\">";
+}
+
+void writePageTail(CPageText& page,
+                   const std::vector<std::pair<std::string, std::string>>& shards) {
+    page << "</script>\n";
+    for (const auto& [name, json] : shards) {
+        page << "<script type=\"application/json\" id=\"velmora-shard-" << name << "\">" << json
+             << "</script>\n";
+        page.flushIfFull();
+    }
+    // The layout library's licence: src/output/report/vendor/LICENSE.
+    page << "<script>\n/* @dagrejs/dagre, MIT licence */\n"
+         << layoutScript() << "\n</script>\n<script>\n"
+         << reportScript() << "</script>\n</body>\n</html>\n";
+}
+
+} // namespace
+
+CHtmlReportWriter::CHtmlReportWriter(const std::string& path, std::string primaryFlowGraphs,
+                                     std::string secondaryFlowGraphs,
+                                     const CMatchingConfiguration* configuration,
+                                     uint64_t inlineInstructions)
+    : m_Path(path), m_PrimaryFlowGraphs(std::move(primaryFlowGraphs)),
+      m_SecondaryFlowGraphs(std::move(secondaryFlowGraphs)), m_Configuration(configuration),
+      m_InlineInstructions(inlineInstructions) {}
+
+std::string CHtmlReportWriter::detailFolderOf(const std::string& path) {
+    const std::string extension = ".html";
+    const bool hasExtension =
+        path.size() >= extension.size() &&
+        path.compare(path.size() - extension.size(), extension.size(), extension) == 0;
+    return (hasExtension ? path.substr(0, path.size() - extension.size()) : path) + ".files";
+}
+
+void CHtmlReportWriter::write(const CCallGraph& primaryCallGraph,
+                              const CCallGraph& secondaryCallGraph,
+                              const CFlowGraphs& primaryFlowGraphs,
+                              const CFlowGraphs& secondaryFlowGraphs,
+                              const CFunctionMatches& matches) {
+    const CDiffFigures figures =
+        computeDiffFigures(m_Configuration, primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
+                           secondaryFlowGraphs, matches);
+    const CDetailPlan plan = planDetail(matches);
+    const std::string folderPath = detailFolderOf(m_Path);
+    const bool inPage = plan.m_Instructions <= m_InlineInstructions;
+
+    // Detail first: in the page it is held until the page is written (its
+    // size is bounded by the inline limit); in the folder it is written now.
+    std::unique_ptr<COutputFolder> folder;
+    std::vector<std::pair<std::string, std::string>> pageShards;
+    CShardSink sink;
+    if (inPage) {
+        sink = [&](const std::string& name, const std::string& json) {
+            pageShards.emplace_back(name, json);
+        };
+    } else {
+        folder = std::make_unique<COutputFolder>(folderPath);
+        sink = [&](const std::string& name, const std::string& json) {
+            COutputFile file(folder->file(name + ".js"));
+            file.stream() << "velmoraShard(\"" << name << "\",\n" << json << ");\n";
+            file.commit();
+        };
+    }
+    CAlgorithmTable algorithms;
+    std::string failures[2];
+    failures[0] = writeDetailShards(true, matches, plan, m_PrimaryFlowGraphs, algorithms, sink);
+    failures[1] = writeDetailShards(false, matches, plan, m_SecondaryFlowGraphs, algorithms, sink);
+    for (const std::string& failure : failures) {
+        if (!failure.empty()) {
+            CLogMessage().stream()
+                << logLinePrefix << "warning: the report " << m_Path
+                << " shows no instruction texts for some functions: " << failure << logLineSuffix;
+        }
+    }
+
+    COutputFile file(m_Path);
+    CPageText page(file.stream());
+    writePageHead(page);
+    writeSummary(page, primaryCallGraph, secondaryCallGraph, figures, matches.size());
+    writeRows(page, matches, plan, algorithms);
+    page << ",\n\"unmatched\":{";
+    writeUnmatched(page, "primary", unmatchedFunctions(primaryFlowGraphs, matches, true));
+    page << ",\n";
+    writeUnmatched(page, "secondary", unmatchedFunctions(secondaryFlowGraphs, matches, false));
+    page << "},\n\"algorithms\":[";
+    for (std::size_t i = 0; i < algorithms.names().size(); ++i) {
+        page << (i == 0 ? "" : ",");
+        page.string(algorithms.names()[i]);
+    }
+    page << "],\n\"detail\":{\"folder\":";
+    if (inPage) {
+        page << "null";
+    } else {
+        page.string(fileNameOf(folderPath));
+    }
+    page << ",\"textProblems\":[";
+    page.string(failures[0]);
+    page << ",";
+    page.string(failures[1]);
+    page << "]}}\n";
+    writePageTail(page, pageShards);
+    page.flush();
+
+    if (folder) {
+        folder->commit();
+    } else {
+        removeOutputFolder(folderPath);
+    }
+    try {
+        file.commit();
+    } catch (...) {
+        if (folder) {
+            removeOutputFolder(folderPath);
+        }
+        throw;
+    }
+}

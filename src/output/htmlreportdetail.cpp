@@ -1,0 +1,254 @@
+// Detail shards of the HTML report; see htmlreportdetail.h.
+#include "htmlreportdetail.h"
+
+#include "diffview.h"
+#include "instructiontexts.h"
+#include "jsontext.h"
+#include "progress.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+void appendHex(std::string& out, uint64_t value) {
+    char text[24];
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, 16);
+    out += '"';
+    out.append(text, result.ptr);
+    out += '"';
+}
+
+// "b": [[block address, [instruction addresses]], …], "e": [[from, to], …]
+// with blocks numbered in address order.
+void appendStructure(std::string& out, const CFlowGraph& function, const char* blocksKey,
+                     const char* edgesKey) {
+    out += '"';
+    out += blocksKey;
+    out += "\":[";
+    for (CFlowGraph::Vertex block = 0; block < function.getBasicBlockCount(); ++block) {
+        out += block == 0 ? "[" : ",[";
+        appendHex(out, function.getAddress(block));
+        out += ",[";
+        bool first = true;
+        for (const CInstruction& instruction : function.getInstructions(block)) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendHex(out, instruction.getAddress());
+        }
+        out += "]]";
+    }
+    out += "],\"";
+    out += edgesKey;
+    out += "\":[";
+    const auto [begin, end] = function.getEdges();
+    for (auto edge = begin; edge != end; ++edge) {
+        out += edge == begin ? "[" : ",[";
+        out += std::to_string(function.getSource(*edge)) + ',' +
+               std::to_string(function.getTarget(*edge)) + ']';
+    }
+    out += ']';
+}
+
+// "m": [[primary block, secondary block, algorithm, [[i, j], …]], …] with
+// instructions numbered within their block.
+void appendPairs(std::string& out, const CFunctionMatch& match, CAlgorithmTable& algorithms) {
+    const CFlowGraph& primary = *match.getPrimary();
+    const CFlowGraph& secondary = *match.getSecondary();
+    out += "\"m\":[";
+    bool firstBlock = true;
+    for (const CBasicBlockMatch& block : match.getBasicBlockMatches()) {
+        const CFlowGraph::Vertex primaryBlock = primary.getVertex(block.getPrimaryAddress());
+        const CFlowGraph::Vertex secondaryBlock = secondary.getVertex(block.getSecondaryAddress());
+        const CInstruction* primaryFirst = primary.getInstructions(primaryBlock).data();
+        const CInstruction* secondaryFirst = secondary.getInstructions(secondaryBlock).data();
+        out += firstBlock ? "[" : ",[";
+        firstBlock = false;
+        out += std::to_string(primaryBlock) + ',' + std::to_string(secondaryBlock) + ',' +
+               std::to_string(algorithms.indexOf(block.getAlgorithmName())) + ",[";
+        bool firstPair = true;
+        for (const auto& [left, right] : block.getInstructionMatches()) {
+            out += firstPair ? "[" : ",[";
+            firstPair = false;
+            out += std::to_string(left - primaryFirst) + ',' +
+                   std::to_string(right - secondaryFirst) + ']';
+        }
+        out += "]]";
+    }
+    out += ']';
+}
+
+// The texts when the record lists exactly the instructions the differ
+// loaded, else null: a file changed since the diff must not put one
+// instruction's text beside another's address.
+void appendTexts(std::string& out, const CFlowGraph& function, const CFunctionTexts* texts) {
+    const std::vector<CInstruction>& loaded = function.getInstructions();
+    bool agrees = texts != nullptr && texts->m_Instructions.size() == loaded.size();
+    for (std::size_t i = 0; agrees && i < loaded.size(); ++i) {
+        agrees = texts->m_Instructions[i].m_Address == loaded[i].getAddress();
+    }
+    out += "\"t\":";
+    if (!agrees) {
+        out += "null";
+        return;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        appendJsonString(out, texts->m_Instructions[i].m_Text, EJsonTarget::HtmlScript);
+    }
+    out += ']';
+}
+
+} // namespace
+
+uint32_t CAlgorithmTable::indexOf(const std::string& name) {
+    const auto [found, inserted] =
+        m_Indices.try_emplace(name, static_cast<uint32_t>(m_Names.size()));
+    if (inserted) {
+        m_Names.push_back(name);
+    }
+    return found->second;
+}
+
+CDetailPlan planDetail(const CFunctionMatches& matches, const CShardLimits& limits) {
+    CDetailPlan plan;
+    plan.m_PrimaryShard.assign(matches.size(), -1);
+    plan.m_SecondaryShard.assign(matches.size(), -1);
+    // (address, row, instructions) of the changed functions of each side.
+    std::vector<std::tuple<uint64_t, uint32_t, uint64_t>> sides[2];
+    uint32_t row = 0;
+    for (const CFunctionMatch& match : matches) {
+        if (isChanged(match)) {
+            for (int side = 0; side < 2; ++side) {
+                const CFlowGraph& function =
+                    side == 0 ? *match.getPrimary() : *match.getSecondary();
+                sides[side].emplace_back(function.getEntryPointAddress(), row,
+                                         function.getInstructions().size());
+                plan.m_Instructions += function.getInstructions().size();
+            }
+        }
+        ++row;
+    }
+    for (int side = 0; side < 2; ++side) {
+        std::sort(sides[side].begin(), sides[side].end());
+        std::vector<int32_t>& shardOf = side == 0 ? plan.m_PrimaryShard : plan.m_SecondaryShard;
+        uint32_t& shardCount = side == 0 ? plan.m_PrimaryShardCount : plan.m_SecondaryShardCount;
+        uint64_t instructions = 0;
+        uint32_t functions = 0;
+        for (const auto& [address, matchRow, size] : sides[side]) {
+            if (functions == 0) {
+                ++shardCount;
+            }
+            shardOf[matchRow] = static_cast<int32_t>(shardCount - 1);
+            instructions += size;
+            ++functions;
+            if (instructions >= limits.m_Instructions || functions >= limits.m_Functions) {
+                instructions = 0;
+                functions = 0;
+            }
+        }
+    }
+    return plan;
+}
+
+std::string writeDetailShards(bool primary, const CFunctionMatches& matches,
+                              const CDetailPlan& plan, const std::string& flowGraphsPath,
+                              CAlgorithmTable& algorithms, const CShardSink& sink) {
+    const std::vector<int32_t>& shardOf = primary ? plan.m_PrimaryShard : plan.m_SecondaryShard;
+    const uint32_t shardCount = primary ? plan.m_PrimaryShardCount : plan.m_SecondaryShardCount;
+    const std::string prefix = primary ? "p" : "s";
+
+    std::vector<const CFunctionMatch*> rows;
+    rows.reserve(matches.size());
+    std::vector<std::pair<uint64_t, uint32_t>> wanted; // (address, row), ascending
+    for (const CFunctionMatch& match : matches) {
+        if (shardOf[rows.size()] >= 0) {
+            const CFlowGraph& function = primary ? *match.getPrimary() : *match.getSecondary();
+            wanted.emplace_back(function.getEntryPointAddress(),
+                                static_cast<uint32_t>(rows.size()));
+        }
+        rows.push_back(&match);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<uint64_t> addresses;
+    addresses.reserve(wanted.size());
+    std::vector<uint32_t> remaining(shardCount, 0);
+    for (const auto& [address, row] : wanted) {
+        addresses.push_back(address);
+        ++remaining[static_cast<std::size_t>(shardOf[row])];
+    }
+
+    // Open shards by number; with the input in address order only one is
+    // open at a time.
+    std::map<int32_t, std::string> open;
+    std::vector<bool> written(wanted.size(), false);
+    CProgress progress("reading instruction texts of " + flowGraphsPath, wanted.size());
+    uint64_t done = 0;
+    const auto emit = [&](std::size_t index, const CFunctionTexts* texts) {
+        written[index] = true;
+        const uint32_t row = wanted[index].second;
+        const CFunctionMatch& match = *rows[row];
+        const int32_t shard = shardOf[row];
+        std::string& json = open[shard];
+        json += json.empty() ? "{\"" : ",\n\"";
+        json += std::to_string(row) + "\":{";
+        if (primary) {
+            appendStructure(json, *match.getPrimary(), "pb", "pe");
+            json += ',';
+            appendStructure(json, *match.getSecondary(), "sb", "se");
+            json += ',';
+            appendPairs(json, match, algorithms);
+            json += ',';
+        }
+        appendTexts(json, primary ? *match.getPrimary() : *match.getSecondary(), texts);
+        json += '}';
+        if (--remaining[static_cast<std::size_t>(shard)] == 0) {
+            json += "}\n";
+            sink(prefix + std::to_string(shard), json);
+            open.erase(shard);
+        }
+        progress.update(++done);
+    };
+
+    // A file that cannot be read to its end costs texts, not the report; an
+    // error of the sink (a shard that cannot be written) ends the report.
+    std::string failure;
+    std::exception_ptr sinkError;
+    if (!flowGraphsPath.empty() && !wanted.empty()) {
+        try {
+            readInstructionTexts(flowGraphsPath, addresses, [&](const CFunctionTexts& texts) {
+                const std::size_t index = static_cast<std::size_t>(
+                    std::lower_bound(addresses.begin(), addresses.end(), texts.m_EntryPoint) -
+                    addresses.begin());
+                try {
+                    emit(index, &texts);
+                } catch (...) {
+                    sinkError = std::current_exception();
+                    throw;
+                }
+            });
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& error) {
+            if (sinkError) {
+                std::rethrow_exception(sinkError);
+            }
+            failure = error.what();
+        }
+    }
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+        if (!written[index]) {
+            emit(index, nullptr);
+        }
+    }
+    return failure;
+}

@@ -1,0 +1,65 @@
+// The per-function detail of the HTML report: for every changed function
+// match, both flow graphs, the block and instruction pairs and both sides'
+// instruction texts, cut into shards that the page loads when a function is
+// opened. Texts are read again from the input files for these functions only.
+#pragma once
+
+#include "functionmatch.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Which shard of each side holds a changed match, by row (the match's
+// position in the match set); -1 for a row without detail.
+struct CDetailPlan {
+    std::vector<int32_t> m_PrimaryShard;
+    std::vector<int32_t> m_SecondaryShard;
+    uint32_t m_PrimaryShardCount = 0;
+    uint32_t m_SecondaryShardCount = 0;
+    // Instructions of the changed functions on both sides.
+    uint64_t m_Instructions = 0;
+};
+
+// A shard closes after this many instructions or functions; the page loads
+// one shard per side to open a function.
+struct CShardLimits {
+    uint64_t m_Instructions = 20000;
+    uint32_t m_Functions = 200;
+};
+
+// Plans the shards: the changed matches of each side in that side's address
+// order, cut by `limits`. Shards of one side follow its input file's order,
+// so that a file in address order completes them one after another.
+CDetailPlan planDetail(const CFunctionMatches& matches, const CShardLimits& limits = {});
+
+// Receives each finished shard: its name ("p0", "s3") and its JSON text
+// (an object keyed by row).
+using CShardSink = std::function<void(const std::string& name, const std::string& json)>;
+
+// The algorithm names the detail refers to by number, shared with the page's
+// main data.
+class CAlgorithmTable {
+public:
+    // The number of `name`, added when new.
+    uint32_t indexOf(const std::string& name);
+    // The names by number.
+    const std::vector<std::string>& names() const { return m_Names; }
+
+private:
+    std::map<std::string, uint32_t> m_Indices;
+    std::vector<std::string> m_Names;
+};
+
+// Writes every shard of one side to `sink`. For the primary side each row's
+// entry holds the structure of both functions and the block and instruction
+// pairs ("b", "e", "i" per side, "m" the block matches) and the primary's
+// texts ("t"); for the secondary side the secondary's texts. Texts come from
+// `flowGraphsPath` (empty: none); a function whose record cannot be read or
+// does not list the instructions the differ loaded gets texts null. Returns
+// the reason the file could not be read to its end, or an empty string.
+std::string writeDetailShards(bool primary, const CFunctionMatches& matches,
+                              const CDetailPlan& plan, const std::string& flowGraphsPath,
+                              CAlgorithmTable& algorithms, const CShardSink& sink);

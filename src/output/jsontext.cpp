@@ -1,0 +1,131 @@
+// JSON strings, numbers and addresses; see jsontext.h.
+#include "jsontext.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text`, 0 when there
+// is none (a stray continuation byte, an overlong form, a surrogate, a code
+// point above U+10FFFF or a sequence cut short).
+std::size_t validSequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void appendEscape(std::string& out, unsigned value) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += DIGITS[(value >> shift) & 0xF];
+    }
+}
+
+} // namespace
+
+void appendJsonString(std::string& out, std::string_view text, EJsonTarget target) {
+    const bool html = target == EJsonTarget::HtmlScript;
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = validSequenceLength(text.substr(i));
+            if (length == 0) {
+                appendEscape(out, 0xFFFD);
+                ++i;
+                continue;
+            }
+            // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+            if (html && length == 3 && c == 0xE2 &&
+                static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+                appendEscape(out, 0x2028u + (static_cast<unsigned char>(text[i + 2]) - 0xA8u));
+            } else {
+                out.append(text.substr(i, length));
+            }
+            i += length;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '<':
+        case '>':
+        case '&':
+            if (html) {
+                appendEscape(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                appendEscape(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+void appendJsonNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char text[32];
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+void appendJsonAddress(std::string& out, uint64_t value) {
+    char text[24];
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, 16);
+    out += "\"0x";
+    out.append(text, result.ptr);
+    out += '"';
+}

@@ -1,0 +1,26 @@
+// JSON text pieces shared by the JSON results file and the HTML report: strings
+// escaped from untrusted bytes, numbers in their shortest exact form,
+// addresses as hex strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Where the JSON text ends up. Inside an HTML page (a <script> element or a
+// script file the page loads) "<", ">" and "&" are escaped as well, so that no
+// input can end the element or start markup, and U+2028/U+2029 too.
+enum class EJsonTarget { File, HtmlScript };
+
+// Appends `text` as a quoted JSON string. The bytes are read as UTF-8: valid
+// sequences are kept, every byte that is not part of one becomes U+FFFD;
+// quotation mark, backslash and control characters are escaped.
+void appendJsonString(std::string& out, std::string_view text,
+                      EJsonTarget target = EJsonTarget::File);
+
+// Appends `value` as the shortest JSON number that reads back to the same
+// double; `null` for infinities and NaN, which JSON cannot state.
+void appendJsonNumber(std::string& out, double value);
+
+// Appends `value` as a quoted lower-case hex string with "0x" ("0x401000").
+void appendJsonAddress(std::string& out, uint64_t value);

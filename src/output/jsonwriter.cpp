@@ -1,0 +1,269 @@
+// The streamed JSON results file; the schema is docs/json.md.
+#include "jsonwriter.h"
+
+#include "demangle.h"
+#include "diffview.h"
+#include "jsontext.h"
+#include "outputfile.h"
+#include "progress.h"
+#include "version.h"
+
+#include <ostream>
+
+namespace {
+
+// Text is collected in a string and handed to the file in pieces of about
+// this size, so that memory stays flat however large the diff is.
+constexpr std::size_t FLUSH_SIZE = 1 << 16;
+
+class CJsonStream {
+public:
+    explicit CJsonStream(std::ostream& out) : m_Out(out) {}
+    ~CJsonStream() = default;
+
+    std::string& text() { return m_Text; }
+    void key(const char* name) {
+        m_Text += '"';
+        m_Text += name;
+        m_Text += "\":";
+    }
+    void string(std::string_view value) { appendJsonString(m_Text, value); }
+    void number(double value) { appendJsonNumber(m_Text, value); }
+    void count(uint64_t value) { m_Text += std::to_string(value); }
+    void address(uint64_t value) { appendJsonAddress(m_Text, value); }
+    void boolean(bool value) { m_Text += value ? "true" : "false"; }
+    void triple(const CTriple& triple) {
+        m_Text += "{\"matched\":" + std::to_string(triple.m_Matched) +
+                  ",\"primary\":" + std::to_string(triple.m_Primary) +
+                  ",\"secondary\":" + std::to_string(triple.m_Secondary) + "}";
+    }
+    void flushIfFull() {
+        if (m_Text.size() >= FLUSH_SIZE) {
+            flush();
+        }
+    }
+    void flush() {
+        m_Out.write(m_Text.data(), static_cast<std::streamsize>(m_Text.size()));
+        m_Text.clear();
+    }
+
+private:
+    std::ostream& m_Out;
+    std::string m_Text;
+};
+
+// {"address":…,"name":…[,"demangled":…],"library":…}
+void writeFunction(CJsonStream& json, const CFlowGraph& function) {
+    json.text() += "{";
+    json.key("address");
+    json.address(function.getEntryPointAddress());
+    json.text() += ',';
+    json.key("name");
+    json.string(function.getName());
+    const std::string demangled = demangleName(function.getName());
+    if (!demangled.empty()) {
+        json.text() += ',';
+        json.key("demangled");
+        json.string(demangled);
+    }
+    json.text() += ',';
+    json.key("library");
+    json.boolean(function.isLibrary());
+    json.text() += '}';
+}
+
+void writeProgram(CJsonStream& json, const CCallGraph& callGraph, const CSideTotals& totals) {
+    json.text() += '{';
+    json.key("file");
+    json.string(callGraph.getFilename());
+    json.text() += ',';
+    json.key("executable");
+    json.string(callGraph.getExeFilename());
+    json.text() += ',';
+    json.key("hash");
+    json.string(callGraph.getExeHash());
+    json.text() += ',';
+    json.key("mdIndex");
+    json.number(callGraph.getMdIndex());
+    json.text() += ",\"functions\":" + std::to_string(totals.m_Functions) +
+                   ",\"libraryFunctions\":" + std::to_string(totals.m_LibraryFunctions) +
+                   ",\"basicBlocks\":" + std::to_string(totals.m_BasicBlocks) +
+                   ",\"instructions\":" + std::to_string(totals.m_Instructions) +
+                   ",\"edges\":" + std::to_string(totals.m_Edges) + '}';
+}
+
+void writeBlockMatch(CJsonStream& json, const CFunctionMatch& match,
+                     const CBasicBlockMatch& block) {
+    const CFlowGraph& primary = *match.getPrimary();
+    const CFlowGraph& secondary = *match.getSecondary();
+    const CBasicBlockMatch::CInstructionMatches& instructions = block.getInstructionMatches();
+    json.text() += '{';
+    json.key("primary");
+    json.address(block.getPrimaryAddress());
+    json.text() += ',';
+    json.key("secondary");
+    json.address(block.getSecondaryAddress());
+    json.text() += ',';
+    json.key("algorithm");
+    json.string(block.getAlgorithmName());
+    json.text() += ',';
+    json.key("instructions");
+    json.triple({static_cast<uint32_t>(instructions.size()),
+                 primary.getInstructionCount(primary.getVertex(block.getPrimaryAddress())),
+                 secondary.getInstructionCount(secondary.getVertex(block.getSecondaryAddress()))});
+    json.text() += ',';
+    json.key("instructionMatches");
+    json.text() += '[';
+    bool first = true;
+    for (const auto& [primaryInstruction, secondaryInstruction] : instructions) {
+        json.text() += first ? "[" : ",[";
+        first = false;
+        json.address(primaryInstruction->getAddress());
+        json.text() += ',';
+        json.address(secondaryInstruction->getAddress());
+        json.text() += ']';
+    }
+    json.text() += "]}";
+}
+
+void writeMatch(CJsonStream& json, const CFunctionMatch& match) {
+    const CPairFigures figures = computePairFigures(match);
+    json.text() += '{';
+    json.key("primary");
+    writeFunction(json, *match.getPrimary());
+    json.text() += ',';
+    json.key("secondary");
+    writeFunction(json, *match.getSecondary());
+    json.text() += ',';
+    json.key("similarity");
+    json.number(match.getSimilarity());
+    json.text() += ',';
+    json.key("confidence");
+    json.number(match.getConfidence());
+    json.text() += ',';
+    json.key("algorithm");
+    json.string(match.getAlgorithmName());
+    json.text() += ',';
+    json.key("basicBlocks");
+    json.triple(figures.m_BasicBlocks);
+    json.text() += ',';
+    json.key("edges");
+    json.triple(figures.m_Edges);
+    json.text() += ',';
+    json.key("instructions");
+    json.triple(figures.m_Instructions);
+    json.text() += ',';
+    json.key("blockMatches");
+    json.text() += '[';
+    bool first = true;
+    for (const CBasicBlockMatch& block : match.getBasicBlockMatches()) {
+        if (!first) {
+            json.text() += ',';
+        }
+        first = false;
+        writeBlockMatch(json, match, block);
+        json.flushIfFull();
+    }
+    json.text() += "]}";
+}
+
+void writeSteps(CJsonStream& json, const CDiffFigures& figures) {
+    json.key("steps");
+    json.text() += '[';
+    bool first = true;
+    for (const auto& [name, count] : figures.m_Histogram) {
+        json.text() += first ? "\n{" : ",\n{";
+        first = false;
+        json.key("name");
+        json.string(name);
+        json.text() += ",\"matches\":" + std::to_string(count);
+        const auto confidence = figures.m_Confidences.find(name);
+        if (confidence != figures.m_Confidences.end()) {
+            json.text() += ',';
+            json.key("confidence");
+            json.number(confidence->second);
+        }
+        json.text() += '}';
+    }
+    json.text() += "]";
+}
+
+void writeUnmatched(CJsonStream& json, const char* side,
+                    const std::vector<const CFlowGraph*>& functions) {
+    json.key(side);
+    json.text() += '[';
+    bool first = true;
+    for (const CFlowGraph* function : functions) {
+        json.text() += first ? "\n" : ",\n";
+        first = false;
+        writeFunction(json, *function);
+        json.flushIfFull();
+    }
+    json.text() += ']';
+}
+
+} // namespace
+
+CJsonWriter::CJsonWriter(const std::string& path, const CMatchingConfiguration* configuration)
+    : m_Path(path), m_Configuration(configuration) {}
+
+void CJsonWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+                        const CFlowGraphs& primaryFlowGraphs,
+                        const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) {
+    const CDiffFigures figures =
+        computeDiffFigures(m_Configuration, primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
+                           secondaryFlowGraphs, matches);
+    COutputFile file(m_Path);
+    CJsonStream json(file.stream());
+    json.text() += "{\"format\":\"velmora-results\",\"formatVersion\":1,\n";
+    json.key("version");
+    json.string(PRODUCT_VERSION);
+    json.text() += ",\n";
+    json.key("primary");
+    writeProgram(json, primaryCallGraph, sideTotals(figures, true));
+    json.text() += ",\n";
+    json.key("secondary");
+    writeProgram(json, secondaryCallGraph, sideTotals(figures, false));
+    json.text() += ",\n";
+    json.key("similarity");
+    json.number(figures.m_Similarity);
+    json.text() += ',';
+    json.key("confidence");
+    json.number(figures.m_Confidence);
+    json.text() += ",\n";
+    json.key("functions");
+    json.triple({static_cast<uint32_t>(matches.size()), sideTotals(figures, true).m_Functions,
+                 sideTotals(figures, false).m_Functions});
+    json.text() += ',';
+    json.key("basicBlocks");
+    json.triple(diffTriple(figures, "basicBlock", "basicBlocks"));
+    json.text() += ',';
+    json.key("instructions");
+    json.triple(diffTriple(figures, "instruction", "instructions"));
+    json.text() += ',';
+    json.key("edges");
+    json.triple(diffTriple(figures, "flowGraph edge", "flowGraph edges"));
+    json.text() += ",\n";
+    writeSteps(json, figures);
+    json.text() += ",\n";
+
+    CProgress progress("writing " + m_Path, matches.size());
+    json.key("matches");
+    json.text() += '[';
+    uint64_t done = 0;
+    for (const CFunctionMatch& match : matches) {
+        json.text() += done == 0 ? "\n" : ",\n";
+        writeMatch(json, match);
+        json.flushIfFull();
+        progress.update(++done);
+    }
+    json.text() += "],\n";
+    json.key("unmatched");
+    json.text() += '{';
+    writeUnmatched(json, "primary", unmatchedFunctions(primaryFlowGraphs, matches, true));
+    json.text() += ",\n";
+    writeUnmatched(json, "secondary", unmatchedFunctions(secondaryFlowGraphs, matches, false));
+    json.text() += "}}\n";
+    json.flush();
+    file.commit();
+}

@@ -1,0 +1,94 @@
+// Helpers of the Node tests of the readable results: running velmora as a
+// user would, reading the results document back, and the npm packages that
+// scripts/install-deps.sh installs into web/node_modules.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+import zlib from "node:zlib";
+
+export const SOURCE_DIR = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
+export const VELMORA = process.env.VELMORA_BINARY;
+export const VELMORA_SYNTH = process.env.VELMORA_SYNTH_BINARY;
+
+// The project's npm packages; a clear message when install-deps.sh has not
+// installed them.
+export function requirePackage(name) {
+  const require = createRequire(path.join(SOURCE_DIR, "web/package.json"));
+  try {
+    return require(name);
+  } catch (error) {
+    throw new Error(`npm package ${name} is missing: run scripts/install-deps.sh (${error.message})`);
+  }
+}
+
+export function temporaryDirectory() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), "velmora-web-"));
+}
+
+// Copies the real exported zlib pair of the golden tests into `directory`;
+// returns the two base names.
+export function copyExportedPair(directory) {
+  const names = ["libz-1.2.13.so", "libz-1.2.13-deb12u1.so"];
+  for (const name of names) {
+    for (const extension of [".callGraph", ".flowGraphs"]) {
+      fs.copyFileSync(path.join(SOURCE_DIR, "tests/golden/zlib", name + extension),
+        path.join(directory, name + extension));
+    }
+  }
+  return names;
+}
+
+// Runs velmora on the pair in `directory` with the golden configuration (a
+// copy: the program writes its configuration back) and `switches`; results
+// go to directory/out. Returns the path of the results files without
+// extension.
+export function diff(directory, primary, secondary, switches) {
+  if (!VELMORA) throw new Error("VELMORA_BINARY is not set");
+  const config = path.join(directory, "Corvane.xml");
+  fs.copyFileSync(path.join(SOURCE_DIR, "tests/golden/Corvane.xml"), config);
+  const out = path.join(directory, "out");
+  fs.mkdirSync(out, { recursive: true });
+  execFileSync(VELMORA, ["-c", config, "-i", path.join(directory, primary), "-j",
+    path.join(directory, secondary), "-o", out, "-v", ...switches], {
+    env: { ...process.env, HOME: directory, XDG_CONFIG_HOME: path.join(directory, "user"),
+      XDG_CONFIG_DIRS: path.join(directory, "common") },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  return path.join(out, `${primary} vs ${secondary}`);
+}
+
+function unescapeXml(text) {
+  return text.replace(/&(amp|quot|apos|lt|gt);/g, (_, name) =>
+    ({ amp: "&", quot: '"', apos: "'", lt: "<", gt: ">" })[name]);
+}
+
+function attributes(text) {
+  const result = {};
+  for (const [, name, value] of text.matchAll(/(\w+)="([^"]*)"/g)) result[name] = unescapeXml(value);
+  return result;
+}
+
+// The function matches of the compressed results document, in its order.
+export function readResultsDocument(file) {
+  const xml = zlib.gunzipSync(fs.readFileSync(file)).toString("utf8");
+  const matches = [];
+  for (const [, head, body] of xml.matchAll(/<Function ([^>]*)>([\s\S]*?)<\/Function>/g)) {
+    const element = (name) => attributes(new RegExp(`<${name} ([^>]*)/>`).exec(body)[1]);
+    const blocks = [];
+    for (const [, blockHead, blockBody] of body.matchAll(/<BasicBlock ([^>]*)>([\s\S]*?)<\/BasicBlock>/g)) {
+      blocks.push({
+        ...attributes(blockHead),
+        algorithm: attributes(/<Match ([^>]*)\/>/.exec(blockBody)[1]).algorithm,
+        instructions: attributes(/<Instructions ([^>]*)>/.exec(blockBody)[1]),
+        pairs: [...blockBody.matchAll(/<Instruction ([^>]*)\/>/g)].map(([, text]) => attributes(text)),
+      });
+    }
+    matches.push({ ...attributes(head), match: element("Match"), name: element("Name"),
+      basicBlocks: element("BasicBlocks"), edges: element("Edges"),
+      instructions: element("Instructions"), blocks });
+  }
+  const totals = attributes(/<Functions ([^>]*)\/>/.exec(xml)[1]);
+  return { matches, totals };
+}
