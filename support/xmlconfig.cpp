@@ -1,6 +1,7 @@
 // The configuration file accessor; see xmlconfig.h.
 #include "xmlconfig.h"
 
+#include "diagnostics.h"
 #include "directories.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <pugixml.hpp>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +22,10 @@ namespace {
 // what its author wrote there.
 constexpr unsigned PARSE_OPTIONS = pugi::parse_default | pugi::parse_declaration |
                                    pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
+// A save reads the file again without resolving references and writes it
+// without escaping, so that text the run does not change is written back as
+// it stood, unknown references such as "&c;" included.
+constexpr unsigned RAW_PARSE_OPTIONS = PARSE_OPTIONS & ~pugi::parse_escapes;
 
 bool startsWithByteOrderMark(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -27,23 +34,88 @@ bool startsWithByteOrderMark(const std::string& path) {
     return file.gcount() == 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF';
 }
 
+// The text as it stands in a raw document: markup characters escaped.
+std::string escapedText(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// Stores one pending value into the raw document; true when the document
+// changed. A default is stored only where the value is still empty, so a
+// value given meanwhile stands.
+bool storeValue(pugi::xml_node root, const std::string& xpath, const std::string& text,
+                bool isDefault) {
+    pugi::xpath_node found;
+    try {
+        found = pugi::xpath_query(xpath.c_str()).evaluate_node(root);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const std::string raw = escapedText(text);
+    if (pugi::xml_node node = found.node()) {
+        pugi::xml_node child = node.first_child();
+        const std::string current = child ? child.value() : "";
+        if ((isDefault && !current.empty()) || current == raw) {
+            return false;
+        }
+        if (!child) {
+            child = node.append_child(pugi::node_pcdata);
+        }
+        child.set_value(raw.c_str());
+        return true;
+    }
+    if (pugi::xml_attribute attribute = found.attribute()) {
+        const std::string current = attribute.value();
+        if ((isDefault && !current.empty()) || current == raw) {
+            return false;
+        }
+        attribute.set_value(raw.c_str());
+        return true;
+    }
+    return false;
+}
+
+bool isReadOnly(const boost::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 &&
+           ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            ::access(path.c_str(), W_OK) != 0);
+}
+
 // Writes the document next to the file and renames it into place, so that a
-// failed write never leaves a truncated configuration behind. Failures are
-// ignored: a configuration that cannot be written keeps its old content.
-void writeDocument(const pugi::xml_document& document, const std::string& path,
-                   bool byteOrderMark) {
+// failed write never leaves a truncated configuration behind. Returns the
+// reason of a failure, empty on success.
+std::string writeDocument(const pugi::xml_document& document, const boost::filesystem::path& target,
+                          bool byteOrderMark) {
     boost::system::error_code error;
-    const boost::filesystem::path target(path);
     const boost::filesystem::path temporary =
         target.parent_path() /
         boost::filesystem::unique_path("." + target.filename().string() + ".%%%%%%.tmp");
-    unsigned flags = pugi::format_default;
+    unsigned flags = pugi::format_default | pugi::format_no_escapes;
     if (byteOrderMark) {
         flags |= pugi::format_write_bom;
     }
-    if (!document.save_file(temporary.string().c_str(), "    ", flags, pugi::encoding_utf8)) {
+    if (!document.save_file(temporary.c_str(), "    ", flags, pugi::encoding_utf8)) {
         boost::filesystem::remove(temporary, error);
-        return;
+        return "cannot write " + temporary.string();
     }
     const boost::filesystem::file_status status = boost::filesystem::status(target, error);
     if (!error) {
@@ -51,8 +123,11 @@ void writeDocument(const pugi::xml_document& document, const std::string& path,
     }
     boost::filesystem::rename(temporary, target, error);
     if (error) {
+        const std::string reason = error.message();
         boost::filesystem::remove(temporary, error);
+        return reason;
     }
+    return "";
 }
 
 } // namespace
@@ -78,12 +153,11 @@ void CXmlConfig::init(const std::string& path) {
                                  path + "'");
     }
     m_Document = std::move(document);
-    m_HadByteOrderMark = startsWithByteOrderMark(path);
     for (auto& entry : m_IntCache) {
-        entry.second.second = false;
+        entry.second.m_Current = false;
     }
     for (auto& entry : m_StringCache) {
-        entry.second.second = false;
+        entry.second.m_Current = false;
     }
 }
 
@@ -93,45 +167,47 @@ pugi::xml_node CXmlConfig::getRoot() const {
 
 int32_t CXmlConfig::readInt(const std::string& xpath, int32_t defaultValue) {
     const auto cached = m_IntCache.find(xpath);
-    if (cached != m_IntCache.end() && cached->second.second) {
-        return cached->second.first;
+    if (cached != m_IntCache.end() && cached->second.m_Current) {
+        return cached->second.m_Value;
     }
     if (!m_Document) {
         return defaultValue;
     }
-    int32_t value = defaultValue;
+    CCacheEntry<int32_t> entry{defaultValue, true, true, true};
     try {
         const std::string text = pugi::xpath_query(xpath.c_str()).evaluate_string(getRoot());
         if (!text.empty()) {
-            value =
+            entry.m_Value =
                 static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0)));
+            entry.m_Pending = false;
         }
     } catch (const std::exception&) {
-        value = defaultValue;
+        entry.m_Value = defaultValue;
     }
-    m_IntCache[xpath] = {value, true};
-    return value;
+    m_IntCache[xpath] = entry;
+    return entry.m_Value;
 }
 
 std::string CXmlConfig::readString(const std::string& xpath, const std::string& defaultValue) {
     const auto cached = m_StringCache.find(xpath);
-    if (cached != m_StringCache.end() && cached->second.second) {
-        return cached->second.first;
+    if (cached != m_StringCache.end() && cached->second.m_Current) {
+        return cached->second.m_Value;
     }
     if (!m_Document) {
         return defaultValue;
     }
-    std::string value = defaultValue;
+    CCacheEntry<std::string> entry{defaultValue, true, true, true};
     try {
-        const std::string text = pugi::xpath_query(xpath.c_str()).evaluate_string(getRoot());
+        std::string text = pugi::xpath_query(xpath.c_str()).evaluate_string(getRoot());
         if (!text.empty()) {
-            value = text;
+            entry.m_Value = std::move(text);
+            entry.m_Pending = false;
         }
     } catch (const std::exception&) {
-        value = defaultValue;
+        entry.m_Value = defaultValue;
     }
-    m_StringCache[xpath] = {value, true};
-    return value;
+    m_StringCache[xpath] = entry;
+    return entry.m_Value;
 }
 
 void CXmlConfig::writeNode(const std::string& xpath, const std::string& text) {
@@ -158,36 +234,63 @@ void CXmlConfig::writeNode(const std::string& xpath, const std::string& text) {
 
 void CXmlConfig::writeInt(const std::string& xpath, int32_t value) {
     writeNode(xpath, std::to_string(value));
-    m_IntCache[xpath] = {value, true};
+    m_IntCache[xpath] = {value, true, true, false};
 }
 
 void CXmlConfig::writeString(const std::string& xpath, const std::string& value) {
     writeNode(xpath, value);
-    m_StringCache[xpath] = {value, true};
+    m_StringCache[xpath] = {value, true, true, false};
 }
 
 void CXmlConfig::save() {
     if (!m_Document || m_FileName.empty()) {
         return;
     }
-    try {
-        // Copies: writeInt and writeString store into the caches being walked.
-        const auto integers = m_IntCache;
-        for (const auto& [xpath, entry] : integers) {
-            if (entry.second) {
-                writeInt(xpath, entry.first);
-            }
+    struct CPendingValue {
+        std::string m_XPath;
+        std::string m_Text;
+        bool m_IsDefault;
+    };
+    std::vector<CPendingValue> pending;
+    for (const auto& [xpath, entry] : m_IntCache) {
+        if (entry.m_Pending) {
+            pending.push_back({xpath, std::to_string(entry.m_Value), entry.m_IsDefault});
         }
-        const auto texts = m_StringCache;
-        for (const auto& [xpath, entry] : texts) {
-            if (entry.second) {
-                writeString(xpath, entry.first);
-            }
-        }
-    } catch (...) {
-        throw std::runtime_error("Error saving config file to " + m_FileName);
     }
-    writeDocument(*m_Document, m_FileName, m_HadByteOrderMark);
+    for (const auto& [xpath, entry] : m_StringCache) {
+        if (entry.m_Pending) {
+            pending.push_back({xpath, entry.m_Value, entry.m_IsDefault});
+        }
+    }
+    if (pending.empty()) {
+        return;
+    }
+    const std::string failure = "configuration " + m_FileName + " not written back: ";
+    boost::system::error_code error;
+    // The file a symbolic link names is the one to replace, not the link.
+    const boost::filesystem::path target = boost::filesystem::canonical(m_FileName, error);
+    pugi::xml_document document;
+    if (error || !document.load_file(target.c_str(), RAW_PARSE_OPTIONS)) {
+        reportWarning(failure + "it can no longer be read as XML");
+        return;
+    }
+    bool changed = false;
+    for (const CPendingValue& value : pending) {
+        changed |=
+            storeValue(document.document_element(), value.m_XPath, value.m_Text, value.m_IsDefault);
+    }
+    if (!changed) {
+        return;
+    }
+    if (isReadOnly(target)) {
+        reportWarning(failure + "the file is read-only");
+        return;
+    }
+    const std::string reason =
+        writeDocument(document, target, startsWithByteOrderMark(target.string()));
+    if (!reason.empty()) {
+        reportWarning(failure + reason);
+    }
 }
 
 namespace {

@@ -1,8 +1,10 @@
 // The configuration file: an XML document whose values are read by XPath.
 //
 // `CXmlConfig` loads the file, answers reads through two caches (integers and
-// texts) and writes every value it has read or written back into the file
-// when asked to save. `sharedConfig` is the process-wide instance: loaded once,
+// texts) and, when asked to save, writes back what the run added: defaults
+// that stood in for empty values and values written explicitly. Values read
+// from the file are never written back, so a save does not revert edits made
+// to the file while the run went on. `sharedConfig` is the process-wide instance: loaded once,
 // read by the matching engine and batch mode, saved by the entry point at the
 // end of a run.
 #pragma once
@@ -63,17 +65,33 @@ public:
     // error and returns.
     void writeNode(const std::string& xpath, const std::string& text);
 
-    // Writes the current cache entries into the document and the document into
-    // the file. Throws "Error saving config file to " + file name when an entry
-    // cannot be written back; a file that cannot be written is ignored.
+    // Stores the values the run added into the file, read again just before
+    // the write so that edits made meanwhile survive: a default goes only
+    // where the file still has an empty value, an explicit write goes where
+    // its node or attribute exists, and entries without one are skipped. The
+    // file is written only when its content changes, through a symbolic link
+    // to the file it names, under a temporary name renamed into place, and
+    // never over a read-only file. Never throws: a file that cannot be read
+    // again or written is reported as a warning on standard error and left
+    // as it is, since the run's results do not depend on it.
     void save();
 
 private:
+    template <typename Value>
+    struct CCacheEntry {
+        Value m_Value{};
+        // Answers the next read without evaluating again.
+        bool m_Current = false;
+        // Added by the run: to be stored by the next save.
+        bool m_Pending = false;
+        // Pending because it stood in for an empty value, not written.
+        bool m_IsDefault = false;
+    };
+
     std::unique_ptr<pugi::xml_document> m_Document;
     std::string m_FileName;
-    bool m_HadByteOrderMark = false;
-    std::map<std::string, std::pair<int32_t, bool>> m_IntCache;
-    std::map<std::string, std::pair<std::string, bool>> m_StringCache;
+    std::map<std::string, CCacheEntry<int32_t>> m_IntCache;
+    std::map<std::string, CCacheEntry<std::string>> m_StringCache;
 };
 
 // The process-wide configuration file path: the default path until the
@@ -93,6 +111,5 @@ std::vector<std::string> defaultConfigFileCandidates();
 // saving. Read-only once worker threads run.
 CXmlConfig& sharedConfig();
 
-// Saves the shared configuration when it was loaded; nothing otherwise. Fails
-// as CXmlConfig::save does.
+// Saves the shared configuration when it was loaded; nothing otherwise.
 void saveSharedConfig();

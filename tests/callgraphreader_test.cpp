@@ -40,14 +40,19 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 TEST(CallGraphReaderTest, EmptyFilesAndUnknownVersions) {
     CTempDir dir;
+    // Fixed texts of the reader get the file after them.
     writeTextFile(dir.file("empty.callGraph"), "");
     EXPECT_EQ(readFileError(dir.file("empty.callGraph")),
-              "empty callGraph file. Did the disassembly and export yield any usable code?");
+              "empty callGraph file. Did the disassembly and export yield any usable code? (" +
+                  dir.file("empty.callGraph") + ")");
     writeGzipFile(dir.file("nothing.callGraph"), "");
-    EXPECT_EQ(readFileError(dir.file("nothing.callGraph")), "unsupported file version: 0");
-    // Not gzip data at all: the version cannot be read.
+    EXPECT_EQ(readFileError(dir.file("nothing.callGraph")),
+              "unsupported file version: 0 (" + dir.file("nothing.callGraph") + ")");
+    // Not gzip data at all: no version to read, and the message says so.
     writeTextFile(dir.file("plain.callGraph"), "plain text");
-    EXPECT_EQ(readFileError(dir.file("plain.callGraph")), "unsupported file version: 0");
+    EXPECT_EQ(readFileError(dir.file("plain.callGraph")),
+              "unsupported file version: 0: " + dir.file("plain.callGraph") +
+                  " is not gzip-compressed data (it starts with 70 6c 61 69)");
     EXPECT_EQ(readFileError(dir.file("missing.callGraph")),
               "file not found: " + dir.file("missing.callGraph"));
 

@@ -88,16 +88,19 @@ TEST(FlowGraphReaderTest, FunctionsWithoutRecordGetEmptyLibraryFlowGraphs) {
 
 TEST(FlowGraphReaderTest, NothingUsableIsAnError) {
     const CCallGraphFile callGraph = makeCallGraphFile({0x10});
-    EXPECT_EQ(loadError(callGraph, ""), "end of file reached");
+    EXPECT_EQ(loadError(callGraph, ""), "end of file reached: bad.flowGraphs holds no flow graph");
+    // Another program's flow graphs: they read, but none belongs here.
     EXPECT_EQ(loadError(callGraph,
                         encodeFlowGraphs({makeRecord(0x50, {{0x50, {2}}}), makeRecord(0x60, {})})),
-              "end of file reached");
+              "end of file reached: bad.flowGraphs holds 2 flow graphs and none is of a function "
+              "in the call graph (are the two files of different programs?)");
     CFlowGraphFileRecord wrong = makeRecord(0x10, {});
     wrong.m_Version = 3;
-    EXPECT_EQ(loadError(callGraph, encodeFlowGraphRecord(wrong)), "wrong version .flowGraphs file");
+    EXPECT_EQ(loadError(callGraph, encodeFlowGraphRecord(wrong)),
+              "wrong version .flowGraphs file (bad.flowGraphs, record 0)");
     EXPECT_EQ(
         loadError(callGraph, encodeFlowGraphRecord(makeRecord(0x10, {{0x20, {2}}, {0x10, {2}}}))),
-        "basicblocks not sorted by address!");
+        "basicblocks not sorted by address! (bad.flowGraphs, record 0)");
 
     CTempDir dir;
     writeGzipFile(dir.file("a.flowGraphs"), "");
@@ -108,7 +111,8 @@ TEST(FlowGraphReaderTest, NothingUsableIsAnError) {
         readFlowGraphs(dir.file("a"), *graph, set, mnemonics);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "end of file reached");
+        EXPECT_EQ(error.what(),
+                  "end of file reached: " + dir.file("a.flowGraphs") + " holds no flow graph");
     }
     try {
         readFlowGraphs(dir.file("b"), *graph, set, mnemonics);

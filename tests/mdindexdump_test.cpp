@@ -4,6 +4,7 @@
 #include "testsupport/modelfixtures.h"
 #include "testsupport/testutil.h"
 
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,6 +74,16 @@ TEST(MdIndexDumpTest, DirectoryDumpPassesReaderErrorsOn) {
         FAIL() << "no error";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(error.what(), "file not found: " + dir.file("lonely") + ".flowGraphs");
+    }
+    // A file that is no call graph at all is named too.
+    boost::filesystem::remove(dir.file("lonely.callGraph"));
+    writeTextFile(dir.file("junk.callGraph"), "junk");
+    try {
+        dumpDirectoryMdIndices(stream, dir.path());
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(dir.file("junk.callGraph")), std::string::npos)
+            << error.what();
     }
     EXPECT_THROW(dumpDirectoryMdIndices(stream, dir.file("missing")), std::runtime_error);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -110,6 +111,24 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
                   "<Corvane><FunctionMatching><Step algorithm=\"function: hash matching\" "
                   "confidence=\"1\"/></FunctionMatching><BasicBlockMatching><Step "
                   "algorithm=\"basicBlock: magic\"/></BasicBlockMatching></Corvane>");
+    // A misspelt step beside usable ones, and a confidence that is no share.
+    const std::string usable = "<FunctionMatching><Step algorithm=\"function: hash matching\" "
+                               "confidence=\"1\"/>%s</FunctionMatching><BasicBlockMatching><Step "
+                               "algorithm=\"basicBlock: hash matching (4 instructions minimum)\" "
+                               "confidence=\"1\"/></BasicBlockMatching>";
+    const auto configuration = [&](const std::string& extra) {
+        std::string text = usable;
+        text.replace(text.find("%s"), 2, extra);
+        return "<Corvane>" + text + "</Corvane>";
+    };
+    writeTextFile(m_Root.file("misspelt.xml"),
+                  configuration("<Step algorithm=\"function: hash matchin\" confidence=\"1\"/>"));
+    writeTextFile(m_Root.file("nan.xml"),
+                  configuration("<Step algorithm=\"function: loop count matching\" "
+                                "confidence=\"nan\"/>"));
+    // Flow graphs that are a FIFO: reading them would wait for ever.
+    fs::copy_file(prog + ".callGraph", m_Root.file("fifo.callGraph"));
+    ASSERT_EQ(::mkfifo(m_Root.file("fifo.flowGraphs").c_str(), 0600), 0);
     const std::string error = "velmora: error: ";
 
     struct CCase {
@@ -184,7 +203,21 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
              "directory with -i)"},
         {{"-i", m_Root.file("broken"), "-j", prog},
          1,
-         error + "empty callGraph file. Did the disassembly and export yield any usable code?"},
+         error + "empty callGraph file. Did the disassembly and export yield any usable code? (" +
+             root + "/broken.callGraph)"},
+        {{"-c", m_Root.file("misspelt.xml"), "-i", prog, "-j", prog},
+         0,
+         "velmora: warning: " + root +
+             "/misspelt.xml: unknown step \"function: hash matchin\" in FunctionMatching is "
+             "ignored"},
+        {{"-c", m_Root.file("nan.xml"), "-i", prog, "-j", prog},
+         1,
+         error + root +
+             "/nan.xml: configuration: confidence \"nan\" of step \"function: loop count "
+             "matching\" is not between 0 and 1"},
+        {{"-i", m_Root.file("fifo"), "-j", prog},
+         1,
+         error + root + "/fifo.flowGraphs is not a regular file (a FIFO, a device or a socket)"},
         {{"-i", damaged, "-j", prog},
          4,
          "velmora: warning: reading " + damaged +
@@ -259,7 +292,7 @@ TEST_F(CProgramTest, PerUserConfigurationComesBeforeTheAllUsersOne) {
         << result.m_Stderr;
 }
 
-TEST_F(CProgramTest, LoadedConfigurationIsRewrittenAtTheEnd) {
+TEST_F(CProgramTest, LoadedConfigurationIsLeftAsItIsWhenTheRunAddsNothing) {
     const std::string compact = "<Corvane><FunctionMatching><Step algorithm=\"function: hash "
                                 "matching\" confidence=\"1\"/></FunctionMatching>"
                                 "<BasicBlockMatching><Step algorithm=\"basicBlock: hash matching "
@@ -269,9 +302,7 @@ TEST_F(CProgramTest, LoadedConfigurationIsRewrittenAtTheEnd) {
     const std::string prog = m_Root.file("prog");
     writeProgram(generateProgram(30, 1), prog);
     EXPECT_EQ(velmora({"-i", prog, "-m"}).m_ExitCode, 0);
-    const std::string rewritten = readTextFile(userConfig());
-    EXPECT_NE(rewritten, compact);
-    EXPECT_TRUE(contains(rewritten, "\n    <FunctionMatching>\n")) << rewritten;
+    EXPECT_EQ(readTextFile(userConfig()), compact);
 }
 
 TEST_F(CProgramTest, MdIndexDumpsAreShownOnlyWithVerbose) {

@@ -92,7 +92,7 @@ TEST(StepRegistryTest, ConfidenceIsTheFirstStepElementsAttribute) {
           <Step algorithm="function: hash matching" confidence="0.25"/>
           <Step algorithm="function: hash matching" confidence="0.75"/>
           <Step algorithm="function: prime signature matching" confidence="1e-1"/>
-          <Step algorithm="function: loop count matching" confidence=""/>
+          <Step algorithm="function: loop count matching"/>
         </FunctionMatching>
         <BasicBlockMatching>
           <Step algorithm="function: name hash matching" confidence="0.5"/>
@@ -103,31 +103,50 @@ TEST(StepRegistryTest, ConfidenceIsTheFirstStepElementsAttribute) {
     const CBasicBlockStepRegistry blocks(root);
     EXPECT_EQ(functions.findStep("function: hash matching")->getConfidence(), 0.25);
     EXPECT_EQ(functions.findStep("function: prime signature matching")->getConfidence(), 0.1);
-    // Empty text and a step that is configured only in the other section.
+    // No confidence given, and a step that is configured only in the other
+    // section.
     EXPECT_EQ(functions.findStep("function: loop count matching")->getConfidence(), -1.0);
     EXPECT_EQ(functions.findStep("function: name hash matching")->getConfidence(), -1.0);
     EXPECT_EQ(blocks.findStep("basicBlock: self loop matching")->getConfidence(), 0.9);
 }
 
-TEST(StepRegistryTest, NonNumericConfidenceFailsNamingStepAndText) {
-    for (const char* section : {"FunctionMatching", "BasicBlockMatching"}) {
-        const std::string name = std::string(section) == "FunctionMatching"
-                                     ? "function: hash matching"
-                                     : "basicBlock: self loop matching";
-        const pugi::xml_document document =
-            parse("<Corvane><" + std::string(section) + "><Step algorithm=\"" + name +
-                  "\" confidence=\"high\"/></" + section + "></Corvane>");
-        try {
-            if (name.starts_with("function")) {
-                CFunctionStepRegistry registry(document.document_element());
-            } else {
-                CBasicBlockStepRegistry registry(document.document_element());
+TEST(StepRegistryTest, ConfidenceThatIsNoShareFailsNamingStepAndText) {
+    const struct {
+        const char* m_Text;
+        const char* m_Reason;
+    } cases[] = {{"high", "is not a number"},         {"", "is not a number"},
+                 {"nan", "is not between 0 and 1"},   {"inf", "is not between 0 and 1"},
+                 {"7", "is not between 0 and 1"},     {"-5", "is not between 0 and 1"},
+                 {"1.0001", "is not between 0 and 1"}};
+    for (const auto& example : cases) {
+        for (const char* section : {"FunctionMatching", "BasicBlockMatching"}) {
+            const std::string name = std::string(section) == "FunctionMatching"
+                                         ? "function: hash matching"
+                                         : "basicBlock: self loop matching";
+            const pugi::xml_document document =
+                parse("<Corvane><" + std::string(section) + "><Step algorithm=\"" + name +
+                      "\" confidence=\"" + example.m_Text + "\"/></" + section + "></Corvane>");
+            try {
+                if (name.starts_with("function")) {
+                    CFunctionStepRegistry registry(document.document_element());
+                } else {
+                    CBasicBlockStepRegistry registry(document.document_element());
+                }
+                ADD_FAILURE() << section << " accepted '" << example.m_Text << "'";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "configuration: confidence \"" + std::string(example.m_Text) +
+                              "\" of step \"" + name + "\" " + example.m_Reason);
             }
-            ADD_FAILURE() << section;
-        } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find("\"high\""), std::string::npos);
-            EXPECT_NE(std::string(error.what()).find(name), std::string::npos);
         }
+    }
+    // The ends of the range are shares too.
+    for (const char* text : {"0", "1", "0.0", "1e0"}) {
+        const pugi::xml_document document =
+            parse(std::string("<Corvane><FunctionMatching><Step algorithm=\"function: hash "
+                              "matching\" confidence=\"") +
+                  text + "\"/></FunctionMatching></Corvane>");
+        EXPECT_NO_THROW(CFunctionStepRegistry registry(document.document_element())) << text;
     }
 }
 
@@ -142,6 +161,10 @@ TEST(StepListTest, DocumentOrderRepeatsAndUnknownNames) {
     EXPECT_EQ(steps[1], setup.functionStep("function: name hash matching"));
     EXPECT_EQ(steps[2], steps[0]);
     ASSERT_EQ(setup.configuration().getBasicBlockSteps().size(), 1u);
+    EXPECT_EQ(
+        setup.configuration().getUnknownStepNames(),
+        (std::vector<std::pair<std::string, std::string>>{
+            {"FunctionMatching", "function: no such step"}, {"BasicBlockMatching", "bogus"}}));
 }
 
 TEST(StepListTest, EmptyListsFailWithTheirMessages) {

@@ -49,8 +49,9 @@ CTestProgram program(bool secondary) {
 class CWriterTest : public testing::Test {
 protected:
     CWriterTest()
-        : m_Configuration({NAME_HASH, FLOWGRAPH_BOTTOM_UP}, {ENTRY_POINT, PRIME},
-                          {{NAME_HASH, 12.3456}, {FLOWGRAPH_BOTTOM_UP, 123.4}, {ENTRY_POINT, 0.5}}),
+        : m_Configuration(
+              {NAME_HASH, FLOWGRAPH_BOTTOM_UP}, {ENTRY_POINT, PRIME},
+              {{NAME_HASH, 0.123456}, {FLOWGRAPH_BOTTOM_UP, 0.00001234}, {ENTRY_POINT, 0.5}}),
           m_Diff(program(false), program(true), m_Configuration) {}
 
     // main: two of three blocks; helper: no block matches; far: both blocks.
@@ -172,11 +173,11 @@ TEST_F(CWriterTest, ResultsLogLayout) {
         "basicBlock: entry point matching............................:    0.5\n"
         "basicBlock: prime matching (0 instructions minimum).........:     -1\n"
         "basicBlock: propagation (size==1)...........................:      0\n"
-        "function: MD index matching (flowgraph MD index, bottom up).:1.2e+02\n"
+        "function: MD index matching (flowgraph MD index, bottom up).:1.2e-05\n"
         "function: call reference matching...........................:   0.75\n"
         "function: name hash matching" +
         dots32 +
-        ":     12\n"
+        ":   0.12\n"
         "\n"
         " --------- matched 3 of 4/4 (0/0) ------------ \n" +
         matchLine(0x1000, "1000", NAME_HASH, "main") +

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -100,12 +101,15 @@ TEST(XmlConfigTest, ReadsAreCachedAndDefaultsApply) {
     const std::string path = directory.file("Corvane.xml");
     writeTextFile(path, SAMPLE);
     {
-        // Defaults for a missing key and a broken expression; both are cached
-        // as read, so a save cannot write them back.
+        // Defaults for a missing key and a broken expression: neither has a
+        // place in the file, so a save leaves it as it is.
         CXmlConfig config(path);
         EXPECT_EQ(config.readString("/Corvane/Missing/@value", "fallback"), "fallback");
         EXPECT_EQ(config.readInt("/Corvane/[", 5), 5);
-        EXPECT_THROW(config.save(), std::runtime_error);
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(config.save());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(readTextFile(path), SAMPLE);
     }
     CXmlConfig config(path);
     EXPECT_EQ(config.readString("/Corvane/Ida/@executable", ""), "idaq");
@@ -137,49 +141,110 @@ TEST(XmlConfigTest, WriteNodeReplacesTextAddsTextAndSetsAttributes) {
     EXPECT_STREQ(root.child("Ida").attribute("directory").value(), "/usr/local/ida");
 }
 
-TEST(XmlConfigTest, SaveRewritesTheFileWithReadValuesAndReleaseDoesNot) {
+TEST(XmlConfigTest, SaveStoresOnlyWhatTheRunAdded) {
     CTempDir directory;
     const std::string path = directory.file("Corvane.xml");
-    writeTextFile(path, "\xEF\xBB\xBF<Corvane><Threads use=\"0x10\"/></Corvane>");
+    // A byte order mark, a comment, a reference the parser does not know and
+    // a number in another base all survive a save.
+    const std::string original =
+        "\xEF\xBB\xBF<!-- mine -->\n<Corvane>\n    <Threads use=\"0x10\" />\n"
+        "    <Ida directory=\"a&c;b\" executable=\"\" />\n</Corvane>\n";
+    writeTextFile(path, original);
     {
         CXmlConfig config(path);
         EXPECT_EQ(config.readInt("/Corvane/Threads/@use", 1), 16);
         config.writeInt("/Corvane/Threads/@use", 3);
     }
-    EXPECT_NE(readTextFile(path).find("use=\"0x10\""), std::string::npos)
-        << "a release alone writes nothing";
+    EXPECT_EQ(readTextFile(path), original) << "a release alone writes nothing";
     {
+        // Read values only: nothing to store, the file is not even replaced.
         CXmlConfig config(path);
         EXPECT_EQ(config.readInt("/Corvane/Threads/@use", 1), 16);
+        EXPECT_EQ(config.readString("/Corvane/Ida/@directory", ""), "a&c;b");
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        config.save();
+        EXPECT_EQ(readTextFile(path), original);
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    }
+    {
+        // A default that stood in for the empty executable is stored.
+        CXmlConfig config(path);
+        EXPECT_EQ(config.readString("/Corvane/Ida/@executable", "idat"), "idat");
         config.save();
     }
     const std::string saved = readTextFile(path);
     EXPECT_EQ(saved.rfind("\xEF\xBB\xBF", 0), 0u) << "the byte order mark is kept";
-    EXPECT_NE(saved.find("use=\"16\""), std::string::npos) << saved;
-
-    writeTextFile(path, SAMPLE);
-    {
-        CXmlConfig config(path);
-        config.save();
+    for (const char* kept :
+         {"<!-- mine -->", "use=\"0x10\"", "directory=\"a&c;b\"", "executable=\"idat\""}) {
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept << " in " << saved;
     }
-    const std::string unchanged = readTextFile(path);
-    EXPECT_NE(unchanged.find("<!-- kept across a save -->"), std::string::npos) << unchanged;
-    EXPECT_NE(unchanged.find("executable64=\"idaq64\""), std::string::npos) << unchanged;
 }
 
-TEST(XmlConfigTest, SaveFailsWhenAReadKeyHasNoNode) {
+TEST(XmlConfigTest, SaveKeepsEditsMadeDuringTheRun) {
+    CTempDir directory;
+    const std::string path = directory.file("Corvane.xml");
+    writeTextFile(path,
+                  "<Corvane><Threads use=\"2\"/><Ida directory=\"\" executable=\"\"/></Corvane>");
+    CXmlConfig config(path);
+    EXPECT_EQ(config.readInt("/Corvane/Threads/@use", 1), 2);
+    EXPECT_EQ(config.readString("/Corvane/Ida/@directory", "/opt/ida"), "/opt/ida");
+    EXPECT_EQ(config.readString("/Corvane/Ida/@executable", "idat"), "idat");
+    config.writeInt("/Corvane/Threads/@use", 5);
+    // Meanwhile someone fills in the directory and adds a section.
+    writeTextFile(path, "<Corvane><Threads use=\"2\"/><Ida directory=\"/srv/ida\" executable=\"\"/>"
+                        "<FunctionMatching/></Corvane>");
+    config.save();
+    const std::string saved = readTextFile(path);
+    for (const char* kept :
+         {"use=\"5\"", "directory=\"/srv/ida\"", "executable=\"idat\"", "<FunctionMatching"}) {
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept << " in " << saved;
+    }
+}
+
+TEST(XmlConfigTest, SaveWritesThroughALinkAndNeverOverAReadOnlyFile) {
+    CTempDir directory;
+    const std::string real = directory.file("real.xml");
+    const std::string link = directory.file("Corvane.xml");
+    const std::string content = "<Corvane><Threads use=\"\"/></Corvane>";
+    writeTextFile(real, content);
+    boost::filesystem::create_symlink(real, link);
+    {
+        CXmlConfig config(link);
+        EXPECT_EQ(config.readInt("/Corvane/Threads/@use", 4), 4);
+        config.save();
+    }
+    EXPECT_TRUE(boost::filesystem::is_symlink(link));
+    EXPECT_NE(readTextFile(real).find("use=\"4\""), std::string::npos) << readTextFile(real);
+
+    writeTextFile(real, content);
+    boost::filesystem::permissions(real, boost::filesystem::owner_read |
+                                             boost::filesystem::group_read |
+                                             boost::filesystem::others_read);
+    CXmlConfig config(link);
+    EXPECT_EQ(config.readInt("/Corvane/Threads/@use", 4), 4);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(config.save());
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readTextFile(real), content);
+    EXPECT_EQ(warning, "velmora: warning: configuration " + link +
+                           " not written back: the file is read-only\n");
+}
+
+TEST(XmlConfigTest, SaveSkipsValuesWithoutAPlaceInTheFile) {
+    // A configuration without Threads or Ida: the defaults batch mode reads
+    // have nowhere to go, which is no failure.
     CTempDir directory;
     const std::string path = directory.file("Corvane.xml");
     writeTextFile(path, "<Corvane><Threads use=\"2\"/></Corvane>");
     const std::string before = readTextFile(path);
     CXmlConfig config(path);
-    EXPECT_EQ(config.readString("/Corvane/Ida/@executable", ""), "");
-    try {
-        config.save();
-        FAIL() << "no error from the save";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "Error saving config file to " + path);
-    }
+    EXPECT_EQ(config.readString("/Corvane/Ida/@executable", "idat"), "idat");
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(config.save());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(readTextFile(path), before) << "the file is not written";
 }
 

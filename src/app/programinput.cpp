@@ -63,7 +63,11 @@ CProgramInput classifyInput(const std::string& path, const std::string& option,
     if (directoryAllowed && fs::is_directory(path)) {
         return {EInputKind::DIRECTORY, path};
     }
-    if (fs::is_regular_file(path + ".callGraph")) {
+    // Anything but a directory by the name of the call graph makes an export:
+    // the reader then says what is wrong with a FIFO or a device there.
+    boost::system::error_code ignored;
+    const fs::file_status callGraph = fs::status(path + ".callGraph", ignored);
+    if (fs::exists(callGraph) && !fs::is_directory(callGraph)) {
         return {EInputKind::EXPORT, path};
     }
     if (fs::is_directory(path)) {

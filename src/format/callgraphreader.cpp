@@ -6,6 +6,7 @@
 #include "diagnostics.h"
 #include "hex.h"
 #include "inputcontent.h"
+#include "inputfile.h"
 #include "logging.h"
 
 #include <algorithm>
@@ -59,14 +60,16 @@ void requireComplete(const CBinaryInput& input, const std::string& source, const
 // the obsolete versions 1 and 2; throws for everything but 1 to 3.
 uint32_t readVersion(CBinaryInput& input, std::istream& stream, const std::string& source) {
     uint32_t version = 0;
+    std::string damage;
     try {
         version = input.read<uint32_t>();
         if (input.isShort()) {
             version = 0;
         }
-    } catch (const std::ios_base::failure&) {
+    } catch (const std::ios_base::failure& error) {
         // Not gzip data, or damaged at its start: an unreadable version.
         version = 0;
+        damage = error.what();
     }
     if (version == 1 || version == 2) {
         CLogMessage().stream() << logLinePrefix
@@ -80,6 +83,10 @@ uint32_t readVersion(CBinaryInput& input, std::istream& stream, const std::strin
         if (stream.tellg() == std::streampos(0)) {
             throw std::runtime_error(
                 "empty callGraph file. Did the disassembly and export yield any usable code?");
+        }
+        if (!damage.empty()) {
+            throw std::runtime_error("unsupported file version: 0: damaged compressed data in " +
+                                     source + ": " + damage);
         }
         throw std::runtime_error("unsupported file version: " +
                                  std::to_string(static_cast<int32_t>(version)));
@@ -225,12 +232,25 @@ uint32_t unnamedFunctionCounter() {
 void readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompress) {
     const std::string filename = filenameOf(path);
     callGraph.setFilename(filename);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("file not found: " + path);
+    std::ifstream file;
+    openInputFile(path, file);
+    if (decompress) {
+        // Without this the version of data that is no gzip at all reads as 0.
+        const std::string notGzip = describeIfNotGzip(path);
+        if (!notGzip.empty() && notGzip != "is empty") {
+            throw std::runtime_error("unsupported file version: 0: " + path + " " + notGzip);
+        }
     }
     try {
         readCallGraph(file, decompress, callGraph, path);
+    } catch (const std::runtime_error& error) {
+        callGraph.setFilename(filename);
+        // Some of the reader's texts are fixed ones: the file goes after them.
+        const std::string message = error.what();
+        if (message.find(path) == std::string::npos) {
+            throw std::runtime_error(message + " (" + path + ")");
+        }
+        throw;
     } catch (...) {
         callGraph.setFilename(filename);
         throw;

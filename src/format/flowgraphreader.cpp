@@ -7,6 +7,7 @@
 #include "diagnostics.h"
 #include "hex.h"
 #include "inputcontent.h"
+#include "inputfile.h"
 #include "logging.h"
 #include "progress.h"
 
@@ -227,6 +228,28 @@ std::unique_ptr<CFlowGraph> readFlowGraphRecord(std::istream& stream, CCallGraph
 
 namespace {
 
+// The message for a file of which no flow graph could be used, which then
+// fails the read. It starts with the reader's own text and says which file it
+// was and, for a file that reads well, that it belongs to another program.
+std::string describeUnusableFile(const std::exception& error, const CEndOfFlowGraphs* end,
+                                 const std::string& source, uint64_t records) {
+    std::string message = error.what();
+    if (end != nullptr && end->isClean()) {
+        return message + ": " + source +
+               (records == 0 ? " holds no flow graph"
+                             : " holds " + std::to_string(records) +
+                                   " flow graphs and none is of a function in the call graph "
+                                   "(are the two files of different programs?)");
+    }
+    if (end != nullptr) {
+        return message + ": " + end->getReason();
+    }
+    if (message.find(source) == std::string::npos) {
+        message += " (" + source + ", record " + std::to_string(records) + ")";
+    }
+    return message;
+}
+
 // Reads records until the data ends or a record cannot be read; attaches
 // every flow graph to its function. Returns what stopped an early end.
 std::optional<CFlowGraphsDamage> readRecords(std::istream& input, const std::string& source,
@@ -243,10 +266,10 @@ std::optional<CFlowGraphsDamage> readRecords(std::istream& input, const std::str
         } catch (const CInternalError&) {
             throw;
         } catch (const std::exception& error) {
-            if (flowGraphs.empty()) {
-                throw;
-            }
             const auto* end = dynamic_cast<const CEndOfFlowGraphs*>(&error);
+            if (flowGraphs.empty()) {
+                throw std::runtime_error(describeUnusableFile(error, end, source, record));
+            }
             if (end != nullptr && end->isClean()) {
                 return std::nullopt;
             }
@@ -310,9 +333,10 @@ std::optional<CFlowGraphsDamage> readFlowGraphs(const std::string& basePath, CCa
                                                 CFlowGraphs& flowGraphs,
                                                 CMnemonicTable& mnemonics) {
     const std::string path = basePath + ".flowGraphs";
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("file not found: " + path);
+    std::ifstream file;
+    openInputFile(path, file);
+    if (const std::string notGzip = describeIfNotGzip(path); !notGzip.empty()) {
+        throw std::runtime_error("end of file reached: " + path + " " + notGzip);
     }
     return readFlowGraphs(file, true, path, callGraph, flowGraphs, mnemonics);
 }

@@ -7,6 +7,24 @@ namespace {
 
 const std::string g_EmptyName;
 
+// The names under /Corvane/<section>/Step that `registry` has no step for.
+template <typename Registry>
+void collectUnknownNames(const Registry& registry, pugi::xml_node config, const char* section,
+                         std::vector<std::pair<std::string, std::string>>& unknown) {
+    if (!config) {
+        return;
+    }
+    const std::string xpath = std::string("/Corvane/") + section + "/Step";
+    pugi::xpath_node_set nodes = config.select_nodes(xpath.c_str());
+    nodes.sort();
+    for (const pugi::xpath_node& node : nodes) {
+        const std::string name = node.node().attribute("algorithm").value();
+        if (registry.findStep(name) == nullptr) {
+            unknown.emplace_back(section, name);
+        }
+    }
+}
+
 } // namespace
 
 CMatchingConfiguration::CMatchingConfiguration(const CFunctionStepRegistry& functionSteps,
@@ -16,6 +34,8 @@ CMatchingConfiguration::CMatchingConfiguration(const CFunctionStepRegistry& func
     basicBlockSteps.getBasicBlockSteps(m_BasicBlockSteps, config);
     m_FunctionDrillDownMask = functionSteps.getDrillDownMask(m_FunctionSteps);
     m_BasicBlockDrillDownMask = basicBlockSteps.getDrillDownMask(m_BasicBlockSteps);
+    collectUnknownNames(functionSteps, config, "FunctionMatching", m_UnknownStepNames);
+    collectUnknownNames(basicBlockSteps, config, "BasicBlockMatching", m_UnknownStepNames);
 
     // In assignment order; for a name given twice the later value wins.
     std::vector<std::pair<std::string, double>> confidences;

@@ -40,6 +40,12 @@ public:
         return m_Confidences;
     }
 
+    // The configured step names that no step of their section has, as
+    // (section, name) in document order; the lists leave them out.
+    const std::vector<std::pair<std::string, std::string>>& getUnknownStepNames() const {
+        return m_UnknownStepNames;
+    }
+
 private:
     CMatchingStepList m_FunctionSteps;
     CFlowGraphStepList m_BasicBlockSteps;
@@ -47,6 +53,7 @@ private:
     uint32_t m_BasicBlockDrillDownMask = 0;
     std::vector<std::string> m_AlgorithmNames;
     std::vector<std::pair<std::string, double>> m_Confidences;
+    std::vector<std::pair<std::string, std::string>> m_UnknownStepNames;
 };
 
 // The configuration of every diff of this process: built on the first call

@@ -1,5 +1,6 @@
 // The matching configuration of this process: the step registries and the
 // configured step lists, built once from the shared configuration file.
+#include "diagnostics.h"
 #include "matchingconfiguration.h"
 #include "xmlconfig.h"
 
@@ -46,6 +47,11 @@ const CMatchingConfiguration& matchingConfiguration() {
         }
         built.m_Configuration = std::make_unique<const CMatchingConfiguration>(
             *built.m_FunctionSteps, *built.m_BasicBlockSteps, root);
+        // A misspelt step would otherwise vanish from the lists unnoticed.
+        for (const auto& unknown : built.m_Configuration->getUnknownStepNames()) {
+            reportWarning(sharedConfig().getFileName() + ": unknown step \"" + unknown.second +
+                          "\" in " + unknown.first + " is ignored");
+        }
     }
     return *built.m_Configuration;
 }

@@ -8,9 +8,9 @@
 
 // The configured confidence of step `name`: the `confidence` attribute of the
 // first `Step` element (document order) under /Corvane/<section> whose
-// `algorithm` is `name`. Returns -1.0 when there is no such attribute or it is
-// empty. Throws std::runtime_error naming the step and the text when the text
-// is not a number.
+// `algorithm` is `name`. Returns -1.0 when there is no such attribute. Throws
+// std::runtime_error naming the step and the text when the text is not a
+// number (an empty text included) or not between 0 and 1.
 double readStepConfidence(pugi::xml_node config, const std::string& section,
                           const std::string& name);
 
