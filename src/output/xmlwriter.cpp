@@ -4,6 +4,7 @@
 #include "binarywriter.h"
 #include "outputfile.h"
 #include "version.h"
+#include "xmltext.h"
 
 #include <cstdio>
 #include <ostream>
@@ -51,8 +52,11 @@ void CXmlWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& sec
     std::ostream& out = file.stream();
     out << "<CGISO>\n";
     out << "\t<Version>" << escapeXml(PRODUCT_VERSION) << "</Version>\n";
-    out << "\t<Primary>" << escapeXml(primaryCallGraph.getFilename()) << "</Primary>\n";
-    out << "\t<Secondary>" << escapeXml(secondaryCallGraph.getFilename()) << "</Secondary>\n";
+    out << '\t';
+    writeXmlTextElement(out, "Primary", primaryCallGraph.getFilename());
+    out << "\n\t";
+    writeXmlTextElement(out, "Secondary", secondaryCallGraph.getFilename());
+    out << '\n';
     for (const CFunctionMatch& match : matches) {
         const std::string primary =
             formatIsomorphismAddress(match.getPrimary()->getEntryPointAddress());
