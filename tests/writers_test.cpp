@@ -582,3 +582,93 @@ TEST_F(CWriterTest, ChainCallsWritersInOrderAndStopsAtTheFirstFailure) {
     EXPECT_THROW(write(chain), std::runtime_error);
     EXPECT_EQ(calls, (std::vector<int>{1, 2}));
 }
+
+namespace {
+
+// Every entry of `directory` (one level below too) with its content; folders
+// show as "<folder>".
+std::map<std::string, std::string> snapshot(const std::string& directory) {
+    std::map<std::string, std::string> entries;
+    for (const std::string& name : namesIn(directory)) {
+        const std::string path = directory + "/" + name;
+        if (fs::is_directory(path)) {
+            entries[name] = "<folder>";
+            for (const auto& [inner, content] : snapshot(path)) {
+                entries[name + "/" + inner] = content;
+            }
+        } else {
+            entries[name] = readTextFile(path);
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+// The files of one diff appear together: when a writer fails or a file
+// cannot be moved into place, the files of earlier results stay byte for
+// byte, nothing new appears and no temporary file remains, also when other
+// files of the set had already been moved into place.
+TEST_F(CWriterTest, FailedChainLeavesTheEarlierResultsAsTheyWere) {
+    matchByHand();
+    const struct {
+        const char* m_Case;
+        const char* m_Folder; // a name occupied by a folder, or null
+        bool m_FailingWriter;
+    } cases[] = {
+        {"the last writer fails", nullptr, true},
+        {"the compressed results' name is a folder", "a vs b.Tavrel", false},
+        {"a per-pair file's name is a folder", "00002000.xml", false},
+        {"the log's name is a folder", "a vs b.results", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.m_Case);
+        const CTempDir directory;
+        for (const char* name : {"cgiso.xml", "00001000.xml", "a vs b.results", "a vs b.Tavrel"}) {
+            writeTextFile(directory.file(name), std::string("earlier ") + name);
+        }
+        if (testCase.m_Folder != nullptr) {
+            fs::remove(directory.file(testCase.m_Folder));
+            fs::create_directory(directory.file(testCase.m_Folder));
+            writeTextFile(directory.file(std::string(testCase.m_Folder) + "/inside"), "kept");
+        }
+        const std::map<std::string, std::string> before = snapshot(directory.path());
+
+        std::vector<int> calls;
+        CChainWriter chain;
+        chain.add(std::make_shared<CXmlWriter>(directory.file("cgiso.xml")));
+        chain.add(std::make_shared<CLogWriter>(directory.file("a vs b.results"), &configuration()));
+        chain.add(
+            std::make_shared<CBinaryWriter>(directory.file("a vs b.Tavrel"), &configuration()));
+        if (testCase.m_FailingWriter) {
+            chain.add(std::make_shared<CRecordingWriter>(calls, 1, true));
+        }
+        try {
+            write(chain);
+            ADD_FAILURE() << "the chain did not fail";
+        } catch (const std::runtime_error& error) {
+            if (testCase.m_Folder != nullptr) {
+                EXPECT_EQ(error.what(),
+                          "cannot write " + directory.file(testCase.m_Folder) + ": Is a directory");
+            }
+        }
+        EXPECT_EQ(snapshot(directory.path()), before);
+    }
+}
+
+TEST_F(CWriterTest, ChainMovesAllFilesIntoPlaceWhenEveryWriterSucceeds) {
+    matchByHand();
+    for (const char* name : {"cgiso.xml", "00001000.xml", "a vs b.results"}) {
+        writeTextFile(m_Directory.file(name), "earlier");
+    }
+    CChainWriter chain;
+    chain.add(std::make_shared<CXmlWriter>(m_Directory.file("cgiso.xml")));
+    chain.add(std::make_shared<CLogWriter>(m_Directory.file("a vs b.results"), &configuration()));
+    write(chain);
+    EXPECT_EQ(namesIn(m_Directory.path()),
+              (std::vector<std::string>{"00001000.xml", "00002000.xml", "123456789.xml",
+                                        "a vs b.results", "cgiso.xml"}));
+    for (const std::string& name : namesIn(m_Directory.path())) {
+        EXPECT_NE(readTextFile(m_Directory.file(name)), "earlier") << name;
+    }
+}

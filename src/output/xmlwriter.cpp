@@ -2,6 +2,7 @@
 #include "xmlwriter.h"
 
 #include "binarywriter.h"
+#include "outputcommit.h"
 #include "outputfile.h"
 #include "version.h"
 #include "xmltext.h"
@@ -48,6 +49,8 @@ CXmlWriter::CXmlWriter(const std::string& path) : m_Path(path) {}
 void CXmlWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                        const CFlowGraphs&, const CFlowGraphs&, const CFunctionMatches& matches) {
     const std::string directory = directoryOf(m_Path);
+    // "cgiso.xml" and the per-pair files appear together, or none does.
+    COutputCommit commit;
     COutputFile file(m_Path);
     std::ostream& out = file.stream();
     out << "<CGISO>\n";
@@ -67,4 +70,5 @@ void CXmlWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& sec
     }
     out << "</CGISO>\n";
     file.commit();
+    commit.commit();
 }
