@@ -636,29 +636,52 @@ std::vector<std::string> hiddenNamesIn(const std::string& directory) {
 
 } // namespace
 
-// A write failing part way through a full set of results (the size limit
-// lets the small files pass and stops a large one) leaves the earlier set
-// byte for byte: no per-pair file of the new set, no new log.
+// A diff whose results cannot all be written leaves the earlier set byte
+// for byte: a write failing part way (the size limit lets the small
+// per-pair files pass and stops a large file), and a file that cannot be
+// moved into place after the log already could (its name is a folder).
 TEST_F(CResultsTest, WriteFailureKeepsTheEarlierResultSet) {
     writePrograms(300);
-    std::map<std::string, std::string> before;
-    for (const std::string& name : {std::string("cgiso.xml"), std::string(PAIR) + ".results",
-                                    std::string(PAIR) + ".Tavrel"}) {
-        before[name] = "earlier " + name;
-        writeTextFile(out(name), before[name]);
+    const std::string tavrel = std::string(PAIR) + ".Tavrel";
+    const struct {
+        std::vector<std::string> m_Switches;
+        bool m_SizeLimit;
+        std::string m_Reason;
+    } cases[] = {
+        {{"-l", "-x", "-b"}, true, ": File too large"},
+        {{"-l", "-x", "-b"}, false, "cannot write " + out(tavrel) + ": Is a directory"},
+        {{"-l", "-b"}, false, "cannot write " + out(tavrel) + ": Is a directory"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.m_Reason);
+        fs::remove_all(out(""));
+        fs::create_directories(out(""));
+        std::map<std::string, std::string> before;
+        for (const std::string& name :
+             {std::string("cgiso.xml"), std::string(PAIR) + ".results", tavrel}) {
+            before[name] = "earlier " + name;
+            writeTextFile(out(name), before[name]);
+        }
+        if (!testCase.m_SizeLimit) {
+            fs::remove(out(tavrel));
+            fs::create_directory(out(tavrel));
+            before[tavrel] = "<folder>";
+        }
+        std::vector<std::string> arguments;
+        if (testCase.m_SizeLimit) {
+            arguments = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$@\"", "bash"};
+        }
+        const std::vector<std::string> diff = diffArguments(testCase.m_Switches);
+        arguments.insert(arguments.end(), diff.begin(), diff.end());
+        const CRunResult result = run(arguments);
+        EXPECT_EQ(result.m_ExitCode, 1) << result.m_Stderr;
+        EXPECT_TRUE(contains(result.m_Stderr, testCase.m_Reason)) << result.m_Stderr;
+        std::map<std::string, std::string> after;
+        for (const std::string& name : namesIn(out(""))) {
+            after[name] = fs::is_directory(out(name)) ? "<folder>" : readTextFile(out(name));
+        }
+        EXPECT_EQ(after, before);
     }
-    std::vector<std::string> arguments = {"/bin/bash", "-c",
-                                          "trap '' XFSZ; ulimit -f 8; exec \"$@\"", "bash"};
-    const std::vector<std::string> diff = diffArguments({"-l", "-x", "-b"});
-    arguments.insert(arguments.end(), diff.begin(), diff.end());
-    const CRunResult result = run(arguments);
-    EXPECT_EQ(result.m_ExitCode, 1) << result.m_Stderr;
-    EXPECT_TRUE(contains(result.m_Stderr, ": File too large")) << result.m_Stderr;
-    std::map<std::string, std::string> after;
-    for (const std::string& name : namesIn(out(""))) {
-        after[name] = readTextFile(out(name));
-    }
-    EXPECT_EQ(after, before);
 }
 
 // A run ended by SIGINT, SIGTERM or SIGHUP while it writes its results
