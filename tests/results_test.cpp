@@ -7,7 +7,12 @@
 #include "testsupport/testutil.h"
 
 #include <boost/filesystem.hpp>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <pugixml.hpp>
@@ -15,6 +20,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -612,5 +619,131 @@ TEST_F(CResultsTest, WriteFailureFailsWithoutLeavingFiles) {
                              "\"an error occurred: cannot write " + path + ": File too large\"\n"))
             << result.m_Stderr;
         EXPECT_TRUE(namesIn(out("")).empty());
+    }
+}
+
+namespace {
+
+std::vector<std::string> hiddenNamesIn(const std::string& directory) {
+    std::vector<std::string> hidden;
+    for (const std::string& name : namesIn(directory)) {
+        if (name.front() == '.') {
+            hidden.push_back(name);
+        }
+    }
+    return hidden;
+}
+
+} // namespace
+
+// A diff whose results cannot all be written leaves the earlier set byte
+// for byte: a write failing part way (the size limit lets the small
+// per-pair files pass and stops a large file), and a file that cannot be
+// moved into place after the log already could (its name is a folder).
+TEST_F(CResultsTest, WriteFailureKeepsTheEarlierResultSet) {
+    writePrograms(300);
+    const std::string tavrel = std::string(PAIR) + ".Tavrel";
+    const struct {
+        std::vector<std::string> m_Switches;
+        bool m_SizeLimit;
+        std::string m_Reason;
+    } cases[] = {
+        {{"-l", "-x", "-b"}, true, ": File too large"},
+        {{"-l", "-x", "-b"}, false, "cannot write " + out(tavrel) + ": Is a directory"},
+        {{"-l", "-b"}, false, "cannot write " + out(tavrel) + ": Is a directory"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.m_Reason);
+        fs::remove_all(out(""));
+        fs::create_directories(out(""));
+        std::map<std::string, std::string> before;
+        for (const std::string& name :
+             {std::string("cgiso.xml"), std::string(PAIR) + ".results", tavrel}) {
+            before[name] = "earlier " + name;
+            writeTextFile(out(name), before[name]);
+        }
+        if (!testCase.m_SizeLimit) {
+            fs::remove(out(tavrel));
+            fs::create_directory(out(tavrel));
+            before[tavrel] = "<folder>";
+        }
+        std::vector<std::string> arguments;
+        if (testCase.m_SizeLimit) {
+            arguments = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$@\"", "bash"};
+        }
+        const std::vector<std::string> diff = diffArguments(testCase.m_Switches);
+        arguments.insert(arguments.end(), diff.begin(), diff.end());
+        const CRunResult result = run(arguments);
+        EXPECT_EQ(result.m_ExitCode, 1) << result.m_Stderr;
+        EXPECT_TRUE(contains(result.m_Stderr, testCase.m_Reason)) << result.m_Stderr;
+        std::map<std::string, std::string> after;
+        for (const std::string& name : namesIn(out(""))) {
+            after[name] = fs::is_directory(out(name)) ? "<folder>" : readTextFile(out(name));
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+
+// A run ended by SIGINT, SIGTERM or SIGHUP while it writes its results
+// removes its temporary files and ends by that signal. The signal is sent
+// once several temporary files are seen (the per-pair files wait under
+// temporary names until the whole set is complete), so it always meets some.
+TEST_F(CResultsTest, InterruptedRunRemovesItsTemporaryFiles) {
+    writePrograms(1000);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(out(""));
+        fs::create_directories(out(""));
+        const std::vector<std::string> arguments = diffArguments({"-l", "-x", "-b"});
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const std::string home = m_Root.path();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(home.c_str()) != 0) {
+                _exit(126);
+            }
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/user").c_str(), 1);
+            setenv("XDG_CONFIG_DIRS", (home + "/common").c_str(), 1);
+            // The test runner may hand on ignored or blocked signals.
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            std::signal(signal, SIG_DFL);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        bool sent = false;
+        bool ended = false;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!sent && !ended && std::chrono::steady_clock::now() < deadline) {
+            ended = waitpid(child, &status, WNOHANG) == child;
+            std::size_t temporary = 0;
+            for (const std::string& name : hiddenNamesIn(out(""))) {
+                temporary += name.ends_with(".tmp") ? 1 : 0;
+            }
+            if (!ended && temporary >= 10) {
+                sent = kill(child, signal) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!sent && !ended) {
+            kill(child, SIGKILL);
+        }
+        if (!ended) {
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+        }
+        ASSERT_TRUE(sent) << "the run ended before temporary files were seen";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(hiddenNamesIn(out("")), std::vector<std::string>{});
     }
 }

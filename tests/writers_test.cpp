@@ -6,11 +6,17 @@
 #include "testsupport/matchingfixture.h"
 #include "testsupport/testutil.h"
 #include "writer.h"
+#include "xmltext.h"
 #include "xmlwriter.h"
 
 #include <boost/filesystem.hpp>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <iconv.h>
+#include <initializer_list>
+#include <map>
+#include <pugixml.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -232,8 +238,38 @@ TEST_F(CWriterTest, ResultsLogOfADiffWithoutMatches) {
 TEST(EscapeXmlTest, ReplacesTheFiveMarkupCharactersAmpersandFirst) {
     EXPECT_EQ(escapeXml("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
     EXPECT_EQ(escapeXml("&amp;"), "&amp;amp;");
-    EXPECT_EQ(escapeXml("plain \t\x80 text"), "plain \t\x80 text");
+    EXPECT_EQ(escapeXml("plain \t\n\r\x7f caf\xc3\xa9 \xf0\x9f\x98\x80 text"),
+              "plain \t\n\r\x7f caf\xc3\xa9 \xf0\x9f\x98\x80 text");
     EXPECT_EQ(escapeXml(""), "");
+}
+
+// Each character XML 1.0 cannot hold becomes one U+FFFD; a byte that starts
+// no valid UTF-8 sequence counts as one character. The raw form names those
+// bytes and doubles backslashes, so that the name can be read back exactly.
+TEST(EscapeXmlTest, ReplacesWhatXmlCannotHoldAndKeepsTheRawBytesReadable) {
+    const std::string R = "\xef\xbf\xbd";
+    const struct {
+        std::string m_Text;
+        std::string m_Escaped;
+        std::string m_Raw;
+    } cases[] = {
+        {std::string("\0nul", 4), R + "nul", "\\x00nul"},
+        {"\x01start", R + "start", "\\x01start"},
+        {"end\x1f", "end" + R, "end\\x1f"},
+        {"latin1 \xff\xfe", "latin1 " + R + R, "latin1 \\xff\\xfe"},
+        {"cut \xe2\x82", "cut " + R + R, "cut \\xe2\\x82"},
+        {"overlong \xc0\xaf", "overlong " + R + R, "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate " + R + R + R, "surrogate \\xed\\xa0\\x80"},
+        {"noncharacter \xef\xbf\xbf", "noncharacter " + R, "noncharacter \\xef\\xbf\\xbf"},
+        {"a\\b<\x02>", "a\\b&lt;" + R + "&gt;", "a\\\\b<\\x02>"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(escapeRawBytes(testCase.m_Text));
+        EXPECT_TRUE(needsXmlReplacement(testCase.m_Text));
+        EXPECT_EQ(escapeXml(testCase.m_Text), testCase.m_Escaped);
+        EXPECT_EQ(escapeRawBytes(testCase.m_Text), testCase.m_Raw);
+    }
+    EXPECT_FALSE(needsXmlReplacement("a&b \t\n\r caf\xc3\xa9 \xef\xbf\xbd\\"));
 }
 
 TEST_F(CWriterTest, CompressedResultsContainerAndDocument) {
@@ -359,6 +395,104 @@ TEST_F(CWriterTest, UnfinishedCompressedResultsLeaveNoFile) {
     EXPECT_EQ(namesIn(m_Directory.path()), std::vector<std::string>{"a vs b.Tavrel"});
 }
 
+namespace {
+
+// Whether `document` is UTF-8 (as the system's converter reads it) made only
+// of the characters XML 1.0 allows (its production "Char"); the parser used
+// below does not check either.
+bool holdsOnlyXmlCharacters(const std::string& document) {
+    const iconv_t converter = iconv_open("UTF-32LE", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        throw std::runtime_error("no UTF-8 converter");
+    }
+    std::vector<char> input(document.begin(), document.end());
+    std::vector<char> output(4 * input.size() + 4);
+    char* in = input.data();
+    char* out = output.data();
+    std::size_t inLeft = input.size();
+    std::size_t outLeft = output.size();
+    const bool converted = iconv(converter, &in, &inLeft, &out, &outLeft) != std::size_t(-1);
+    iconv_close(converter);
+    if (!converted) {
+        return false;
+    }
+    for (const char* c = output.data(); c < out; c += 4) {
+        uint32_t u = 0;
+        std::memcpy(&u, c, 4);
+        const bool allowed = u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) ||
+                             (u >= 0xE000 && u <= 0xFFFD) || (u >= 0x10000 && u <= 0x10FFFF);
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// Names and file names with bytes that XML cannot hold still give documents
+// that parse, with U+FFFD in place of those bytes and the raw bytes beside,
+// while a clean name gets no raw attribute.
+TEST(HostileNamesTest, ResultsDocumentsStayWellFormed) {
+    const std::string R = "\xef\xbf\xbd";
+    const struct {
+        std::string m_Name;
+        std::string m_Shown;
+        std::string m_Raw; // empty: no raw attribute
+    } cases[] = {
+        {"\x01"
+         "ctl",
+         R + "ctl", "\\x01ctl"},
+        {"bad\xff", "bad" + R, "bad\\xff"},
+        {"cut\xe2\x82", "cut" + R + R, "cut\\xe2\\x82"},
+        {"nc\xef\xbf\xbe<&>\\", "nc" + R + "<&>\\", "nc\\xef\\xbf\\xbe<&>\\\\"},
+        {"caf\xc3\xa9<&>\\", "caf\xc3\xa9<&>\\", ""},
+    };
+    const CTestConfiguration configuration({NAME_HASH}, {ENTRY_POINT}, {});
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(escapeRawBytes(testCase.m_Name));
+        CTestProgram program;
+        program.function(0x1000, testCase.m_Name).block({2, 3});
+        CTestDiff diff(program, program, configuration);
+        diff.m_Primary.m_CallGraph.setFilename(testCase.m_Name);
+        diff.m_Secondary.m_CallGraph.setFilename("plain");
+        ASSERT_NE(addFunctionMatch(diff.m_Primary.function(0x1000),
+                                   diff.m_Secondary.function(0x1000), NAME_HASH, diff.m_Context)
+                      .first,
+                  nullptr);
+        const CTempDir directory;
+        CBinaryWriter binary(directory.file("a vs b.Tavrel"), &configuration.configuration());
+        CXmlWriter xml(directory.file("cgiso.xml"));
+        for (CWriter* writer : std::initializer_list<CWriter*>{&binary, &xml}) {
+            writer->write(diff.m_Primary.m_CallGraph, diff.m_Secondary.m_CallGraph,
+                          diff.m_Primary.m_Functions, diff.m_Secondary.m_Functions, diff.m_Matches);
+        }
+
+        pugi::xml_document results;
+        const std::string document = gunzip(readTextFile(directory.file("a vs b.Tavrel")));
+        EXPECT_TRUE(holdsOnlyXmlCharacters(document)) << document;
+        ASSERT_TRUE(results.load_string(document.c_str())) << document;
+        const pugi::xml_node root = results.child("CorvaneResults");
+        const pugi::xml_node name = root.child("Function").child("Name");
+        EXPECT_EQ(name.attribute("primary").value(), testCase.m_Shown);
+        EXPECT_EQ(name.attribute("secondary").value(), testCase.m_Shown);
+        EXPECT_EQ(name.attribute("primaryRaw").value(), testCase.m_Raw);
+        EXPECT_EQ(name.attribute("secondaryRaw").value(), testCase.m_Raw);
+        EXPECT_EQ(bool(name.attribute("primaryRaw")), !testCase.m_Raw.empty());
+        EXPECT_EQ(root.child("Primary").text().as_string(), testCase.m_Shown);
+        EXPECT_EQ(root.child("Primary").attribute("raw").value(), testCase.m_Raw);
+        EXPECT_FALSE(root.child("Secondary").attribute("raw"));
+
+        pugi::xml_document isomorphism;
+        EXPECT_TRUE(holdsOnlyXmlCharacters(readTextFile(directory.file("cgiso.xml"))));
+        ASSERT_TRUE(isomorphism.load_file(directory.file("cgiso.xml").c_str()));
+        const pugi::xml_node cgiso = isomorphism.child("CGISO");
+        EXPECT_EQ(cgiso.child("Primary").text().as_string(), testCase.m_Shown);
+        EXPECT_EQ(cgiso.child("Primary").attribute("raw").value(), testCase.m_Raw);
+        EXPECT_EQ(cgiso.child("Secondary").text().as_string(), std::string("plain"));
+    }
+}
+
 TEST(IsomorphismAddressTest, AtLeastEightLowercaseDigits) {
     EXPECT_EQ(formatIsomorphismAddress(0x1a2b), "00001a2b");
     EXPECT_EQ(formatIsomorphismAddress(0x123456789), "123456789");
@@ -448,4 +582,94 @@ TEST_F(CWriterTest, ChainCallsWritersInOrderAndStopsAtTheFirstFailure) {
     EXPECT_FALSE(chain.isEmpty());
     EXPECT_THROW(write(chain), std::runtime_error);
     EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+}
+
+namespace {
+
+// Every entry of `directory` (one level below too) with its content; folders
+// show as "<folder>".
+std::map<std::string, std::string> snapshot(const std::string& directory) {
+    std::map<std::string, std::string> entries;
+    for (const std::string& name : namesIn(directory)) {
+        const std::string path = directory + "/" + name;
+        if (fs::is_directory(path)) {
+            entries[name] = "<folder>";
+            for (const auto& [inner, content] : snapshot(path)) {
+                entries[name + "/" + inner] = content;
+            }
+        } else {
+            entries[name] = readTextFile(path);
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+// The files of one diff appear together: when a writer fails or a file
+// cannot be moved into place, the files of earlier results stay byte for
+// byte, nothing new appears and no temporary file remains, also when other
+// files of the set had already been moved into place.
+TEST_F(CWriterTest, FailedChainLeavesTheEarlierResultsAsTheyWere) {
+    matchByHand();
+    const struct {
+        const char* m_Case;
+        const char* m_Folder; // a name occupied by a folder, or null
+        bool m_FailingWriter;
+    } cases[] = {
+        {"the last writer fails", nullptr, true},
+        {"the compressed results' name is a folder", "a vs b.Tavrel", false},
+        {"a per-pair file's name is a folder", "00002000.xml", false},
+        {"the log's name is a folder", "a vs b.results", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.m_Case);
+        const CTempDir directory;
+        for (const char* name : {"cgiso.xml", "00001000.xml", "a vs b.results", "a vs b.Tavrel"}) {
+            writeTextFile(directory.file(name), std::string("earlier ") + name);
+        }
+        if (testCase.m_Folder != nullptr) {
+            fs::remove(directory.file(testCase.m_Folder));
+            fs::create_directory(directory.file(testCase.m_Folder));
+            writeTextFile(directory.file(std::string(testCase.m_Folder) + "/inside"), "kept");
+        }
+        const std::map<std::string, std::string> before = snapshot(directory.path());
+
+        std::vector<int> calls;
+        CChainWriter chain;
+        chain.add(std::make_shared<CXmlWriter>(directory.file("cgiso.xml")));
+        chain.add(std::make_shared<CLogWriter>(directory.file("a vs b.results"), &configuration()));
+        chain.add(
+            std::make_shared<CBinaryWriter>(directory.file("a vs b.Tavrel"), &configuration()));
+        if (testCase.m_FailingWriter) {
+            chain.add(std::make_shared<CRecordingWriter>(calls, 1, true));
+        }
+        try {
+            write(chain);
+            ADD_FAILURE() << "the chain did not fail";
+        } catch (const std::runtime_error& error) {
+            if (testCase.m_Folder != nullptr) {
+                EXPECT_EQ(error.what(),
+                          "cannot write " + directory.file(testCase.m_Folder) + ": Is a directory");
+            }
+        }
+        EXPECT_EQ(snapshot(directory.path()), before);
+    }
+}
+
+TEST_F(CWriterTest, ChainMovesAllFilesIntoPlaceWhenEveryWriterSucceeds) {
+    matchByHand();
+    for (const char* name : {"cgiso.xml", "00001000.xml", "a vs b.results"}) {
+        writeTextFile(m_Directory.file(name), "earlier");
+    }
+    CChainWriter chain;
+    chain.add(std::make_shared<CXmlWriter>(m_Directory.file("cgiso.xml")));
+    chain.add(std::make_shared<CLogWriter>(m_Directory.file("a vs b.results"), &configuration()));
+    write(chain);
+    EXPECT_EQ(namesIn(m_Directory.path()),
+              (std::vector<std::string>{"00001000.xml", "00002000.xml", "123456789.xml",
+                                        "a vs b.results", "cgiso.xml"}));
+    for (const std::string& name : namesIn(m_Directory.path())) {
+        EXPECT_NE(readTextFile(m_Directory.file(name)), "earlier") << name;
+    }
 }

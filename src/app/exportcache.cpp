@@ -5,6 +5,7 @@
 #include "exportlauncher.h"
 #include "filemd5.h"
 #include "logging.h"
+#include "temporaryfiles.h"
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
@@ -23,8 +24,10 @@ namespace {
 // A folder removed with everything in it when the object goes away.
 class CTemporaryFolder {
 public:
-    explicit CTemporaryFolder(std::string path) : m_Path(std::move(path)) {
+    explicit CTemporaryFolder(std::string path)
+        : m_Path(std::move(path)), m_Registration(m_Path, CTemporaryPath::EKind::Folder) {
         fs::create_directories(m_Path);
+        m_Registration.created();
     }
     ~CTemporaryFolder() {
         boost::system::error_code ignored;
@@ -37,6 +40,8 @@ public:
 
 private:
     std::string m_Path;
+    // An interrupted export leaves no folder in the cache.
+    CTemporaryPath m_Registration;
 };
 
 // The first line the exporter wrote to its standard error, without its

@@ -17,6 +17,7 @@
 #include "programinput.h"
 #include "programloader.h"
 #include "stopwatch.h"
+#include "temporaryfiles.h"
 #include "xmlconfig.h"
 
 #include <boost/filesystem.hpp>
@@ -218,6 +219,8 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // An interrupted run leaves none of its hidden temporary files behind.
+    installTemporaryPathCleanup();
     CMnemonicTable mnemonics;
     int exitCode = EXIT_FINISHED;
     try {

@@ -142,14 +142,25 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
     {
         const std::string name = pairName(primary, secondary);
         std::string xmlDirectory = outputDirectory;
+        bool createdXmlDirectory = false;
         if (options.m_WriteXml) {
             xmlDirectory = outputDirectory + "/" + name;
-            boost::filesystem::create_directory(xmlDirectory);
+            createdXmlDirectory = boost::filesystem::create_directory(xmlDirectory);
         }
-        CChainWriter chain;
-        fillChain(chain, outputDirectory, xmlDirectory, name, options, primaryProgram,
-                  secondaryProgram);
-        chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+        try {
+            CChainWriter chain;
+            fillChain(chain, outputDirectory, xmlDirectory, name, options, primaryProgram,
+                      secondaryProgram);
+            chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+        } catch (...) {
+            // A failed diff leaves nothing: the chain removed its files, and
+            // the folder it made is empty again.
+            if (createdXmlDirectory) {
+                boost::system::error_code ignored;
+                boost::filesystem::remove(xmlDirectory, ignored);
+            }
+            throw;
+        }
     }
     const double elapsed = stopwatch.elapsed();
 

@@ -13,6 +13,7 @@
 #include <boost/iostreams/filter/gzip.hpp>
 #include <ctime>
 #include <locale>
+#include <utility>
 
 namespace {
 
@@ -88,8 +89,8 @@ void writeFunction(std::ostream& out, const CFunctionMatch& match) {
     attribute(out, "confidence", match.getConfidence());
     attribute(out, "algorithm", escapeXml(match.getAlgorithmName()));
     out << "/>\n\t\t<Name";
-    attribute(out, "primary", escapeXml(primary.getName()));
-    attribute(out, "secondary", escapeXml(secondary.getName()));
+    writeXmlTextAttribute(out, "primary", primary.getName());
+    writeXmlTextAttribute(out, "secondary", secondary.getName());
     out << "/>\n\t\t<BasicBlocks";
     totals(out, static_cast<uint32_t>(match.getBasicBlockMatches().size()),
            primary.getBasicBlockCount(), secondary.getBasicBlockCount());
@@ -126,33 +127,6 @@ void writeFunction(std::ostream& out, const CFunctionMatch& match) {
 
 } // namespace
 
-std::string escapeXml(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char character : text) {
-        switch (character) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&apos;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        default:
-            escaped += character;
-        }
-    }
-    return escaped;
-}
-
 CBinaryWriter::CBinaryWriter(const std::string& path, const CMatchingConfiguration* configuration)
     : m_Configuration(configuration), m_File(path) {
     m_Stream.push(boost::iostreams::gzip_compressor(gzipParams()));
@@ -174,18 +148,21 @@ void CBinaryWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& 
     out.precision(30);
     out << "<?xml version=\"1.0\" ?>\n<CorvaneResults>\n";
     out << "\t<Version>" << escapeXml(PRODUCT_VERSION) << "</Version>\n";
-    out << "\t<Primary>" << escapeXml(primaryCallGraph.getFilename()) << "</Primary>\n";
-    out << "\t<Secondary>" << escapeXml(secondaryCallGraph.getFilename()) << "</Secondary>\n";
-    out << "\t<PrimaryExeName>" << escapeXml(primaryCallGraph.getExeFilename())
-        << "</PrimaryExeName>\n";
-    out << "\t<SecondaryExeName>" << escapeXml(secondaryCallGraph.getExeFilename())
-        << "</SecondaryExeName>\n";
-    // The hashes come from the input files like the names, so they are
-    // escaped too: a hex digest passes unchanged, anything else still leaves
-    // a well-formed document.
-    out << "\t<PrimaryExeMd5>" << escapeXml(primaryCallGraph.getExeHash()) << "</PrimaryExeMd5>\n";
-    out << "\t<SecondaryExeMd5>" << escapeXml(secondaryCallGraph.getExeHash())
-        << "</SecondaryExeMd5>\n";
+    // The names and hashes come from the input files, so any byte may occur:
+    // a hex digest passes unchanged, anything else still leaves a
+    // well-formed document.
+    const std::pair<const char*, const std::string&> texts[] = {
+        {"Primary", primaryCallGraph.getFilename()},
+        {"Secondary", secondaryCallGraph.getFilename()},
+        {"PrimaryExeName", primaryCallGraph.getExeFilename()},
+        {"SecondaryExeName", secondaryCallGraph.getExeFilename()},
+        {"PrimaryExeMd5", primaryCallGraph.getExeHash()},
+        {"SecondaryExeMd5", secondaryCallGraph.getExeHash()}};
+    for (const auto& [name, text] : texts) {
+        out << '\t';
+        writeXmlTextElement(out, name, text);
+        out << '\n';
+    }
     out << "\t<Date>" << currentDate() << "</Date>\n";
     out << "\t<Match";
     attribute(out, "similarity", figures.m_Similarity);

@@ -4,16 +4,13 @@
 
 #include "outputfile.h"
 #include "writer.h"
+#include "xmltext.h"
 
 #include <boost/iostreams/filtering_stream.hpp>
 #include <string>
 #include <string_view>
 
 class CMatchingConfiguration;
-
-// `text` with "&" replaced by "&amp;" first, then '"' by "&quot;", "'" by
-// "&apos;", "<" by "&lt;" and ">" by "&gt;"; every other byte unchanged.
-std::string escapeXml(std::string_view text);
 
 class CBinaryWriter : public CWriter {
 public:

@@ -10,6 +10,7 @@
 #include "htmlreportdetail.h"
 #include "jsontext.h"
 #include "logging.h"
+#include "outputcommit.h"
 #include "outputfile.h"
 #include "outputfolder.h"
 #include "progress.h"
@@ -235,6 +236,8 @@ void CHtmlReportWriter::write(const CCallGraph& primaryCallGraph,
     const std::string folderPath = detailFolderOf(m_Path);
     const bool inPage = plan.m_Instructions <= m_InlineInstructions;
 
+    // The page and its folder appear together, or neither does.
+    COutputCommit commit;
     // Detail first: in the page it is held until the page is written (its
     // size is bounded by the inline limit); in the folder it is written now.
     std::unique_ptr<COutputFolder> folder;
@@ -295,14 +298,8 @@ void CHtmlReportWriter::write(const CCallGraph& primaryCallGraph,
     if (folder) {
         folder->commit();
     } else {
-        removeOutputFolder(folderPath);
+        discardOutputFolder(folderPath);
     }
-    try {
-        file.commit();
-    } catch (...) {
-        if (folder) {
-            removeOutputFolder(folderPath);
-        }
-        throw;
-    }
+    file.commit();
+    commit.commit();
 }

@@ -1,6 +1,8 @@
 // Results files written under a temporary name and renamed into place.
 #include "outputfile.h"
 
+#include "outputcommit.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -15,22 +17,6 @@ namespace {
 
 std::string systemReason(int error) {
     return std::system_category().message(error);
-}
-
-// A name in the directory of `path` that no other writer of this or another
-// process uses: hidden, and marked with the process id and a serial number.
-// The file's own name is shortened so that the result stays within the usual
-// limit of 255 bytes per name.
-std::string temporaryPath(const std::string& path, unsigned serial) {
-    static constexpr std::size_t MAXIMUM_NAME = 200;
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() > MAXIMUM_NAME) {
-        name.resize(MAXIMUM_NAME);
-    }
-    return directory + "." + name + "." + std::to_string(::getpid()) + "-" +
-           std::to_string(serial) + ".tmp";
 }
 
 } // namespace
@@ -103,19 +89,36 @@ private:
     std::vector<char> m_Data;
 };
 
-COutputFile::COutputFile(const std::string& path) : m_Path(path) {
+std::string temporarySiblingPath(const std::string& path) {
+    static constexpr std::size_t MAXIMUM_NAME = 200;
     static std::atomic<unsigned> serial{0};
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > MAXIMUM_NAME) {
+        name.resize(MAXIMUM_NAME);
+    }
+    return directory + "." + name + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(serial.fetch_add(1)) + ".tmp";
+}
+
+COutputFile::COutputFile(const std::string& path) : m_Path(path) {
     int descriptor = -1;
     // A name left by a crashed process with a reused id is skipped, not
     // overwritten.
     for (int attempt = 0; descriptor < 0; ++attempt) {
-        m_TemporaryPath = temporaryPath(path, serial.fetch_add(1));
+        m_TemporaryPath = temporarySiblingPath(path);
+        m_Registration = CTemporaryPath(m_TemporaryPath, CTemporaryPath::EKind::File);
         descriptor = ::open(m_TemporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         const int error = errno;
-        if (descriptor < 0 && (error != EEXIST || attempt == 100)) {
-            throw std::runtime_error("cannot create " + path + ": " + systemReason(error));
+        if (descriptor < 0) {
+            m_Registration.release();
+            if (error != EEXIST || attempt == 100) {
+                throw std::runtime_error("cannot create " + path + ": " + systemReason(error));
+            }
         }
     }
+    m_Registration.created();
     m_Buffer = std::make_unique<CBuffer>(descriptor);
     m_Stream = std::make_unique<std::ostream>(m_Buffer.get());
     m_Stream->imbue(std::locale::classic());
@@ -132,6 +135,11 @@ COutputFile::~COutputFile() {
 void COutputFile::commit() {
     m_Stream->flush();
     int error = m_Buffer->finish();
+    if (error == 0 && COutputCommit::current() != nullptr) {
+        COutputCommit::current()->addFile(m_TemporaryPath, m_Path, std::move(m_Registration));
+        m_Committed = true;
+        return;
+    }
     if (error == 0 && ::rename(m_TemporaryPath.c_str(), m_Path.c_str()) != 0) {
         error = errno;
     }
@@ -139,4 +147,5 @@ void COutputFile::commit() {
         throw std::runtime_error("cannot write " + m_Path + ": " + systemReason(error));
     }
     m_Committed = true;
+    m_Registration.release();
 }

@@ -3,6 +3,8 @@
 // when closed, so that no reader ever takes a half-written file for a result.
 #pragma once
 
+#include "temporaryfiles.h"
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -24,9 +26,11 @@ public:
     std::ostream& stream() { return *m_Stream; }
 
     // Flushes and closes the file and renames it to the path given to the
-    // constructor, replacing a file of that name. Throws std::runtime_error
-    // "cannot write " + path + ": " + the system's reason when a write, the
-    // close or the rename failed; the temporary file is then removed.
+    // constructor, replacing a file of that name; while a COutputCommit is
+    // open on this thread, the rename is left to it. Throws
+    // std::runtime_error "cannot write " + path + ": " + the system's reason
+    // when a write, the close or the rename failed; the temporary file is
+    // then removed.
     void commit();
 
     const std::string& getPath() const { return m_Path; }
@@ -37,7 +41,13 @@ private:
 
     std::string m_Path;
     std::string m_TemporaryPath;
+    CTemporaryPath m_Registration;
     std::unique_ptr<CBuffer> m_Buffer;
     std::unique_ptr<std::ostream> m_Stream;
     bool m_Committed = false;
 };
+
+// A hidden name beside `path`, marked with the process id and a serial number
+// that no other call of this process returns, within the usual limit of 255
+// bytes per name: ".name.pid-serial.tmp".
+std::string temporarySiblingPath(const std::string& path);

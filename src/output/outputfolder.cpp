@@ -1,7 +1,9 @@
 // Results folders written under a temporary name; see outputfolder.h.
 #include "outputfolder.h"
 
-#include <atomic>
+#include "outputcommit.h"
+#include "outputfile.h"
+
 #include <boost/filesystem.hpp>
 #include <stdexcept>
 #include <unistd.h>
@@ -9,18 +11,15 @@
 namespace fs = boost::filesystem;
 
 COutputFolder::COutputFolder(const std::string& path) : m_Path(path) {
-    static std::atomic<unsigned> serial{0};
-    const fs::path target(path);
-    const std::string parent = target.parent_path().string();
-    const std::string name = target.filename().string().substr(0, 200);
     for (int attempt = 0;; ++attempt) {
-        m_TemporaryPath = (parent.empty() ? "" : parent + "/") + "." + name + "." +
-                          std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) +
-                          ".tmp";
+        m_TemporaryPath = temporarySiblingPath(path);
+        m_Registration = CTemporaryPath(m_TemporaryPath, CTemporaryPath::EKind::Folder);
         boost::system::error_code error;
         if (fs::create_directory(m_TemporaryPath, error)) {
+            m_Registration.created();
             return;
         }
+        m_Registration.release();
         // A name left by a crashed process with a reused id is skipped.
         if (!fs::exists(m_TemporaryPath) || attempt == 100) {
             throw std::runtime_error("cannot create " + path + ": " + error.message());
@@ -36,6 +35,11 @@ COutputFolder::~COutputFolder() {
 }
 
 void COutputFolder::commit() {
+    if (COutputCommit::current() != nullptr) {
+        COutputCommit::current()->addFolder(m_TemporaryPath, m_Path, std::move(m_Registration));
+        m_Committed = true;
+        return;
+    }
     try {
         removeOutputFolder(m_Path);
     } catch (const std::runtime_error& error) {
@@ -47,6 +51,7 @@ void COutputFolder::commit() {
         throw std::runtime_error("cannot write " + m_Path + ": " + error.message());
     }
     m_Committed = true;
+    m_Registration.release();
 }
 
 void removeOutputFolder(const std::string& path) {
@@ -54,5 +59,13 @@ void removeOutputFolder(const std::string& path) {
     fs::remove_all(path, error);
     if (error) {
         throw std::runtime_error("cannot remove " + path + ": " + error.message());
+    }
+}
+
+void discardOutputFolder(const std::string& path) {
+    if (COutputCommit::current() != nullptr) {
+        COutputCommit::current()->addRemoval(path);
+    } else {
+        removeOutputFolder(path);
     }
 }

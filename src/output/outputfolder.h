@@ -3,6 +3,8 @@
 // renames into place, as COutputFile does for single files.
 #pragma once
 
+#include "temporaryfiles.h"
+
 #include <string>
 
 class COutputFolder {
@@ -21,7 +23,8 @@ public:
     std::string file(const std::string& name) const { return m_TemporaryPath + "/" + name; }
 
     // Removes a folder or file already at the path and renames the temporary
-    // folder to it. Throws std::runtime_error "cannot write " + path + ": " +
+    // folder to it; while a COutputCommit is open on this thread, both are
+    // left to it. Throws std::runtime_error "cannot write " + path + ": " +
     // the reason when that fails (the temporary folder is then removed).
     void commit();
 
@@ -30,6 +33,7 @@ public:
 private:
     std::string m_Path;
     std::string m_TemporaryPath;
+    CTemporaryPath m_Registration;
     bool m_Committed = false;
 };
 
@@ -37,3 +41,7 @@ private:
 // there is none. Throws std::runtime_error "cannot remove " + path + ": " +
 // the reason.
 void removeOutputFolder(const std::string& path);
+
+// Removes the folder or file at `path` as `removeOutputFolder` does, or,
+// while a COutputCommit is open on this thread, when it commits.
+void discardOutputFolder(const std::string& path);

@@ -32,7 +32,9 @@ public:
     bool isEmpty() const { return m_Writers.empty(); }
 
     // Calls every writer in turn; catches nothing, so a writer that throws
-    // stops the chain and the writers after it do not run.
+    // stops the chain and the writers after it do not run. The files of all
+    // writers appear together once the last one has finished: when one
+    // throws, none is left, and the files they would have replaced stay.
     void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
                const CFunctionMatches& matches) override;

@@ -2,8 +2,10 @@
 #include "xmlwriter.h"
 
 #include "binarywriter.h"
+#include "outputcommit.h"
 #include "outputfile.h"
 #include "version.h"
+#include "xmltext.h"
 
 #include <cstdio>
 #include <ostream>
@@ -47,12 +49,17 @@ CXmlWriter::CXmlWriter(const std::string& path) : m_Path(path) {}
 void CXmlWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                        const CFlowGraphs&, const CFlowGraphs&, const CFunctionMatches& matches) {
     const std::string directory = directoryOf(m_Path);
+    // "cgiso.xml" and the per-pair files appear together, or none does.
+    COutputCommit commit;
     COutputFile file(m_Path);
     std::ostream& out = file.stream();
     out << "<CGISO>\n";
     out << "\t<Version>" << escapeXml(PRODUCT_VERSION) << "</Version>\n";
-    out << "\t<Primary>" << escapeXml(primaryCallGraph.getFilename()) << "</Primary>\n";
-    out << "\t<Secondary>" << escapeXml(secondaryCallGraph.getFilename()) << "</Secondary>\n";
+    out << '\t';
+    writeXmlTextElement(out, "Primary", primaryCallGraph.getFilename());
+    out << "\n\t";
+    writeXmlTextElement(out, "Secondary", secondaryCallGraph.getFilename());
+    out << '\n';
     for (const CFunctionMatch& match : matches) {
         const std::string primary =
             formatIsomorphismAddress(match.getPrimary()->getEntryPointAddress());
@@ -63,4 +70,5 @@ void CXmlWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& sec
     }
     out << "</CGISO>\n";
     file.commit();
+    commit.commit();
 }

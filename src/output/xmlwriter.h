@@ -16,8 +16,8 @@ public:
     // Writes "cgiso.xml" and one file per function match (each under a
     // temporary name, moved into place when complete). Throws
     // std::runtime_error naming the path and the reason when a file cannot
-    // be created or written: "cgiso.xml" is then not left, per-pair files
-    // completed before the failure stay.
+    // be created or written: then none of the files is left, and files of
+    // these names written before stay as they were.
     void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
                const CFunctionMatches& matches) override;
