@@ -3,6 +3,7 @@
 
 #include "diagnostics.h"
 #include "directories.h"
+#include "temporaryfiles.h"
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
@@ -109,11 +110,15 @@ std::string writeDocument(const pugi::xml_document& document, const boost::files
     const boost::filesystem::path temporary =
         target.parent_path() /
         boost::filesystem::unique_path("." + target.filename().string() + ".%%%%%%.tmp");
+    // Known to the signal handler, so that an interrupted save leaves nothing.
+    const CTemporaryPath registered(temporary.string(), CTemporaryPath::EKind::File);
     unsigned flags = pugi::format_default | pugi::format_no_escapes;
     if (byteOrderMark) {
         flags |= pugi::format_write_bom;
     }
-    if (!document.save_file(temporary.c_str(), "    ", flags, pugi::encoding_utf8)) {
+    const bool saved = document.save_file(temporary.c_str(), "    ", flags, pugi::encoding_utf8);
+    registered.created();
+    if (!saved) {
         boost::filesystem::remove(temporary, error);
         return "cannot write " + temporary.string();
     }
