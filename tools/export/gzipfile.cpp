@@ -31,6 +31,7 @@ CGzipFile::CGzipFile(const std::string& path, std::string name) : m_Name(std::mo
         startStream();
     } catch (...) {
         ::close(m_Descriptor);
+        ::unlink(path.c_str());
         throw;
     }
 }
@@ -55,8 +56,9 @@ CGzipFile::~CGzipFile() {
 }
 
 void CGzipFile::startStream() {
+    m_Output.resize(OUTPUTSIZE);
     // Raw deflate (negative window bits) with zlib's default window and
-    // memory level: the header and trailer are written here.
+    // memory level; this class writes the gzip header and trailer itself.
     const int result =
         deflateInit2(&m_Stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     if (result == Z_MEM_ERROR) {
@@ -67,7 +69,6 @@ void CGzipFile::startStream() {
     }
     m_StreamOpen = true;
     m_Crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-    m_Output.resize(OUTPUTSIZE);
 }
 
 void CGzipFile::write(std::string_view bytes) {
