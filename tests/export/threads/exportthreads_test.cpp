@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,80 @@ TEST(ExportThreadsTest, TwoProgramsGiveTheSameFilesAtEveryThreadCount) {
             }
         }
     }
+}
+
+// Replaces qsort in the exporter: every sort whose comparison function lies
+// in Capstone appends the sorting thread to the file $VELMORA_SORT_LOG.
+const char* const SORTLOGGER = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+typedef int (*compare_t)(const void *, const void *);
+void qsort(void *base, size_t count, size_t size, compare_t compare) {
+    void (*real)(void *, size_t, size_t, compare_t) =
+        (void (*)(void *, size_t, size_t, compare_t))dlsym(RTLD_NEXT, "qsort");
+    Dl_info where;
+    const char *log = getenv("VELMORA_SORT_LOG");
+    if (log != NULL && dladdr((void *)compare, &where) != 0 && where.dli_fname != NULL &&
+        strstr(where.dli_fname, "capstone") != NULL) {
+        FILE *file = fopen(log, "a");
+        if (file != NULL) {
+            fprintf(file, "%ld\n", (long)syscall(SYS_gettid));
+            fclose(file);
+        }
+    }
+    real(base, count, size, compare);
+}
+)";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMORA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORA_SANITIZED 1
+#endif
+#endif
+
+// Capstone 4 sorts some tables the first time they are needed, without a
+// lock; two exports starting together used to sort them on two threads at
+// once while others searched them. They are sorted on one thread only.
+TEST(ExportThreadsTest, CapstoneSortsItsTablesOnOneThread) {
+#ifdef VELMORA_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's run-time";
+#else
+    CTempDir dir;
+    writeTextFile(dir.file("sortlogger.c"), SORTLOGGER);
+    ASSERT_EQ(compileProgram("gcc", {"-shared", "-fPIC", "-O1"}, dir.file("sortlogger.c"),
+                             dir.file("sortlogger.so")),
+              "");
+    writeTextFile(dir.file("switches.c"), SWITCHES);
+    ASSERT_EQ(compileProgram("gcc", {"-O2"}, dir.file("switches.c"), dir.file("switches")), "");
+    for (int run = 0; run < 3; ++run) {
+        const std::string log = dir.file("sorts" + std::to_string(run));
+        writeTextFile(log, "");
+        const CRunResult exported =
+            runProgram({VELMORA_EXPORT_BINARY, "-j", "4", "-o", dir.file("out"),
+                        dir.file("switches"), "/usr/bin/ls"},
+                       {{"LD_PRELOAD", dir.file("sortlogger.so")}, {"VELMORA_SORT_LOG", log}});
+        ASSERT_EQ(exported.m_ExitCode, 0) << exported.m_Stderr;
+        std::istringstream lines(readTextFile(log));
+        std::set<std::string> threads;
+        std::string thread;
+        int sorts = 0;
+        while (std::getline(lines, thread)) {
+            threads.insert(thread);
+            ++sorts;
+        }
+        if (sorts == 0) {
+            GTEST_SKIP() << "this Capstone sorts no table when first used";
+        }
+        EXPECT_EQ(threads.size(), 1u) << "run " << run << ": " << sorts << " sorts";
+    }
+#endif
 }
 
 // What a thread saw of one decoded instruction.
