@@ -89,21 +89,24 @@ void qsort(void *base, size_t count, size_t size, compare_t compare) {
 }
 )";
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELMORA_SANITIZED 1
-#elif defined(__has_feature)
+#if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_SANITIZED 1
+#define VELMORA_TEST_SANITIZED
 #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMORA_TEST_SANITIZED)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
 #endif
 
 // Capstone 4 sorts some tables the first time they are needed, without a
 // lock; two exports starting together used to sort them on two threads at
 // once while others searched them. They are sorted on one thread only.
 TEST(ExportThreadsTest, CapstoneSortsItsTablesOnOneThread) {
-#ifdef VELMORA_SANITIZED
-    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's run-time";
-#else
+    if (SANITIZED) {
+        GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's run-time";
+    }
     CTempDir dir;
     writeTextFile(dir.file("sortlogger.c"), SORTLOGGER);
     ASSERT_EQ(compileProgram("gcc", {"-shared", "-fPIC", "-O1"}, dir.file("sortlogger.c"),
@@ -132,7 +135,6 @@ TEST(ExportThreadsTest, CapstoneSortsItsTablesOnOneThread) {
         }
         EXPECT_EQ(threads.size(), 1u) << "run " << run << ": " << sorts << " sorts";
     }
-#endif
 }
 
 // What a thread saw of one decoded instruction.
