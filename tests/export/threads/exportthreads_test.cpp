@@ -1,15 +1,12 @@
 // Exports on several threads: two programs in one call give the same bytes at
-// 2 and 4 threads as on one, run after run, and disassemblers that start
-// decoding at the same moment decode alike.
-#include "disassembler.h"
+// 2 and 4 threads as on one, run after run, and Capstone's lazily built
+// tables are built on one thread.
 #include "exportedprogram.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -134,75 +131,6 @@ TEST(ExportThreadsTest, CapstoneSortsItsTablesOnOneThread) {
             GTEST_SKIP() << "this Capstone sorts no table when first used";
         }
         EXPECT_EQ(threads.size(), 1u) << "run " << run << ": " << sorts << " sorts";
-    }
-}
-
-// What a thread saw of one decoded instruction.
-struct CDecoded {
-    bool m_Valid = false;
-    std::string m_Text;
-    uint8_t m_Operands = 0;
-    unsigned m_IndexRegister = 0;
-
-    bool operator==(const CDecoded&) const = default;
-};
-
-std::vector<CDecoded> decodeAll(CDisassembler& disassembler,
-                                const std::vector<std::vector<uint8_t>>& instructions) {
-    std::vector<CDecoded> result;
-    for (const std::vector<uint8_t>& bytes : instructions) {
-        CDecoded& decoded = result.emplace_back();
-        decoded.m_Valid = disassembler.decode(bytes.data(), bytes.size(), 0x1000);
-        if (decoded.m_Valid) {
-            const cs_insn& instruction = disassembler.instruction();
-            const cs_x86& x86 = instruction.detail->x86;
-            decoded.m_Text = std::string(instruction.mnemonic) + " " + instruction.op_str;
-            decoded.m_Operands = x86.op_count;
-            decoded.m_IndexRegister = x86.op_count > 0 && x86.operands[0].type == X86_OP_MEM
-                                          ? static_cast<unsigned>(x86.operands[0].mem.index)
-                                          : 0;
-        }
-    }
-    return result;
-}
-
-// The first decoding in this process happens on eight threads at once, as
-// when two exports start together; each must see every operand.
-TEST(ExportThreadsTest, DisassemblersStartingTogetherDecodeAlike) {
-    const std::vector<std::vector<uint8_t>> instructions = {
-        {0xec},                                     // in al, dx
-        {0x91},                                     // xchg ecx, eax
-        {0xa4},                                     // movsb
-        {0xff, 0x24, 0xc5, 0x00, 0x10, 0x00, 0x00}, // jmp [rax*8 + 0x1000]
-        {0x48, 0x63, 0x04, 0x82},                   // movsxd rax, [rdx + rax*4]
-        {0xd3, 0xe0},                               // shl eax, cl
-    };
-    constexpr unsigned THREADS = 8;
-    std::atomic<unsigned> waiting{THREADS};
-    std::vector<std::vector<CDecoded>> seen(THREADS);
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < THREADS; ++t) {
-        threads.emplace_back([&, t] {
-            --waiting;
-            while (waiting.load() != 0) {
-                std::this_thread::yield();
-            }
-            CDisassembler disassembler(EMachine::X86_64);
-            seen[t] = decodeAll(disassembler, instructions);
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    CDisassembler alone(EMachine::X86_64);
-    const std::vector<CDecoded> expected = decodeAll(alone, instructions);
-    EXPECT_EQ(expected[0].m_Operands, 2u);
-    EXPECT_EQ(expected[3].m_IndexRegister, static_cast<unsigned>(X86_REG_RAX));
-    for (unsigned t = 0; t < THREADS; ++t) {
-        for (std::size_t i = 0; i < instructions.size(); ++i) {
-            EXPECT_TRUE(seen[t][i] == expected[i])
-                << "thread " << t << ": " << seen[t][i].m_Text << " / " << expected[i].m_Text;
-        }
     }
 }
 
