@@ -9,6 +9,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format
   libclang-rt-14-dev
+  # The exporter's tests link AArch64 and x86-64 fixtures with lld.
+  lld
   libboost1.81-dev
   libboost-program-options1.81-dev libboost-filesystem1.81-dev
   libboost-thread1.81-dev libboost-iostreams1.81-dev libboost-graph1.81-dev

@@ -5,8 +5,16 @@
 #include "programloader.h"
 
 #include <boost/filesystem.hpp>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 std::string programPath(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -35,6 +43,84 @@ CRunResult runExporter(const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {VELMORA_EXPORT_BINARY};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runProgram(command);
+}
+
+namespace {
+
+// Appends what `descriptor` (non-blocking) holds now to `text`.
+void drain(int descriptor, std::string& text) {
+    char buffer[4096];
+    ssize_t read = 0;
+    while ((read = ::read(descriptor, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(read));
+    }
+}
+
+} // namespace
+
+// The output goes through pipes, which the file size limit does not touch.
+CRunResult runExporterLimited(const std::vector<std::string>& arguments, const CRunLimits& limits) {
+    std::vector<std::string> command = {VELMORA_EXPORT_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : command) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot create pipes");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const auto limit = [](int resource, uint64_t value) {
+            if (value != 0) {
+                const struct rlimit bounds = {value, value};
+                ::setrlimit(resource, &bounds);
+            }
+        };
+        limit(RLIMIT_FSIZE, limits.m_FileSize);
+        limit(RLIMIT_AS, limits.m_AddressSpace);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("cannot start " + command[0]);
+    }
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    CRunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.m_Seconds);
+    int status = 0;
+    for (;;) {
+        drain(out[0], result.m_Stdout);
+        drain(err[0], result.m_Stderr);
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            result.m_ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            result.m_ExitCode = TIMEDOUT;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    drain(out[0], result.m_Stdout);
+    drain(err[0], result.m_Stderr);
+    ::close(out[0]);
+    ::close(err[0]);
+    return result;
 }
 
 CExportedProgram::CExportedProgram(const std::string& basePath) {

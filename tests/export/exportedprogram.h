@@ -23,6 +23,20 @@ std::string compileProgram(const std::string& compiler, const std::vector<std::s
 // Runs velmora-export with `arguments`.
 CRunResult runExporter(const std::vector<std::string>& arguments);
 
+// Limits for runExporterLimited; 0 leaves a limit as it is.
+struct CRunLimits {
+    uint64_t m_FileSize = 0;     // RLIMIT_FSIZE, bytes
+    uint64_t m_AddressSpace = 0; // RLIMIT_AS, bytes
+    int m_Seconds = 120;         // then the exporter is killed
+};
+
+// The exit code runExporterLimited returns for an exporter it had to kill.
+constexpr int TIMEDOUT = -2;
+
+// Runs velmora-export with `arguments` under `limits`: a hang ends as a
+// failed test instead of a test run that never ends.
+CRunResult runExporterLimited(const std::vector<std::string>& arguments, const CRunLimits& limits);
+
 // The two files of one export, read back.
 class CExportedProgram {
 public:

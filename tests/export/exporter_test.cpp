@@ -386,4 +386,26 @@ TEST(ExporterTest, CommandLine) {
     }
 }
 
+// -j takes decimal digits from 1 to 1024 and nothing else; a wrong value is a
+// usage error that names it, never a huge thread count.
+TEST(ExporterTest, JobCounts) {
+    CTempDir dir;
+    for (const std::string wrong :
+         {"0", "-1", "1025", "100000", "4294967297", "abc", "", "4x", "+4", " 4", "0x10", "2.5"}) {
+        const CRunResult run = runExporter({"-j", wrong, "-o", dir.file("out"), "/usr/bin/true"});
+        EXPECT_EQ(run.m_ExitCode, 2) << "-j '" << wrong << "'";
+        EXPECT_EQ(run.m_Stderr,
+                  "velmora-export: -j wants a number of threads from 1 to 1024, not '" + wrong +
+                      "'\nusage: velmora-export [-o DIR] [-j N] [-v] FILE...\n");
+    }
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
+    // The limit itself, and leading zeros, are accepted: the input is exported.
+    for (const std::string right : {"1", "0007", "1024"}) {
+        const CRunResult run = runExporter({"-j", right, "-o", dir.file(right), "/usr/bin/true"});
+        EXPECT_EQ(run.m_ExitCode, 0) << "-j " << right << ": " << run.m_Stderr;
+        EXPECT_EQ(namesIn(dir.file(right)),
+                  (std::vector<std::string>{"true.callGraph", "true.flowGraphs"}));
+    }
+}
+
 } // namespace

@@ -1,9 +1,70 @@
 // Decoding with Capstone and the control-flow class of each instruction.
 #include "disassembler.h"
 
+#include <mutex>
 #include <stdexcept>
 
+namespace {
+
+// Instructions of the kinds the exporter looks at: implied accumulator and
+// string registers, memory operands with and without an index, direct and
+// indirect branches, calls, returns.
+constexpr uint8_t X86SAMPLE[] = {
+    0xec, 0xed, 0xee, 0x50, 0x58, 0x91, 0x99, 0x48, 0x99, 0xa4, 0xac, 0xf3, 0xaa, 0xa1, 0x00, 0x10,
+    0x00, 0x00, 0x8b, 0x05, 0x00, 0x10, 0x00, 0x00, 0x48, 0x8d, 0x05, 0x00, 0x10, 0x00, 0x00, 0x83,
+    0xf8, 0x07, 0x77, 0x02, 0x48, 0x63, 0x04, 0x82, 0x48, 0x01, 0xd0, 0xff, 0x24, 0xc5, 0x00, 0x10,
+    0x00, 0x00, 0xff, 0xe0, 0xd1, 0xe0, 0xd3, 0xe0, 0x0f, 0xb1, 0x0a, 0x0f, 0xa2, 0xe8, 0x00, 0x00,
+    0x00, 0x00, 0xff, 0x15, 0x00, 0x10, 0x00, 0x00, 0xeb, 0x00, 0xc3, 0xcc, 0x0f, 0x0b};
+// adrp, ldr, add, br, b.eq, cbz, tbz, bl, blr, ldrb with an extended index,
+// mov, bti c, paciasp, ret.
+constexpr uint32_t AARCH64SAMPLE[] = {0x90000110, 0xf942a211, 0x91150210, 0xd61f0220, 0x54000040,
+                                      0xb4000040, 0x36000040, 0x94000010, 0xd63f0200, 0x38624820,
+                                      0xaa0103e0, 0xd503245f, 0xd503233f, 0xd65f03c0};
+
+void decodeSample(cs_arch architecture, cs_mode mode, const uint8_t* bytes, std::size_t size,
+                  std::size_t step) {
+    csh handle = 0;
+    if (cs_open(architecture, mode, &handle) != CS_ERR_OK) {
+        return;
+    }
+    cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
+    if (cs_insn* instruction = cs_malloc(handle)) {
+        for (std::size_t offset = 0; offset < size;) {
+            const uint8_t* at = bytes + offset;
+            std::size_t left = size - offset;
+            uint64_t address = 0x1000 + offset;
+            if (cs_disasm_iter(handle, &at, &left, &address, instruction)) {
+                cs_insn_group(handle, instruction, CS_GRP_JUMP);
+                offset += instruction->size;
+            } else {
+                offset += step;
+            }
+        }
+        cs_free(instruction, 1);
+    }
+    cs_close(&handle);
+}
+
+// Capstone 4 builds some of its tables (the x86 printer's table of registers
+// that an instruction implies, among others) when they are first used,
+// without a lock: two threads that decode their first instructions at once
+// can search a table while it is being sorted and lose an operand, which
+// loses jump tables and cuts functions short. Decoding a sample of every
+// architecture once, before any handle of the exporter decodes, builds them.
+void prepareCapstone() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        decodeSample(CS_ARCH_X86, CS_MODE_64, X86SAMPLE, sizeof X86SAMPLE, 1);
+        decodeSample(CS_ARCH_X86, CS_MODE_32, X86SAMPLE, sizeof X86SAMPLE, 1);
+        decodeSample(CS_ARCH_ARM64, CS_MODE_LITTLE_ENDIAN,
+                     reinterpret_cast<const uint8_t*>(AARCH64SAMPLE), sizeof AARCH64SAMPLE, 4);
+    });
+}
+
+} // namespace
+
 CDisassembler::CDisassembler(EMachine machine) : m_Machine(machine) {
+    prepareCapstone();
     cs_arch architecture = CS_ARCH_X86;
     cs_mode mode = CS_MODE_64;
     switch (machine) {

@@ -24,6 +24,25 @@ void initialiseLibelf() {
     std::call_once(once, [] { elf_version(EV_CURRENT); });
 }
 
+const char* fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "of an unknown kind";
+}
+
 std::string libelfReason() {
     const char* message = elf_errmsg(-1);
     return message != nullptr ? message : "unknown libelf error";
@@ -45,7 +64,9 @@ const char* machineName(EMachine machine) {
 
 CElfImage::CElfImage(const std::string& path) : m_Path(path) {
     initialiseLibelf();
-    m_Descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK opening a FIFO waits for a writer; the kind of file
+    // is checked right after.
+    m_Descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (m_Descriptor < 0) {
         fail(std::string("cannot open: ") + std::strerror(errno));
     }
@@ -55,7 +76,7 @@ CElfImage::CElfImage(const std::string& path) : m_Path(path) {
             fail(std::string("cannot read: ") + std::strerror(errno));
         }
         if (!S_ISREG(status.st_mode)) {
-            fail("not a regular file");
+            fail(std::string("not a regular file but ") + fileKind(status.st_mode));
         }
         if (status.st_size == 0) {
             fail("not an ELF file (the file is empty)");
@@ -200,10 +221,34 @@ void CElfImage::readSections() {
                      [](const CElfSection* left, const CElfSection* right) {
                          return left->m_Address < right->m_Address;
                      });
+    checkOverlaps();
     if (const CElfSection* got = findSection(".got.plt")) {
         m_GlobalOffsetTable = got->m_Address;
     } else if (const CElfSection* got = findSection(".got")) {
         m_GlobalOffsetTable = got->m_Address;
+    }
+}
+
+// An address in two loaded sections has two sets of bytes: which one the
+// program runs cannot be told, so such a file is refused.
+void CElfImage::checkOverlaps() const {
+    const CElfSection* reaching = nullptr; // of the sections so far, the one that ends last
+    for (const CElfSection* section : m_LoadedSections) {
+        if (section->m_Size == 0) {
+            continue;
+        }
+        if (reaching != nullptr && section->m_Address - reaching->m_Address < reaching->m_Size) {
+            const auto describe = [](const CElfSection& which) {
+                return std::to_string(which.m_Index) + " (" +
+                       (which.m_Name.empty() ? "unnamed" : which.m_Name) + ")";
+            };
+            fail("damaged section table: sections " + describe(*reaching) + " and " +
+                 describe(*section) + " overlap at address " + hex(section->m_Address));
+        }
+        if (reaching == nullptr ||
+            section->m_Address + section->m_Size > reaching->m_Address + reaching->m_Size) {
+            reaching = section;
+        }
     }
 }
 

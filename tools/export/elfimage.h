@@ -40,11 +40,14 @@ struct CElfSection {
 
 class CElfImage {
 public:
-    // Opens `path` and checks it: a little-endian ELF executable or shared
-    // object for x86-64, x86-32 or AArch64 with section headers, and every
-    // section's bytes inside the file. Throws std::runtime_error with the
-    // message "<path>: <reason>" when the file cannot be read, is no ELF file,
-    // is of another kind or machine, or is truncated or damaged.
+    // Opens `path` and checks it: a regular file holding a little-endian ELF
+    // executable or shared object for x86-64, x86-32 or AArch64 with section
+    // headers, every section's bytes inside the file and no two loaded
+    // sections at the same address. Throws std::runtime_error with the
+    // message "<path>: <reason>" when the file cannot be read, is a directory,
+    // FIFO or device, is no ELF file, is of another kind or machine, or is
+    // truncated or damaged (overlapping sections included). Never waits for
+    // a writer of a FIFO.
     explicit CElfImage(const std::string& path);
     ~CElfImage();
     CElfImage(const CElfImage&) = delete;
@@ -85,6 +88,7 @@ private:
     [[noreturn]] void fail(const std::string& reason) const;
     void readHeader();
     void readSections();
+    void checkOverlaps() const;
 
     std::string m_Path;
     int m_Descriptor = -1;

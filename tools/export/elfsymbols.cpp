@@ -166,6 +166,153 @@ std::map<uint64_t, CImportSymbol> importSlots(const CElfImage& image) {
     return slots;
 }
 
+// AArch64 stubs load their slot address in two steps (adrp, then ldr with
+// an offset): the page and the address of the adrp, per register.
+struct CPage {
+    uint64_t m_Page = 0;
+    uint64_t m_Address = 0;
+};
+
+// The slot that the instruction just decoded jumps through or loads (AArch64),
+// and the address where the stub's own instructions begin: the adrp on
+// AArch64, the jump itself on x86.
+bool slotOfInstruction(const CElfImage& image, const CDisassembler& disassembler,
+                       std::unordered_map<unsigned, CPage>& pages, uint64_t& slot,
+                       uint64_t& stubCode) {
+    const cs_insn& instruction = disassembler.instruction();
+    stubCode = instruction.address;
+    if (image.getMachine() == EMachine::AARCH64) {
+        const cs_arm64& arm64 = instruction.detail->arm64;
+        if (instruction.id == ARM64_INS_ADRP && arm64.op_count == 2) {
+            pages[arm64.operands[0].reg] = {static_cast<uint64_t>(arm64.operands[1].imm),
+                                            instruction.address};
+        } else if (instruction.id == ARM64_INS_LDR && arm64.op_count == 2 &&
+                   arm64.operands[1].type == ARM64_OP_MEM) {
+            auto page = pages.find(arm64.operands[1].mem.base);
+            if (page != pages.end()) {
+                slot = page->second.m_Page + static_cast<int64_t>(arm64.operands[1].mem.disp);
+                stubCode = page->second.m_Address;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (disassembler.flow() != EFlow::INDIRECT_JUMP) {
+        return false;
+    }
+    const cs_x86& x86 = instruction.detail->x86;
+    if (x86.op_count != 1 || x86.operands[0].type != X86_OP_MEM ||
+        x86.operands[0].mem.index != X86_REG_INVALID) {
+        return false;
+    }
+    const x86_op_mem& memory = x86.operands[0].mem;
+    if (memory.base == X86_REG_RIP) {
+        slot = disassembler.nextAddress() + memory.disp;
+    } else if (memory.base == X86_REG_INVALID) {
+        slot = static_cast<uint64_t>(memory.disp);
+        if (!image.is64Bit()) {
+            slot &= 0xFFFFFFFFull;
+        }
+    } else if (image.getGlobalOffsetTableAddress() != 0) {
+        // x86-32 position-independent stubs address the slot relative to the
+        // GOT register.
+        slot = (image.getGlobalOffsetTableAddress() + memory.disp) & 0xFFFFFFFFull;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The layout of a PLT section: a header, then stubs of one size.
+struct CPltLayout {
+    uint64_t m_Header = 0;
+    uint64_t m_Entry = 0; // 0: stubs start at their own first instruction
+};
+
+// The entry size the section header states (GNU ld), else the one the
+// architecture's linkers use: lld writes 0. A stated size makes the header
+// whole entries. AArch64 stubs are 16 bytes, or 24 with branch protection,
+// so there a stub starts at its adrp (or the landing pad just before it).
+CPltLayout pltLayout(const CElfImage& image, const CElfSection& section) {
+    if (section.m_EntrySize > 1) {
+        return {0, section.m_EntrySize};
+    }
+    if (image.getMachine() == EMachine::AARCH64) {
+        return {section.m_Name == ".plt" ? 32u : 0u, 0};
+    }
+    if (section.m_Name == ".plt") {
+        return {16, 16};
+    }
+    return {0, section.m_Name == ".plt.got" ? 8u : 16u};
+}
+
+constexpr uint32_t AARCH64_BTI_C = 0xd503245f;
+
+uint64_t stubStart(const CElfSection& section, const CPltLayout& layout, uint64_t stubCode) {
+    const uint64_t first = section.m_Address + layout.m_Header;
+    if (stubCode < first) {
+        return stubCode;
+    }
+    if (layout.m_Entry != 0) {
+        return first + (stubCode - first) / layout.m_Entry * layout.m_Entry;
+    }
+    if (stubCode - first >= 4) {
+        const uint8_t* before = section.m_Bytes + (stubCode - 4 - section.m_Address);
+        const uint32_t word = static_cast<uint32_t>(before[0]) | before[1] << 8 | before[2] << 16 |
+                              static_cast<uint32_t>(before[3]) << 24;
+        if (word == AARCH64_BTI_C) {
+            return stubCode - 4;
+        }
+    }
+    return stubCode;
+}
+
+// The import stubs of one PLT section, by address. Without a fixed entry size
+// a stub reaches to the next one (or the end of the section).
+std::vector<CImportStub> sectionStubs(const CElfImage& image, const CElfSection& section,
+                                      const std::map<uint64_t, CImportSymbol>& slots,
+                                      CDisassembler& disassembler) {
+    const CPltLayout layout = pltLayout(image, section);
+    std::map<uint64_t, CImportStub> stubs;
+    std::unordered_map<unsigned, CPage> pages;
+    const uint64_t end = section.m_Address + section.m_Size;
+    for (uint64_t address = section.m_Address; address < end;) {
+        if (!disassembler.decode(section.m_Bytes + (address - section.m_Address), end - address,
+                                 address)) {
+            address += image.getMachine() == EMachine::AARCH64 ? 4 : 1;
+            continue;
+        }
+        address = disassembler.nextAddress();
+        uint64_t slot = 0;
+        uint64_t stubCode = 0;
+        if (!slotOfInstruction(image, disassembler, pages, slot, stubCode)) {
+            continue;
+        }
+        auto import = slots.find(slot);
+        if (import == slots.end()) {
+            continue;
+        }
+        const uint64_t start = stubStart(section, layout, stubCode);
+        CImportStub stub;
+        stub.m_Address = start;
+        stub.m_Size = layout.m_Entry;
+        stub.m_Name = import->second.m_Name;
+        stub.m_Library = import->second.m_Library;
+        stubs.emplace(start, std::move(stub));
+    }
+    std::vector<CImportStub> result;
+    result.reserve(stubs.size());
+    for (auto next = stubs.begin(); next != stubs.end();) {
+        CImportStub& stub = next->second;
+        ++next;
+        if (stub.m_Size == 0) {
+            stub.m_Size = (next != stubs.end() ? next->first : end) - stub.m_Address;
+        }
+        result.push_back(std::move(stub));
+    }
+    return result;
+}
+
 } // namespace
 
 std::vector<CFunctionSymbol> readFunctionSymbols(const CElfImage& image) {
@@ -212,86 +359,26 @@ bool isPltSection(const CElfSection& section) {
 
 std::vector<CImportStub> findImportStubs(const CElfImage& image, CDisassembler& disassembler) {
     const std::map<uint64_t, CImportSymbol> slots = importSlots(image);
-    std::map<uint64_t, CImportStub> stubs;
+    std::vector<CImportStub> result;
     if (slots.empty()) {
-        return {};
+        return result;
     }
     for (const CElfSection& section : image.getSections()) {
-        if (!isPltSection(section)) {
-            continue;
-        }
-        // AArch64 stubs load their slot address in two steps (adrp, then ldr
-        // with an offset); the page is remembered per register.
-        std::unordered_map<unsigned, uint64_t> pages;
-        uint64_t address = section.m_Address;
-        const uint64_t end = section.m_Address + section.m_Size;
-        while (address < end) {
-            if (!disassembler.decode(section.m_Bytes + (address - section.m_Address), end - address,
-                                     address)) {
-                address += image.getMachine() == EMachine::AARCH64 ? 4 : 1;
-                continue;
+        if (isPltSection(section)) {
+            for (CImportStub& stub : sectionStubs(image, section, slots, disassembler)) {
+                result.push_back(std::move(stub));
             }
-            const cs_insn& instruction = disassembler.instruction();
-            uint64_t slot = 0;
-            bool haveSlot = false;
-            if (image.getMachine() == EMachine::AARCH64) {
-                const cs_arm64& arm64 = instruction.detail->arm64;
-                if (instruction.id == ARM64_INS_ADRP && arm64.op_count == 2) {
-                    pages[arm64.operands[0].reg] = static_cast<uint64_t>(arm64.operands[1].imm);
-                } else if (instruction.id == ARM64_INS_LDR && arm64.op_count == 2 &&
-                           arm64.operands[1].type == ARM64_OP_MEM) {
-                    auto page = pages.find(arm64.operands[1].mem.base);
-                    if (page != pages.end()) {
-                        slot = page->second + static_cast<int64_t>(arm64.operands[1].mem.disp);
-                        haveSlot = true;
-                    }
-                }
-            } else if (disassembler.flow() == EFlow::INDIRECT_JUMP) {
-                const cs_x86& x86 = instruction.detail->x86;
-                if (x86.op_count == 1 && x86.operands[0].type == X86_OP_MEM &&
-                    x86.operands[0].mem.index == X86_REG_INVALID) {
-                    const x86_op_mem& memory = x86.operands[0].mem;
-                    if (memory.base == X86_REG_RIP) {
-                        slot = disassembler.nextAddress() + memory.disp;
-                        haveSlot = true;
-                    } else if (memory.base == X86_REG_INVALID) {
-                        slot = static_cast<uint64_t>(memory.disp);
-                        if (!image.is64Bit()) {
-                            slot &= 0xFFFFFFFFull;
-                        }
-                        haveSlot = true;
-                    } else if (image.getGlobalOffsetTableAddress() != 0) {
-                        // x86-32 position-independent stubs address the slot
-                        // relative to the GOT register.
-                        slot = (image.getGlobalOffsetTableAddress() + memory.disp) & 0xFFFFFFFFull;
-                        haveSlot = true;
-                    }
-                }
-            }
-            if (haveSlot) {
-                auto import = slots.find(slot);
-                if (import != slots.end()) {
-                    const uint64_t entrySize = section.m_EntrySize;
-                    uint64_t start = instruction.address;
-                    if (entrySize > 1) {
-                        start = section.m_Address +
-                                (instruction.address - section.m_Address) / entrySize * entrySize;
-                    }
-                    CImportStub stub;
-                    stub.m_Address = start;
-                    stub.m_Size = entrySize;
-                    stub.m_Name = import->second.m_Name;
-                    stub.m_Library = import->second.m_Library;
-                    stubs.emplace(start, std::move(stub));
-                }
-            }
-            address = disassembler.nextAddress();
         }
     }
-    std::vector<CImportStub> result;
-    result.reserve(stubs.size());
-    for (auto& [address, stub] : stubs) {
-        result.push_back(std::move(stub));
-    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const CImportStub& left, const CImportStub& right) {
+                         return left.m_Address < right.m_Address;
+                     });
+    // Of two stubs at one address (sections that overlap) the first stays.
+    result.erase(std::unique(result.begin(), result.end(),
+                             [](const CImportStub& left, const CImportStub& right) {
+                                 return left.m_Address == right.m_Address;
+                             }),
+                 result.end());
     return result;
 }

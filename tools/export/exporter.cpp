@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -242,17 +243,25 @@ void CBatchedExport::run() {
     writePrevious();
 }
 
-// Analyses one batch while a thread of its own writes the one before.
+// Analyses one batch while a thread of its own writes the one before (or,
+// when no thread can be started, writes it first).
 void CBatchedExport::analyseWhileWriting(std::size_t first, std::size_t count) {
     m_Current.assign(count, CFunctionResult());
     std::exception_ptr writeFailure;
-    std::thread writer([&] {
-        try {
-            writePrevious();
-        } catch (...) {
-            writeFailure = std::current_exception();
-        }
-    });
+    std::thread writer;
+    try {
+        writer = std::thread([&] {
+            try {
+                writePrevious();
+            } catch (...) {
+                writeFailure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        writePrevious();
+        analyseBatch(first, count);
+        return;
+    }
     try {
         analyseBatch(first, count);
     } catch (...) {

@@ -1,8 +1,9 @@
 // Writing the two input files of one program: the flow graph records streamed
 // through a gzip compressor as they are made, then the call graph; both under
-// temporary names, renamed into place only when complete.
+// temporary names, renamed into place only when complete, as a pair.
 #pragma once
 
+#include "gzipfile.h"
 #include "inputfilewriter.h"
 
 #include <memory>
@@ -27,19 +28,21 @@ public:
     // Writes the call graph file, completes both files and renames them to
     // their final names (the flow graphs first, so that a complete call graph
     // file never stands beside a partial flow graph file). Throws
-    // std::runtime_error naming the path on failure; nothing is renamed then.
+    // std::runtime_error naming the path on failure; the files of an earlier
+    // export of the program are left as they were then.
     void commit(const CCallGraphFile& callGraph);
 
     const std::string& callGraphPath() const { return m_CallGraphPath; }
     const std::string& flowGraphsPath() const { return m_FlowGraphsPath; }
 
 private:
-    class CCompressedFile;
+    void renamePair();
 
     std::string m_CallGraphPath;
     std::string m_FlowGraphsPath;
     std::string m_CallGraphTemporary;
     std::string m_FlowGraphsTemporary;
-    std::unique_ptr<CCompressedFile> m_FlowGraphs;
+    std::string m_FlowGraphsPrevious; // an earlier export's flow graphs while the pair is renamed
+    std::unique_ptr<CGzipFile> m_FlowGraphs;
     bool m_Committed = false;
 };

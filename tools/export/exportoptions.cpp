@@ -5,6 +5,8 @@
 #include <boost/program_options.hpp>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace po = boost::program_options;
@@ -12,6 +14,7 @@ namespace po = boost::program_options;
 namespace {
 
 constexpr const char* USAGE = "usage: velmora-export [-o DIR] [-j N] [-v] FILE...";
+constexpr unsigned MAXIMUMJOBS = 1024;
 
 po::options_description visibleOptions() {
     po::options_description visible("options");
@@ -20,9 +23,9 @@ po::options_description visibleOptions() {
         ("help,h", "show this text")
         ("output,o", po::value<std::string>()->default_value("."),
          "directory for the files FILE.callGraph and FILE.flowGraphs")
-        ("jobs,j", po::value<unsigned>(),
-         "number of threads: programs exported at once, and with fewer programs than threads, "
-         "threads per program (default: the number of processors)")
+        ("jobs,j", po::value<std::string>(),
+         "number of threads, 1 to 1024: programs exported at once, and with fewer programs "
+         "than threads, threads per program (default: the number of processors)")
         ("verbose,v", "report each exported program on standard error");
     // clang-format on
     return visible;
@@ -31,6 +34,28 @@ po::options_description visibleOptions() {
 int usageError(const std::string& message) {
     std::cerr << "velmora-export: " << message << "\n" << USAGE << "\n";
     return 2;
+}
+
+// The value of -j: decimal digits only (no sign, no blanks) and 1 to
+// MAXIMUMJOBS; nothing otherwise.
+std::optional<unsigned> parseJobs(const std::string& text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    unsigned jobs = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+        if (jobs > MAXIMUMJOBS) {
+            return std::nullopt;
+        }
+    }
+    if (jobs == 0) {
+        return std::nullopt;
+    }
+    return jobs;
 }
 
 // With fewer inputs than jobs, each export analyses its functions on the
@@ -70,12 +95,15 @@ std::optional<int> parseExportOptions(int argc, char* argv[], CExportOptions& op
     }
     options.m_Inputs = variables["input"].as<std::vector<std::string>>();
     options.m_OutputDirectory = variables["output"].as<std::string>();
-    unsigned jobs = std::thread::hardware_concurrency();
+    unsigned jobs = std::clamp(std::thread::hardware_concurrency(), 1u, MAXIMUMJOBS);
     if (variables.count("jobs")) {
-        jobs = variables["jobs"].as<unsigned>();
-        if (jobs == 0) {
-            return usageError("-j needs a number of at least 1");
+        const std::string text = variables["jobs"].as<std::string>();
+        const std::optional<unsigned> parsed = parseJobs(text);
+        if (!parsed) {
+            return usageError("-j wants a number of threads from 1 to " +
+                              std::to_string(MAXIMUMJOBS) + ", not '" + text + "'");
         }
+        jobs = *parsed;
     }
     shareThreads(jobs, options);
     options.m_Verbose = variables.count("verbose") != 0;

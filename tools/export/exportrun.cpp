@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -61,8 +62,15 @@ std::vector<CExportOutcome> exportPrograms(const std::vector<std::string>& input
         }
     };
     std::vector<std::thread> workers;
+    workers.reserve(exportsAtOnce);
     for (unsigned i = 1; i < exportsAtOnce; ++i) {
-        workers.emplace_back(work);
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // At the system's thread limit the threads already running (and
+            // this one) take the remaining inputs.
+            break;
+        }
     }
     work();
     for (std::thread& worker : workers) {

@@ -5,11 +5,16 @@
 #include "exportrun.h"
 
 #include <boost/filesystem.hpp>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <optional>
 
 int main(int argc, char* argv[]) {
+    // Past a file size limit write(2) then fails with EFBIG, reported like a
+    // full disk, instead of the signal ending the program with its files
+    // half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     CExportOptions options;
     if (const std::optional<int> exitCode = parseExportOptions(argc, argv, options)) {
         return *exitCode;

@@ -4,13 +4,16 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 // Calls work(worker, item) for every item in [0, count): worker w of
 // `workers` takes the items w, w + workers, w + 2 × workers, … Returns when
 // all are done; the first exception thrown by any call is thrown again then
-// (the other workers stop at their next item).
+// (the other workers stop at their next item). A worker whose thread cannot
+// be started (the system's thread or memory limit) runs on the calling
+// thread after the first one, so fewer threads do the same work.
 template <typename Work>
 void runInParallel(std::size_t count, unsigned workers, Work work) {
     if (workers <= 1 || count <= 1) {
@@ -42,10 +45,19 @@ void runInParallel(std::size_t count, unsigned workers, Work work) {
         }
     };
     std::vector<std::thread> threads;
+    threads.reserve(workers);
+    std::vector<unsigned> unstarted;
     for (unsigned worker = 1; worker < workers; ++worker) {
-        threads.emplace_back(run, worker);
+        try {
+            threads.emplace_back(run, worker);
+        } catch (const std::system_error&) {
+            unstarted.push_back(worker);
+        }
     }
     run(0);
+    for (const unsigned worker : unstarted) {
+        run(worker);
+    }
     for (std::thread& thread : threads) {
         thread.join();
     }

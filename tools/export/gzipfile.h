@@ -1,0 +1,51 @@
+// A gzip file written with zlib's deflate straight to a file descriptor, so
+// that the first failing write ends the file with an error instead of being
+// retried for ever.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <zlib.h>
+
+class CGzipFile {
+public:
+    // Creates (or empties) `path` for writing; `name` is the file that
+    // messages name (the final name of a temporary file). Throws
+    // std::runtime_error "cannot create <name>: <reason>". Nothing is written
+    // before the first write() or close().
+    CGzipFile(const std::string& path, std::string name);
+    // Writes to `descriptor`, which it owns from now on (closes it).
+    CGzipFile(int descriptor, std::string name);
+    // Closes the descriptor; a file not finished with close() stays incomplete.
+    ~CGzipFile();
+    CGzipFile(const CGzipFile&) = delete;
+    CGzipFile& operator=(const CGzipFile&) = delete;
+
+    // Compresses `bytes` into the file. Throws std::runtime_error
+    // "cannot write <name>: <reason>" at the first write that fails or writes
+    // nothing (a full disk, a file size limit); every later call throws the
+    // same message.
+    void write(std::string_view bytes);
+    // Writes the rest of the compressed data and the gzip trailer, then closes
+    // the file. Throws as write() does, or when closing reports an error.
+    void close();
+
+private:
+    void startStream();
+    void checkWritable() const;
+    void deflateInput(int flush);
+    void writeAll(const unsigned char* bytes, std::size_t size);
+    [[noreturn]] void fail(const std::string& reason);
+
+    int m_Descriptor = -1;
+    std::string m_Name;
+    z_stream m_Stream{};
+    bool m_StreamOpen = false;
+    std::string m_Failure; // the message of the first failure
+    bool m_HeaderWritten = false;
+    uint32_t m_Crc = 0;
+    uint32_t m_Size = 0; // of the uncompressed data, modulo 2^32 as gzip keeps it
+    std::vector<unsigned char> m_Output;
+};
