@@ -47,6 +47,10 @@ for ((run = 1; run <= runs; run++)); do
       cp "$work/stderr" "$work/detail-$run"
     fi
   fi
+  # A line every 100 runs, so that a long run shows how far it got.
+  if ((run % 100 == 0)); then
+    echo "$run runs, $(($(date +%s) - start)) s, ${#count[@]} distinct" >&2
+  fi
 done
 end=$(date +%s)
 
