@@ -5,10 +5,44 @@
 #include "flowgraphreader.h"
 #include "loadedprogram.h"
 
-std::optional<CFlowGraphsDamage> loadProgram(const std::string& basePath, CLoadedProgram& program,
-                                             CMnemonicTable& mnemonics) {
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+// Clears `program` and reads its call graph from `callGraphPath`.
+void readCallGraphOf(const std::string& callGraphPath, const std::string& flowGraphsPath,
+                     CLoadedProgram& program, uint32_t firstUnnamed) {
     program.clear();
-    program.setBasePath(basePath);
-    readCallGraph(basePath + ".callGraph", program.getCallGraph());
+    program.setFlowGraphsPath(flowGraphsPath);
+    const uint32_t nextUnnamed =
+        readCallGraph(callGraphPath, program.getCallGraph(), true, firstUnnamed);
+    program.setUnnamedNumbers(firstUnnamed, nextUnnamed);
+}
+
+} // namespace
+
+std::optional<CFlowGraphsDamage> loadProgram(const std::string& basePath, CLoadedProgram& program,
+                                             CMnemonicTable& mnemonics, uint32_t firstUnnamed) {
+    readCallGraphOf(basePath + ".callGraph", basePath + ".flowGraphs", program, firstUnnamed);
     return readFlowGraphs(basePath, program.getCallGraph(), program.getFlowGraphs(), mnemonics);
+}
+
+std::optional<CFlowGraphsDamage> loadProgram(const std::string& callGraphPath,
+                                             const std::string& flowGraphsPath,
+                                             CLoadedProgram& program, CMnemonicTable& mnemonics,
+                                             uint32_t firstUnnamed) {
+    readCallGraphOf(callGraphPath, flowGraphsPath, program, firstUnnamed);
+    const std::string extension = ".flowGraphs";
+    if (flowGraphsPath.ends_with(extension)) {
+        // The usual spelling opens the file as every other read does.
+        return readFlowGraphs(flowGraphsPath.substr(0, flowGraphsPath.size() - extension.size()),
+                              program.getCallGraph(), program.getFlowGraphs(), mnemonics);
+    }
+    std::ifstream file(flowGraphsPath, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("file not found: " + flowGraphsPath);
+    }
+    return readFlowGraphs(file, true, flowGraphsPath, program.getCallGraph(),
+                          program.getFlowGraphs(), mnemonics);
 }
