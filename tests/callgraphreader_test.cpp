@@ -115,19 +115,31 @@ TEST(CallGraphReaderTest, FunctionNamesAndLibraryFlag) {
     }
 }
 
-TEST(CallGraphReaderTest, UnnamedFunctionsContinueTheProcessWideCounter) {
+TEST(CallGraphReaderTest, UnnamedFunctionsAreNumberedFromTheStartTheReadIsGiven) {
+    // Two unnamed functions around a named one: only the unnamed take numbers.
     CCallGraphFile file = makeCallGraphFile({1, 2, 3});
-    for (auto& vertex : file.m_Vertices) {
-        vertex.m_Flags = 0; // the name in the file is not a symbol name
+    file.m_Vertices[0].m_Flags = 0;
+    file.m_Vertices[2].m_Flags = 0;
+    const std::string content = encodeCallGraph(file);
+    struct CCase {
+        uint32_t m_First;
+        std::vector<std::string> m_Names;
+        uint32_t m_Next;
+    };
+    const std::vector<CCase> cases = {{0, {"0", file.m_Vertices[1].m_Name, "1"}, 2},
+                                      {2, {"2", file.m_Vertices[1].m_Name, "3"}, 4},
+                                      {0, {"0", file.m_Vertices[1].m_Name, "1"}, 2}};
+    for (const CCase& test : cases) {
+        CCallGraph graph;
+        std::istringstream stream(content);
+        EXPECT_EQ(readCallGraph(stream, false, graph, "test.callGraph", test.m_First), test.m_Next);
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(graph.getName(i), test.m_Names[i]) << "from " << test.m_First;
+        }
     }
-    const uint32_t start = unnamedFunctionCounter();
-    const auto first = loadCallGraph(file);
-    const auto second = loadCallGraph(file);
-    for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(first->getName(i), std::to_string(start + i));
-        EXPECT_EQ(second->getName(i), std::to_string(start + 3 + i));
-    }
-    EXPECT_EQ(unnamedFunctionCounter(), start + 6);
+    // Without a start, every read begins at 0: no state outlives a read.
+    EXPECT_EQ(loadCallGraph(file)->getName(2), "1");
+    EXPECT_EQ(loadCallGraph(file)->getName(2), "1");
 }
 
 TEST(CallGraphReaderTest, EdgesToUnknownAddressesAreDropped) {

@@ -24,6 +24,7 @@
 #include <iomanip>
 #include <new>
 #include <optional>
+#include <pugixml.hpp>
 #include <stdexcept>
 #include <utility>
 
@@ -67,15 +68,19 @@ struct CLoadedExecutable {
     CLoadedProgram m_Program;
     std::optional<std::string> m_Name; // none: nothing usable is loaded
 
-    // Makes `name` ready for a diff: reads it from `base` when another
-    // executable (or none) is loaded, else clears what the last diff left on
-    // it. Returns whether a read stopped at damaged data. Throws the readers'
-    // errors.
-    bool prepare(const std::string& base, const std::string& name, CMnemonicTable& mnemonics) {
-        if (name != m_Name) {
+    // Makes `name` ready for a diff with its unnamed functions numbered from
+    // `firstUnnamed`: reads it from `files` when another executable (or none,
+    // or this one numbered otherwise) is loaded, else clears what the last
+    // diff left on it. Returns whether a read stopped at damaged data. Throws
+    // the readers' errors.
+    bool prepare(const CInputFileNames& files, const std::string& name, uint32_t firstUnnamed,
+                 CMnemonicTable& mnemonics) {
+        if (name != m_Name || firstUnnamed != m_Program.getFirstUnnamed()) {
             CLogMessage().stream() << logLinePrefix << "reading " << name << logLineSuffix;
             drop();
-            return loadProgram(base, m_Program, mnemonics).has_value();
+            return loadProgram(files.m_CallGraph, files.m_FlowGraphs, m_Program, mnemonics,
+                               firstUnnamed)
+                .has_value();
         }
         clearDiffState(m_Program.getFlowGraphs());
         return false;
@@ -140,11 +145,39 @@ std::string settleFilter(const std::string& filter, const CNameSet& names,
                              " (" + (known.empty() ? "it holds none" : "it holds " + known) + ")");
 }
 
+// Keeps in `files` the file name listed for `name`: the exact spelling
+// `usual` first, else the byte-wise smallest, whatever order the directory
+// lists them in.
+void keepSpelling(CPathMap& files, const std::string& name, const std::string& fileName,
+                  const std::string& usual) {
+    const auto [found, inserted] = files.emplace(name, fileName);
+    if (!inserted && found->second != usual && (fileName == usual || fileName < found->second)) {
+        found->second = fileName;
+    }
+}
+
+// The input files of the executables whose call graph or flow graphs file is
+// spelled otherwise than the format writes it.
+CInputFileMap unusualSpellings(const CPathMap& callGraphs, const CPathMap& flowGraphs) {
+    CInputFileMap files;
+    for (const auto& [name, callGraph] : callGraphs) {
+        const auto flowGraph = flowGraphs.find(name);
+        const std::string flowGraphFile =
+            flowGraph == flowGraphs.end() ? name + ".flowGraphs" : flowGraph->second;
+        if (callGraph != name + ".callGraph" || flowGraphFile != name + ".flowGraphs") {
+            files.emplace(name, CInputFileNames{callGraph, flowGraphFile});
+        }
+    }
+    return files;
+}
+
 } // namespace
 
 CBatchQueues scanBatchDirectory(const std::string& inputDirectory, const std::string& filter) {
     CBatchQueues queues;
     CPathMap programs;
+    CPathMap callGraphs;
+    CPathMap flowGraphs;
     for (const fs::directory_entry& entry : fs::directory_iterator(inputDirectory)) {
         const std::string fileName = entry.path().filename().string();
         const std::size_t dot = fileName.rfind('.');
@@ -161,10 +194,14 @@ CBatchQueues scanBatchDirectory(const std::string& inputDirectory, const std::st
             }
         } else if (extension == ".callgraph") {
             queues.m_Names.insert(name);
-        } else if (extension != ".flowgraphs" && isProgramFile(entry)) {
+            keepSpelling(callGraphs, name, fileName, name + ".callGraph");
+        } else if (extension == ".flowgraphs") {
+            keepSpelling(flowGraphs, name, fileName, name + ".flowGraphs");
+        } else if (isProgramFile(entry)) {
             programs.emplace(fileName, entry.path().string());
         }
     }
+    queues.m_InputFiles = unusualSpellings(callGraphs, flowGraphs);
     queues.m_Names.insert(queues.m_Databases.begin(), queues.m_Databases.end());
     // An export or a database of the same name comes first.
     for (const auto& [name, path] : programs) {
@@ -222,23 +259,48 @@ CPathMap exportPrograms(CBatchQueues& queues, CBatchTally& tally) {
     return bases;
 }
 
+// Reports the pairs whose results would share names and drops them.
+void dropCollidingPairs(CPairList& pairs, CBatchTally& tally) {
+    for (const CPairCollision& collision : removeCollidingPairs(pairs)) {
+        const std::string pair = collision.m_Pair.first + " vs " + collision.m_Pair.second;
+        const std::string message = collisionMessage(collision);
+        CLogMessage().stream() << logLinePrefix << pair << " : " << message << logLineSuffix;
+        reportError(pair + ": " + message);
+        ++tally.m_FailedPairs;
+    }
+}
+
+// "<done> <what> in", or with failures "<done> of <total> <what>, <failed>
+// failed in".
+std::string countsOf(std::size_t total, std::size_t failed, const char* what) {
+    if (failed == 0) {
+        return std::to_string(total) + " " + what + " in ";
+    }
+    return std::to_string(total - failed) + " of " + std::to_string(total) + " " + what + ", " +
+           std::to_string(failed) + " failed in ";
+}
+
 } // namespace
 
 void runBatch(const std::string& inputDirectory, const std::string& filter,
               const std::string& outputDirectory, const CDiffOptions& options, CBatchTally& tally) {
-    CBatchQueues queues = scanBatchDirectory(inputDirectory, filter);
-
     CXmlConfig& config = sharedConfig();
-    // Read as an unsigned number: "-1" is a very large count, which the
-    // bound of batchWorkerCount keeps in check.
-    const uint32_t threads = static_cast<uint32_t>(
-        config.readInt("/Corvane/Threads/@use", static_cast<int32_t>(processorCount())));
+    const uint32_t threads =
+        threadCountOf(pugi::xpath_query("/Corvane/Threads/@use").evaluate_string(config.getRoot()),
+                      config.getFileName());
+    // Read through the configuration as well, which writes the value back.
+    config.readInt("/Corvane/Threads/@use", static_cast<int32_t>(processorCount()));
+
+    CBatchQueues queues = scanBatchDirectory(inputDirectory, filter);
+    const std::size_t pairCount = options.m_ExportOnly ? 0 : queues.m_Pairs.size();
+    if (!options.m_ExportOnly) {
+        dropCollidingPairs(queues.m_Pairs, tally);
+    }
     const std::string idaDirectory = config.readString("/Corvane/Ida/@directory", "");
     const std::string idaExecutable = config.readString("/Corvane/Ida/@executable", "");
     const std::string idaExecutable64 = config.readString("/Corvane/Ida/@executable64", "");
 
-    const std::size_t exportedCount = queues.m_Databases.size() + queues.m_Programs.size();
-    std::size_t diffedCount = 0;
+    const std::size_t exportCount = queues.m_Databases.size() + queues.m_Programs.size();
     double exportSeconds = 0.0;
     double diffSeconds = 0.0;
     try {
@@ -248,18 +310,19 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
         }
         runWorkers(batchWorkerCount(threads, queues.m_Databases.size()), [&] {
             return CExporterThread(queues.m_Databases, inputDirectory, outputDirectory,
-                                   idaDirectory, idaExecutable, idaExecutable64);
+                                   idaDirectory, idaExecutable, idaExecutable64,
+                                   &tally.m_FailedExports);
         });
-        // Like the databases, programs are exported only when workers run.
-        const CPathMap exportBases = threads == 0 ? CPathMap() : exportPrograms(queues, tally);
+        // Databases left when every exporter stopped were never exported.
+        tally.m_FailedExports += queues.m_Databases.size();
+        const CPathMap exportBases = exportPrograms(queues, tally);
         exportSeconds = stopwatch.elapsed();
 
         stopwatch.restart();
         if (!options.m_ExportOnly) {
-            diffedCount = queues.m_Pairs.size();
             runWorkers(batchWorkerCount(threads, queues.m_Pairs.size()), [&] {
                 return CDifferThread(queues.m_Pairs, outputDirectory, outputDirectory, options,
-                                     &tally, &exportBases);
+                                     &tally, &exportBases, &queues.m_InputFiles);
             });
         }
         diffSeconds = stopwatch.elapsed();
@@ -271,29 +334,38 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
     removeExportScript(outputDirectory);
 
     CLogMessage().stream() << "\n"
-                           << logLinePrefix << exportedCount << " files exported in " << std::fixed
-                           << std::setprecision(2) << exportSeconds << " seconds\n"
-                           << diffedCount << " pairs diffed in " << diffSeconds << " seconds"
-                           << logLineSuffix;
-    // Batch mode ends by writing the configuration back; a value that cannot
-    // be stored fails the run after the summary.
+                           << logLinePrefix
+                           << countsOf(exportCount, tally.m_FailedExports, "files exported")
+                           << std::fixed << std::setprecision(2) << exportSeconds << " seconds\n"
+                           << countsOf(pairCount, pairCount - tally.m_DiffedPairs, "pairs diffed")
+                           << diffSeconds << " seconds" << logLineSuffix;
+    // Batch mode ends by writing back the defaults it used; a file that cannot
+    // take them is a warning, never a failure of the pairs already diffed.
     config.save();
 }
 
 CDifferThread::CDifferThread(CPairList& pairs, std::string readDirectory,
                              std::string writeDirectory, const CDiffOptions& options,
-                             CBatchTally* tally, const CPathMap* exportBases)
+                             CBatchTally* tally, const CPathMap* exportBases,
+                             const CInputFileMap* inputFiles)
     : m_Pairs(pairs), m_ReadDirectory(std::move(readDirectory)),
       m_WriteDirectory(std::move(writeDirectory)), m_Options(options), m_Tally(tally),
-      m_ExportBases(exportBases) {}
+      m_ExportBases(exportBases), m_InputFiles(inputFiles) {}
 
-std::string CDifferThread::basePath(const std::string& name) const {
+CInputFileNames CDifferThread::inputPaths(const std::string& name) const {
     if (m_ExportBases != nullptr) {
         if (const auto found = m_ExportBases->find(name); found != m_ExportBases->end()) {
-            return found->second;
+            return {found->second + ".callGraph", found->second + ".flowGraphs"};
         }
     }
-    return m_ReadDirectory + "/" + name;
+    if (m_InputFiles != nullptr) {
+        if (const auto found = m_InputFiles->find(name); found != m_InputFiles->end()) {
+            return {m_ReadDirectory + "/" + found->second.m_CallGraph,
+                    m_ReadDirectory + "/" + found->second.m_FlowGraphs};
+        }
+    }
+    const std::string base = m_ReadDirectory + "/" + name;
+    return {base + ".callGraph", base + ".flowGraphs"};
 }
 
 void CDifferThread::count(std::atomic<std::size_t> CBatchTally::*counter) const {
@@ -322,11 +394,13 @@ void CDifferThread::operator()() {
         }
         const auto& [primaryName, secondaryName] = pair;
         try {
-            for (const auto& [side, name] :
-                 {std::pair(&primary, primaryName), std::pair(&secondary, secondaryName)}) {
-                if (side->prepare(basePath(name), name, mnemonics)) {
-                    count(&CBatchTally::m_DamagedReads);
-                }
+            if (primary.prepare(inputPaths(primaryName), primaryName, 0, mnemonics)) {
+                count(&CBatchTally::m_DamagedReads);
+            }
+            // Numbered on from the primary, as in a single diff of the pair.
+            if (secondary.prepare(inputPaths(secondaryName), secondaryName,
+                                  primary.m_Program.getNextUnnamed(), mnemonics)) {
+                count(&CBatchTally::m_DamagedReads);
             }
             CLogMessage().stream() << logLinePrefix << "diffing " << primaryName << " vs "
                                    << secondaryName << logLineSuffix;
@@ -334,6 +408,7 @@ void CDifferThread::operator()() {
                           stopwatch, primaryName, secondaryName);
             primary.m_Name = primaryName;
             secondary.m_Name = secondaryName;
+            count(&CBatchTally::m_DiffedPairs);
         } catch (const std::bad_alloc&) {
             CLogMessage().stream() << logLinePrefix << primaryName << " vs " << secondaryName
                                    << logLineSuffix << logLinePrefix

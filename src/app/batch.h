@@ -2,6 +2,7 @@
 // worker threads, after exporting the disassembler databases found there.
 #pragma once
 
+#include "batchchecks.h"
 #include "batchqueue.h"
 #include "diffoptions.h"
 #include "flowgraphs.h"
@@ -16,18 +17,29 @@
 // or the base names of their exports.
 using CPathMap = std::map<std::string, std::string>;
 
+// The file names of an executable's two input files as the directory lists
+// them, for those whose extensions are spelled otherwise than ".callGraph"
+// and ".flowGraphs".
+struct CInputFileNames {
+    std::string m_CallGraph;
+    std::string m_FlowGraphs;
+};
+using CInputFileMap = std::map<std::string, CInputFileNames>;
+
 // The queues of one batch run, built from the input directory.
 struct CBatchQueues {
-    CNameSet m_Databases; // databases to export
-    CPathMap m_Programs;  // programs to export into the export cache
-    CNameSet m_Names;     // executables to diff
-    CPairList m_Pairs;    // ordered pairs to diff
+    CNameSet m_Databases;       // databases to export
+    CPathMap m_Programs;        // programs to export into the export cache
+    CNameSet m_Names;           // executables to diff
+    CPairList m_Pairs;          // ordered pairs to diff
+    CInputFileMap m_InputFiles; // input files spelled otherwise, by queue name
 };
 
 // What went wrong in a batch run that still finished; shared by its workers.
 struct CBatchTally {
+    std::atomic<std::size_t> m_DiffedPairs{0};   // pairs whose results were written
     std::atomic<std::size_t> m_FailedPairs{0};   // pairs reported and skipped
-    std::atomic<std::size_t> m_FailedExports{0}; // programs that could not be exported
+    std::atomic<std::size_t> m_FailedExports{0}; // programs and databases not exported
     std::atomic<std::size_t> m_DamagedReads{0};  // reads that stopped at damaged data
 
     // Whether every input was read whole and every pair diffed.
@@ -39,9 +51,11 @@ struct CBatchTally {
 // Scans `inputDirectory` (one level): files ending in ".idb" or ".i64" (any
 // case) are databases, skipped with the log line "Warning: skipping empty
 // file <path>" (and a warning on standard error) when empty; files ending in
-// ".callGraph" (any case) are executables. Queue names are file names without
-// their last extension. Every database is an executable too. Any other
-// regular file, not hidden, that starts like an ELF or PE program is a
+// ".callGraph" (any case) are executables, read from the file name listed
+// (with the flow graphs file of the same queue name, ".flowGraphs" in any
+// case, the exact spelling first); m_InputFiles holds those spelled
+// otherwise. Queue names are file names without their last extension. Every database is an
+// executable too. Any other regular file, not hidden, that starts like an ELF or PE program is a
 // program to export, with its whole file name as its queue name, unless an
 // executable of that name is there already. The pairs are every (A, B) of
 // executables with A != B, A ascending, then B ascending; with a non-empty
@@ -64,12 +78,17 @@ void clearDiffState(const CFlowGraphs& flowGraphs);
 // Runs batch mode over `inputDirectory` with results in `outputDirectory`,
 // diffing only pairs whose primary is `filter` when it is not empty; `options`
 // selects the writers, and m_ExportOnly stops after the export phase. Reads
-// the thread count and the disassembler settings from the shared
-// configuration, exports, diffs, writes the summary line and saves the
-// configuration. Programs of the directory are exported into the export
-// cache after the databases; a program that cannot be exported is reported
-// and its pairs are dropped. A pair that fails is reported and skipped.
-// `tally` counts both, and the reads that stopped at damaged data. Throws
+// the thread count (refusing a value threadCountOf refuses, before anything
+// is done) and the disassembler settings from the shared configuration,
+// exports, diffs, writes the summary line and saves the configuration.
+// Programs of the directory are exported into the export cache after the
+// databases; a program that cannot be exported is reported and its pairs are
+// dropped. Pairs whose results would share names are reported and dropped
+// before the export phase. A pair that fails is reported and skipped. The
+// summary counts what failed ("2 of 3 files exported, 1 failed in ...",
+// "0 of 6 pairs diffed, 6 failed in ..."), and only without failures keeps
+// the plain form ("6 pairs diffed in ..."). `tally` counts the pairs diffed,
+// every failure and the reads that stopped at damaged data. Throws
 // std::runtime_error for a configuration file that cannot be loaded or saved
 // ("Error saving config file to " + path, after the summary line), an export
 // script that cannot be written, file-system errors of the scan and
@@ -80,21 +99,26 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
 // Worker of the diff phase: takes pairs from the shared list until it is
 // empty, reads their files from the read directory (or, for a name in
 // `exportBases`, from the base it maps to) and writes the results into the
-// write directory; copied into its thread. Keeps each side loaded while
-// consecutive pairs share it. A pair that fails is reported with a log line
-// and on standard error, and skipped. Failed pairs and damaged reads are
-// counted in `tally` when given. Never throws.
+// write directory (a name in `inputFiles` from its files listed there, in
+// the read directory); copied into its thread. As in a single diff of the
+// pair, the secondary's unnamed functions are numbered on from the
+// primary's, so a pair's results do not depend on the pairs diffed before
+// it. Keeps each side loaded while consecutive pairs share it (the
+// secondary only while it was numbered for this primary). A pair that fails
+// is reported with a log line and on standard error, and skipped. Diffed and
+// failed pairs and damaged reads are counted in `tally` when given. Never
+// throws.
 class CDifferThread {
 public:
     CDifferThread(CPairList& pairs, std::string readDirectory, std::string writeDirectory,
                   const CDiffOptions& options, CBatchTally* tally = nullptr,
-                  const CPathMap* exportBases = nullptr);
+                  const CPathMap* exportBases = nullptr, const CInputFileMap* inputFiles = nullptr);
 
     void operator()();
 
 private:
-    // Where the executable `name` is read from (its path without extension).
-    std::string basePath(const std::string& name) const;
+    // The paths of the two input files of the executable `name`.
+    CInputFileNames inputPaths(const std::string& name) const;
     // Counts one event in the tally, when there is one.
     void count(std::atomic<std::size_t> CBatchTally::*counter) const;
 
@@ -104,4 +128,5 @@ private:
     CDiffOptions m_Options;
     CBatchTally* m_Tally;
     const CPathMap* m_ExportBases;
+    const CInputFileMap* m_InputFiles;
 };

@@ -181,10 +181,12 @@ bool launchProcess(const std::vector<std::string>& arguments,
 
 CExporterThread::CExporterThread(CNameSet& databases, std::string inputDirectory,
                                  std::string outputDirectory, std::string idaDirectory,
-                                 std::string idaExecutable, std::string idaExecutable64)
+                                 std::string idaExecutable, std::string idaExecutable64,
+                                 std::atomic<std::size_t>* failures)
     : m_Databases(databases), m_InputDirectory(std::move(inputDirectory)),
       m_OutputDirectory(std::move(outputDirectory)), m_IdaDirectory(std::move(idaDirectory)),
-      m_IdaExecutable(std::move(idaExecutable)), m_IdaExecutable64(std::move(idaExecutable64)) {}
+      m_IdaExecutable(std::move(idaExecutable)), m_IdaExecutable64(std::move(idaExecutable64)),
+      m_Failures(failures) {}
 
 void CExporterThread::operator()() {
     for (;;) {
@@ -206,6 +208,9 @@ void CExporterThread::operator()() {
                                    << std::generic_category().message(error) << logLineSuffix;
             reportError("cannot start the disassembler to export " + name + ": " +
                         std::generic_category().message(error));
+            if (m_Failures != nullptr) {
+                ++*m_Failures;
+            }
             return;
         }
     }

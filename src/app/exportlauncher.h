@@ -5,6 +5,8 @@
 
 #include "batchqueue.h"
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,12 +50,13 @@ bool launchProcess(const std::vector<std::string>& arguments,
 // thread. Writes "exporting: <name>, <n> left" for every name it takes,
 // "\"<path>\" not found" for a database that has disappeared, and stops with
 // "failed to spawn IDA export process: <reason>" when a process cannot be
-// started (the remaining names stay for the other workers). Never throws.
+// started (the remaining names stay for the other workers), counting that
+// database in `failures` when given. Never throws.
 class CExporterThread {
 public:
     CExporterThread(CNameSet& databases, std::string inputDirectory, std::string outputDirectory,
                     std::string idaDirectory, std::string idaExecutable,
-                    std::string idaExecutable64);
+                    std::string idaExecutable64, std::atomic<std::size_t>* failures = nullptr);
 
     void operator()();
 
@@ -68,4 +71,5 @@ private:
     std::string m_IdaDirectory;
     std::string m_IdaExecutable;
     std::string m_IdaExecutable64;
+    std::atomic<std::size_t>* m_Failures;
 };

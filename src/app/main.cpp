@@ -47,11 +47,13 @@ bool asksForVerbose(int argc, const char* const argv[]) {
     return false;
 }
 
-// Reads the executable with base name `base` into `program`. Returns whether
-// the read stopped at damaged data (the warning is reported by the reader).
-bool loadExecutable(const std::string& base, CLoadedProgram& program, CMnemonicTable& mnemonics) {
+// Reads the executable with base name `base` into `program`, naming its
+// unnamed functions from `firstUnnamed`. Returns whether the read stopped at
+// damaged data (the warning is reported by the reader).
+bool loadExecutable(const std::string& base, CLoadedProgram& program, CMnemonicTable& mnemonics,
+                    uint32_t firstUnnamed = 0) {
     const CStopwatch stopwatch;
-    const bool damaged = loadProgram(base, program, mnemonics).has_value();
+    const bool damaged = loadProgram(base, program, mnemonics, firstUnnamed).has_value();
     const double seconds = stopwatch.elapsed();
     // The size of what was read and how long it took, for measurements.
     uint64_t blocks = 0;
@@ -210,8 +212,11 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
         dumpMdIndices(std::clog, primary.getCallGraph(), primary.getFlowGraphs());
         return damaged ? EXIT_DAMAGED_INPUT : EXIT_FINISHED;
     }
+    // The secondary's unnamed functions are numbered on from the primary's,
+    // so that no name stands for a function on both sides.
     CLoadedProgram secondary;
-    damaged |= loadExecutable(exportBaseOf(*secondaryInput, cache), secondary, mnemonics);
+    damaged |= loadExecutable(exportBaseOf(*secondaryInput, cache), secondary, mnemonics,
+                              primary.getNextUnnamed());
     diffSinglePair(primary, secondary, outputDirectory, diffOptionsOf(variables), stopwatch);
     return damaged ? EXIT_DAMAGED_INPUT : EXIT_FINISHED;
 }
@@ -245,8 +250,8 @@ int main(int argc, char* argv[]) {
     try {
         saveSharedConfig();
     } catch (const std::exception& error) {
-        // Batch mode already reported a value it could not store; the run's
-        // outcome stands.
+        // A save reports its own failures as warnings; anything else that
+        // escapes it leaves the run's outcome as it stands.
         std::clog << logLinePrefix << "warning: " << error.what() << logLineSuffix;
         if (exitCode == EXIT_FINISHED || exitCode == EXIT_DAMAGED_INPUT) {
             reportWarning(error.what());

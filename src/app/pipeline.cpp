@@ -42,13 +42,9 @@ void fillChain(CChainWriter& chain, const std::string& outputDirectory,
         chain.add(std::make_shared<CJsonWriter>(outputDirectory + "/" + pairName + ".json"));
     }
     if (options.m_WriteReport) {
-        const auto flowGraphsOf = [](const CLoadedProgram& program) {
-            return program.getBasePath().empty() ? std::string()
-                                                 : program.getBasePath() + ".flowGraphs";
-        };
         chain.add(std::make_shared<CHtmlReportWriter>(outputDirectory + "/" + pairName + ".html",
-                                                      flowGraphsOf(primary),
-                                                      flowGraphsOf(secondary)));
+                                                      primary.getFlowGraphsPath(),
+                                                      secondary.getFlowGraphsPath()));
     }
 }
 

@@ -10,7 +10,6 @@
 #include "logging.h"
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -19,11 +18,6 @@
 namespace {
 
 using Vertex = CCallGraph::Vertex;
-
-// Names unnamed functions with consecutive numbers across every call graph
-// the process reads, so that no two of them share a name, even when batch
-// workers read files at the same time.
-std::atomic<uint32_t> g_NameCounter{0};
 
 constexpr uint32_t BUFFERSIZE = 1024;
 constexpr std::size_t HASHSIZE = 32;
@@ -112,9 +106,10 @@ void readExecutable(CBinaryInput& input, const std::string& source, CCallGraph& 
     requireComplete(input, source, "the executable name and hash");
 }
 
-// One function record; the name of an unnamed function is the next number.
+// One function record; the name of an unnamed function is `nextUnnamed`,
+// which then moves on.
 CallGraphVertex readVertex(CBinaryInput& input, const std::string& source, uint32_t index,
-                           std::vector<char>& text) {
+                           std::vector<char>& text, uint32_t& nextUnnamed) {
     CallGraphVertex vertex;
     vertex.m_Address = input.read<uint64_t>();
     const uint32_t type = input.read<uint32_t>();
@@ -139,7 +134,7 @@ CallGraphVertex readVertex(CBinaryInput& input, const std::string& source, uint3
     if ((flags & 0x10) != 0) {
         vertex.m_Name = symbolName(text.data(), nameLength);
     } else {
-        vertex.m_Name = std::to_string(g_NameCounter.fetch_add(1));
+        vertex.m_Name = std::to_string(nextUnnamed++);
     }
     return vertex;
 }
@@ -148,11 +143,11 @@ CallGraphVertex readVertex(CBinaryInput& input, const std::string& source, uint3
 // grow as they are read: the count is not trusted before the data behind it
 // has been seen.
 std::vector<CallGraphVertex> readVertices(CBinaryInput& input, const std::string& source,
-                                          uint32_t vertexCount) {
+                                          uint32_t vertexCount, uint32_t& nextUnnamed) {
     std::vector<char> text(BUFFERSIZE);
     std::vector<CallGraphVertex> vertices;
     for (uint32_t i = 0; i < vertexCount; ++i) {
-        vertices.push_back(readVertex(input, source, i, text));
+        vertices.push_back(readVertex(input, source, i, text, nextUnnamed));
     }
     const auto byAddress = [](const CallGraphVertex& left, const CallGraphVertex& right) {
         return left.m_Address < right.m_Address;
@@ -225,11 +220,8 @@ std::string filenameOf(const std::string& path) {
 
 } // namespace
 
-uint32_t unnamedFunctionCounter() {
-    return g_NameCounter.load();
-}
-
-void readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompress) {
+uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompress,
+                       uint32_t firstUnnamed) {
     const std::string filename = filenameOf(path);
     callGraph.setFilename(filename);
     std::ifstream file;
@@ -241,8 +233,9 @@ void readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompre
             throw std::runtime_error("unsupported file version: 0: " + path + " " + notGzip);
         }
     }
+    uint32_t nextUnnamed = firstUnnamed;
     try {
-        readCallGraph(file, decompress, callGraph, path);
+        nextUnnamed = readCallGraph(file, decompress, callGraph, path, firstUnnamed);
     } catch (const std::runtime_error& error) {
         callGraph.setFilename(filename);
         // Some of the reader's texts are fixed ones: the file goes after them.
@@ -256,10 +249,11 @@ void readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompre
         throw;
     }
     callGraph.setFilename(filename);
+    return nextUnnamed;
 }
 
-void readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGraph,
-                   const std::string& source) {
+uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGraph,
+                       const std::string& source, uint32_t firstUnnamed) {
     callGraph.clear();
     CInputContent content(stream, decompress);
     CBinaryInput input(content.buffer());
@@ -275,8 +269,11 @@ void readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGraph,
             throw std::runtime_error("callGraph file " + source + ": vertex count " +
                                      std::to_string(vertexCount) + " is too large");
         }
-        std::vector<CallGraphVertex> vertices = readVertices(input, source, vertexCount);
+        uint32_t nextUnnamed = firstUnnamed;
+        std::vector<CallGraphVertex> vertices =
+            readVertices(input, source, vertexCount, nextUnnamed);
         callGraph.assign(readEdges(input, source, version, edgeCount, vertices));
+        return nextUnnamed;
     } catch (const std::ios_base::failure& error) {
         throw std::runtime_error("damaged callGraph file " + source + ": " + error.what());
     }

@@ -9,9 +9,13 @@ class CCallGraph;
 
 // Reads the .callGraph file at `path` (gzip-compressed when `decompress`) into
 // `callGraph` and names the graph after the path (last path component without
-// its last extension). Throws std::runtime_error "file not found: " + path when
-// it cannot be opened, and every error of the stream reader below.
-void readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompress = true);
+// its last extension). Unnamed functions are named with consecutive numbers
+// from `firstUnnamed`; returns the number after the last one given (the
+// caller passes it to the next read that must not reuse those names). Throws
+// std::runtime_error "file not found: " + path when it cannot be opened, and
+// every error of the stream reader below.
+uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompress = true,
+                       uint32_t firstUnnamed = 0);
 
 // Reads call graph content from `stream` into `callGraph` (clearing it first).
 // `source` names the input in messages of this program's own wording. Throws
@@ -20,10 +24,7 @@ void readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompre
 // callgraph!", "callgraph nodes not sorted by address!") and for truncated or
 // damaged data, lengths outside the format and duplicate function addresses
 // (messages naming `source` and the record). After an error the graph is left
-// empty; the executable name and hash may be set.
-void readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGraph,
-                   const std::string& source = "callGraph stream");
-
-// How many unnamed functions have been numbered in this process so far: the
-// name the next one gets. Shared by every call graph read.
-uint32_t unnamedFunctionCounter();
+// empty; the executable name and hash may be set. Unnamed functions are
+// numbered and the result returned as in the file variant.
+uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGraph,
+                       const std::string& source = "callGraph stream", uint32_t firstUnnamed = 0);

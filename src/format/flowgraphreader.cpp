@@ -332,7 +332,12 @@ std::optional<CFlowGraphsDamage> readFlowGraphs(std::istream& stream, bool decom
 std::optional<CFlowGraphsDamage> readFlowGraphs(const std::string& basePath, CCallGraph& callGraph,
                                                 CFlowGraphs& flowGraphs,
                                                 CMnemonicTable& mnemonics) {
-    const std::string path = basePath + ".flowGraphs";
+    return readFlowGraphsFile(basePath + ".flowGraphs", callGraph, flowGraphs, mnemonics);
+}
+
+std::optional<CFlowGraphsDamage> readFlowGraphsFile(const std::string& path, CCallGraph& callGraph,
+                                                    CFlowGraphs& flowGraphs,
+                                                    CMnemonicTable& mnemonics) {
     std::ifstream file;
     openInputFile(path, file);
     if (const std::string notGzip = describeIfNotGzip(path); !notGzip.empty()) {

@@ -63,13 +63,20 @@ struct CFlowGraphsDamage {
 // that also counts the functions left without a flow graph is reported on
 // standard error (reportWarning), and the damage is returned; a read that
 // reached the end of the data returns none.
-// Throws std::runtime_error "file not found: " + basePath + ".flowGraphs"
-// when the file cannot be opened, and the record reader's error when no flow
-// graph was attached before it (for example "end of file reached" for a file
-// without usable records); std::bad_alloc is always passed on. After a throw
-// the set holds what was attached so far (delete it with deleteFlowGraphs).
+// Throws the errors of openInputFile for the file (anything but a regular
+// file is refused unread), "end of file reached: <file> is empty" or "... is
+// not gzip-compressed data (...)", and, when no flow graph was attached,
+// the record reader's error followed by the file (for example "end of file
+// reached: <file> holds no flow graph"); std::bad_alloc is always passed on.
+// After a throw the set holds what was attached so far (delete it with
+// deleteFlowGraphs).
 std::optional<CFlowGraphsDamage> readFlowGraphs(const std::string& basePath, CCallGraph& callGraph,
                                                 CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics);
+
+// The same for the file at `path`, whatever its name.
+std::optional<CFlowGraphsDamage> readFlowGraphsFile(const std::string& path, CCallGraph& callGraph,
+                                                    CFlowGraphs& flowGraphs,
+                                                    CMnemonicTable& mnemonics);
 
 // The same on an open stream; `source` names the input in messages. With
 // `decompress` off the stream holds the decompressed records.

@@ -5,10 +5,31 @@
 #include "flowgraphreader.h"
 #include "loadedprogram.h"
 
-std::optional<CFlowGraphsDamage> loadProgram(const std::string& basePath, CLoadedProgram& program,
-                                             CMnemonicTable& mnemonics) {
+namespace {
+
+// Clears `program` and reads its call graph from `callGraphPath`.
+void readCallGraphOf(const std::string& callGraphPath, const std::string& flowGraphsPath,
+                     CLoadedProgram& program, uint32_t firstUnnamed) {
     program.clear();
-    program.setBasePath(basePath);
-    readCallGraph(basePath + ".callGraph", program.getCallGraph());
+    program.setFlowGraphsPath(flowGraphsPath);
+    const uint32_t nextUnnamed =
+        readCallGraph(callGraphPath, program.getCallGraph(), true, firstUnnamed);
+    program.setUnnamedNumbers(firstUnnamed, nextUnnamed);
+}
+
+} // namespace
+
+std::optional<CFlowGraphsDamage> loadProgram(const std::string& basePath, CLoadedProgram& program,
+                                             CMnemonicTable& mnemonics, uint32_t firstUnnamed) {
+    readCallGraphOf(basePath + ".callGraph", basePath + ".flowGraphs", program, firstUnnamed);
     return readFlowGraphs(basePath, program.getCallGraph(), program.getFlowGraphs(), mnemonics);
+}
+
+std::optional<CFlowGraphsDamage> loadProgram(const std::string& callGraphPath,
+                                             const std::string& flowGraphsPath,
+                                             CLoadedProgram& program, CMnemonicTable& mnemonics,
+                                             uint32_t firstUnnamed) {
+    readCallGraphOf(callGraphPath, flowGraphsPath, program, firstUnnamed);
+    return readFlowGraphsFile(flowGraphsPath, program.getCallGraph(), program.getFlowGraphs(),
+                              mnemonics);
 }

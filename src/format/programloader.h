@@ -3,6 +3,7 @@
 
 #include "flowgraphreader.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,9 +11,18 @@ class CLoadedProgram;
 class CMnemonicTable;
 
 // Reads `basePath` + ".callGraph" and `basePath` + ".flowGraphs" into
-// `program` (cleared first, then given `basePath`), registering mnemonics in `mnemonics`. Returns
-// the damage when the flow graphs file ended early (see readFlowGraphs).
-// Fails as readCallGraph and readFlowGraphs do; after a failure the program
-// holds what was read so far and is released as usual.
+// `program` (cleared first), registering mnemonics in `mnemonics` and naming
+// unnamed functions with numbers from `firstUnnamed` (the program keeps the
+// numbers it used). Returns the damage when the flow graphs file ended early
+// (see readFlowGraphs). Fails as readCallGraph and readFlowGraphs do; after a
+// failure the program holds what was read so far and is released as usual.
 std::optional<CFlowGraphsDamage> loadProgram(const std::string& basePath, CLoadedProgram& program,
-                                             CMnemonicTable& mnemonics);
+                                             CMnemonicTable& mnemonics, uint32_t firstUnnamed = 0);
+
+// The same for two files named apart, whose extensions need not be spelled
+// as above; the missing flow graphs file fails with "file not found: " +
+// `flowGraphsPath`.
+std::optional<CFlowGraphsDamage> loadProgram(const std::string& callGraphPath,
+                                             const std::string& flowGraphsPath,
+                                             CLoadedProgram& program, CMnemonicTable& mnemonics,
+                                             uint32_t firstUnnamed = 0);

@@ -5,6 +5,7 @@
 #include "callgraph.h"
 #include "flowgraphs.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -21,24 +22,36 @@ public:
     const CCallGraph& getCallGraph() const { return m_CallGraph; }
     CFlowGraphs& getFlowGraphs() { return m_FlowGraphs; }
     const CFlowGraphs& getFlowGraphs() const { return m_FlowGraphs; }
-    // The base path the two input files were read from (`base`.callGraph,
-    // `base`.flowGraphs); empty for a program built in memory. The report
-    // reads instruction texts from there again.
-    const std::string& getBasePath() const { return m_BasePath; }
-    void setBasePath(std::string basePath) { m_BasePath = std::move(basePath); }
+    // The path the flow graphs were read from; empty for a program built in
+    // memory. The report reads instruction texts from there again.
+    const std::string& getFlowGraphsPath() const { return m_FlowGraphsPath; }
+    void setFlowGraphsPath(std::string path) { m_FlowGraphsPath = std::move(path); }
 
-    // Releases the flow graphs and empties the call graph and the base path,
-    // ready for the next program.
+    // The numbers the unnamed functions of the call graph are named with:
+    // from getFirstUnnamed() up to, but not including, getNextUnnamed().
+    uint32_t getFirstUnnamed() const { return m_FirstUnnamed; }
+    uint32_t getNextUnnamed() const { return m_NextUnnamed; }
+    void setUnnamedNumbers(uint32_t first, uint32_t next) {
+        m_FirstUnnamed = first;
+        m_NextUnnamed = next;
+    }
+
+    // Releases the flow graphs and empties the call graph, the path and the
+    // numbers, ready for the next program.
     void clear() {
         deleteFlowGraphs(m_FlowGraphs);
         m_CallGraph.clear();
-        m_BasePath.clear();
+        m_FlowGraphsPath.clear();
+        m_FirstUnnamed = 0;
+        m_NextUnnamed = 0;
     }
 
 private:
     CCallGraph m_CallGraph;
     CFlowGraphs m_FlowGraphs;
-    std::string m_BasePath;
+    std::string m_FlowGraphsPath;
+    uint32_t m_FirstUnnamed = 0;
+    uint32_t m_NextUnnamed = 0;
 };
 
 // A read-only view of the functions of one side of a diff: the call graph and

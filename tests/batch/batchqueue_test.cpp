@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -114,6 +115,93 @@ TEST(BatchQueueTest, ExtensionsInAnyCaseAndDatabasesCountedOnce) {
                 log.compare(log.size() - warning.size(), warning.size(), warning) == 0 &&
                 log.find('\n') == log.size() - 1)
         << log;
+}
+
+TEST(BatchQueueTest, InputFilesSpelledOtherwiseAreKeptAsListed) {
+    CTempDir directory;
+    for (const char* name :
+         {"usual.callGraph", "usual.flowGraphs", "UP.CALLGRAPH", "UP.FLOWGRAPHS", "both.callgraph",
+          "both.CALLGRAPH", "both.flowGraphs", "both.FLOWGRAPHS", "alone.CallGraph"}) {
+        writeTextFile(directory.file(name), "x");
+    }
+    const CBatchQueues queues = scanBatchDirectory(directory.path(), "");
+    EXPECT_EQ(queues.m_Names, (CNameSet{"UP", "alone", "both", "usual"}));
+    // Of two spellings the usual one, else the smaller, whatever the listing
+    // order; a missing flow graphs file is looked for under the usual name.
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"UP", {"UP.CALLGRAPH", "UP.FLOWGRAPHS"}},
+        {"alone", {"alone.CallGraph", "alone.flowGraphs"}},
+        {"both", {"both.CALLGRAPH", "both.flowGraphs"}}};
+    std::map<std::string, std::pair<std::string, std::string>> listed;
+    for (const auto& [name, files] : queues.m_InputFiles) {
+        listed[name] = {files.m_CallGraph, files.m_FlowGraphs};
+    }
+    EXPECT_EQ(listed, expected);
+}
+
+TEST(BatchQueueTest, PairsWhoseResultsShareANameAreTakenOut) {
+    using CPair = std::pair<std::string, std::string>;
+    struct CCase {
+        CPairs m_Pairs;
+        CPairs m_Kept;
+        std::vector<std::pair<CPair, CPair>> m_Collisions; // pair, the other named
+    };
+    const CPair ab_c = {"A vs B", "C"};
+    const CPair a_bc = {"A", "B vs C"};
+    const CPair ab_cd = {"A vs B", "C vs D"};
+    const CPair a_bcd = {"A", "B vs C vs D"};
+    const CPair abc_d = {"A vs B vs C", "D"};
+    const std::vector<CCase> cases = {
+        {{{"a", "b"}, {"b", "a"}}, {{"a", "b"}, {"b", "a"}}, {}},
+        {{{"a", "b"}, ab_c, {"c", "d"}, a_bc},
+         {{"a", "b"}, {"c", "d"}},
+         {{ab_c, a_bc}, {a_bc, ab_c}}},
+        // Three of one name: each names the first other one.
+        {{abc_d, ab_cd, {"x", "y"}, a_bcd},
+         {{"x", "y"}},
+         {{abc_d, ab_cd}, {ab_cd, abc_d}, {a_bcd, abc_d}}},
+    };
+    for (const CCase& test : cases) {
+        CPairList pairs(test.m_Pairs.begin(), test.m_Pairs.end());
+        std::vector<std::pair<CPair, CPair>> collisions;
+        for (const CPairCollision& collision : removeCollidingPairs(pairs)) {
+            collisions.emplace_back(collision.m_Pair, collision.m_Other);
+        }
+        EXPECT_EQ(CPairs(pairs.begin(), pairs.end()), test.m_Kept);
+        EXPECT_EQ(collisions, test.m_Collisions);
+    }
+    EXPECT_EQ(collisionMessage({ab_c, a_bc}),
+              "skipped: the results of primary [A vs B] and secondary [C] would have the names "
+              "of those of primary [A] and secondary [B vs C] (A vs B vs C.*); rename one of "
+              "the executables");
+}
+
+TEST(BatchQueueTest, ThreadCountIsAWholeNumberFromOne) {
+    const uint32_t processors = std::max(1u, boost::thread::hardware_concurrency());
+    const std::vector<std::pair<std::string, uint32_t>> accepted = {
+        {"", processors},
+        {"1", 1},
+        {"12", 12},
+        {"0x10", 16},
+        {"0X1f", 31},
+        {"010", 8},
+        {"4294967295", 0xFFFFFFFFu},
+        {"99999999999999999999999", 0xFFFFFFFFu}};
+    for (const auto& [value, count] : accepted) {
+        EXPECT_EQ(threadCountOf(value, "c.xml"), count) << value;
+    }
+    for (const std::string value :
+         {"abc", "0", "00", "0x0", "-1", "+2", " 2", "2 ", "2.5", "09", "0x", "4k"}) {
+        try {
+            threadCountOf(value, "c.xml");
+            ADD_FAILURE() << "accepted " << value;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "config file c.xml: Threads use=\"" + value +
+                          "\" is not a number of threads (give a whole number from 1 up, or "
+                          "nothing for one per processor)");
+        }
+    }
 }
 
 TEST(BatchQueueTest, WorkerCountIsBounded) {

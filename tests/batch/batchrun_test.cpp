@@ -5,8 +5,10 @@
 #include "testsupport/gunzip.h"
 #include "testsupport/testutil.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -32,30 +34,26 @@ std::vector<std::string> logMessages(const std::string& log, const std::string& 
     return messages;
 }
 
-// What may differ between two diffs of the same pair: the date of the
-// results file, and the names of unnamed functions, which are numbers given
-// in the order the executables are read by the process.
-std::string masked(std::string text) {
-    text = std::regex_replace(text, std::regex("<Date>[^<]*</Date>"), "<Date/>");
-    text = std::regex_replace(text, std::regex("(primary|secondary)=\"[0-9]+\""), "$1=\"#\"");
-    text = std::regex_replace(text, std::regex("\t\"[0-9]+\""), "\t\"#\"");
-    return std::regex_replace(text, std::regex("\t[0-9]+\n"), "\t#\n");
-}
-
-// A pair's results: the text log, the content of the compressed results file
-// and every isomorphism XML file, each masked.
-std::map<std::string, std::string> pairResults(const std::string& directory,
-                                               const std::string& xmlDirectory,
-                                               const std::string& pair) {
-    std::map<std::string, std::string> results;
-    results["results"] = masked(readTextFile(directory + "/" + pair + ".results"));
-    results["Tavrel"] = masked(gunzip(readTextFile(directory + "/" + pair + ".Tavrel")));
-    for (const fs::directory_entry& entry : fs::directory_iterator(xmlDirectory)) {
-        if (entry.path().extension() == ".xml") {
-            results[entry.path().filename().string()] = readTextFile(entry.path().string());
+// Every file written into `directory` and below, the inputs left out, by
+// path relative to it: the compressed results file unpacked with its date
+// masked (the only thing that may differ between two diffs of a pair), every
+// other file as it is.
+std::map<std::string, std::string> outputsOf(const std::string& directory) {
+    std::map<std::string, std::string> outputs;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+        const std::string extension = entry.path().extension().string();
+        if (!fs::is_regular_file(entry.status()) || extension == ".callGraph" ||
+            extension == ".flowGraphs") {
+            continue;
         }
+        std::string content = readTextFile(entry.path().string());
+        if (extension == ".Tavrel") {
+            content =
+                std::regex_replace(gunzip(content), std::regex("<Date>[^<]*</Date>"), "<Date/>");
+        }
+        outputs[fs::relative(entry.path(), directory).string()] = std::move(content);
     }
-    return results;
+    return outputs;
 }
 
 class CBatchRunTest : public testing::Test {
@@ -99,13 +97,16 @@ protected:
                           m_Root.path());
     }
 
-    // The counts of the summary line; fails the test without one.
+    // The counts of the summary line ("2" for "2 files exported", "0 of 2, 2
+    // failed" for "0 of 2 pairs diffed, 2 failed"); fails the test without one.
     std::pair<std::string, std::string> summary(const CRunResult& result) {
         std::smatch match;
-        const std::regex line("\n[0-9-]+ [0-9:.]+ \"([0-9]+) files exported in [0-9]+\\.[0-9]{2} "
-                              "seconds\n([0-9]+) pairs diffed in [0-9]+\\.[0-9]{2} seconds\"\n");
+        const std::string counts = "([0-9]+(?: of [0-9]+)?) ";
+        const std::string failed = "(, [0-9]+ failed)? in [0-9]+\\.[0-9]{2} seconds";
+        const std::regex line("\n[0-9-]+ [0-9:.]+ \"" + counts + "files exported" + failed + "\n" +
+                              counts + "pairs diffed" + failed + "\"\n");
         EXPECT_TRUE(std::regex_search(result.m_Stderr, match, line)) << result.m_Stderr;
-        return {match[1], match[2]};
+        return {match.str(1) + match.str(2), match.str(3) + match.str(4)};
     }
 
     CTempDir m_Root;
@@ -191,20 +192,100 @@ TEST_F(CBatchRunTest, MissingDisassemblerStopsTheExporterAndItsPairsFail) {
         "a vs b : file not found: " + inputFile("a.callGraph"),
         "b vs a : file not found: " + inputFile("b.callGraph")};
     EXPECT_EQ(logMessages(result.m_Stderr, "[ab] vs "), failures);
-    EXPECT_EQ(summary(result), std::make_pair(std::string("2"), std::string("2")));
+    // a could not be started, b was never taken.
+    EXPECT_EQ(summary(result),
+              std::make_pair(std::string("0 of 2, 2 failed"), std::string("0 of 2, 2 failed")));
     EXPECT_FALSE(fs::exists(inputFile("runIda.idc")));
 }
 
-TEST_F(CBatchRunTest, NoThreadsDoNothingButTheSummaryCountsTheQueues) {
-    setThreads("0");
+TEST_F(CBatchRunTest, ThreadCountThatIsNoCountEndsTheRunBeforeAnything) {
     writeTextFile(inputFile("a.idb"), "database a");
     addProgram("b.exe", 1);
+    addProgram("c.exe", 2);
+    for (const std::string threads : {"abc", "0", "-1", "2.5"}) {
+        setThreads(threads);
+        const CRunResult result = velmora({"-i", input()});
+        EXPECT_EQ(result.m_ExitCode, 1) << threads << "\n" << result.m_Stderr;
+        EXPECT_TRUE(contains(result.m_Stderr, "\nvelmora: error: config file " +
+                                                  m_Root.file("Corvane.xml") + ": Threads use=\"" +
+                                                  threads + "\" is not a number of threads"))
+            << result.m_Stderr;
+        EXPECT_TRUE(logMessages(result.m_Stderr, "(exporting|reading|diffing) ").empty());
+        EXPECT_FALSE(contains(result.m_Stderr, " pairs diffed"));
+        EXPECT_FALSE(fs::exists(inputFile("a.callGraph")));
+        EXPECT_FALSE(fs::exists(inputFile("b.exe vs c.exe.Tavrel")));
+        EXPECT_FALSE(fs::exists(inputFile("runIda.idc")));
+    }
+    // The forms the configuration reader takes stay valid.
+    setThreads("0x2");
     const CRunResult result = velmora({"-i", input()});
     EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
-    EXPECT_EQ(summary(result), std::make_pair(std::string("1"), std::string("2")));
-    EXPECT_FALSE(fs::exists(inputFile("a.callGraph")));
-    EXPECT_TRUE(logMessages(result.m_Stderr, "diffing ").empty());
-    EXPECT_FALSE(fs::exists(inputFile("runIda.idc")));
+    EXPECT_EQ(summary(result), std::make_pair(std::string("1"), std::string("6")));
+}
+
+TEST_F(CBatchRunTest, SummaryCountsFailedPairsAndTheExitCodeSaysSo) {
+    struct CCase {
+        std::vector<std::string> m_Broken; // call graph files that are not one
+        std::string m_Diffed;
+        int m_ExitCode;
+    };
+    const std::vector<CCase> cases = {{{}, "2", 0},
+                                      {{"b.exe"}, "0 of 2, 2 failed", 4},
+                                      {{"a.exe", "b.exe"}, "0 of 2, 2 failed", 4}};
+    for (const CCase& test : cases) {
+        fs::remove_all(input());
+        fs::create_directories(input());
+        addProgram("a.exe", 1);
+        addProgram("b.exe", 2);
+        for (const std::string& name : test.m_Broken) {
+            writeTextFile(inputFile(name + ".callGraph"), "not a call graph");
+        }
+        const CRunResult result = velmora({"-i", input()});
+        EXPECT_EQ(result.m_ExitCode, test.m_ExitCode) << result.m_Stderr;
+        EXPECT_EQ(summary(result), std::make_pair(std::string("0"), test.m_Diffed));
+    }
+}
+
+TEST_F(CBatchRunTest, PairsWhoseResultsWouldShareNamesFailAndNameEachOther) {
+    for (const std::string name : {"A", "A vs B", "B vs C", "C"}) {
+        addProgram(name, name.size());
+    }
+    const CRunResult result = velmora({"-i", input(), "-l"});
+    EXPECT_EQ(result.m_ExitCode, 4) << result.m_Stderr;
+    EXPECT_EQ(summary(result).second, "10 of 12, 2 failed");
+    const std::string first = "primary [A vs B] and secondary [C]";
+    const std::string second = "primary [A] and secondary [B vs C]";
+    const std::string shared = " (A vs B vs C.*); rename one of the executables";
+    const std::vector<std::string> failures = {
+        "A vs B vs C : skipped: the results of " + second + " would have the names of those of " +
+            first + shared,
+        "A vs B vs C : skipped: the results of " + first + " would have the names of those of " +
+            second + shared};
+    EXPECT_EQ(logMessages(result.m_Stderr, "A vs B vs C : "), failures);
+    EXPECT_TRUE(logMessages(result.m_Stderr, "diffing A vs B vs C").empty());
+    EXPECT_FALSE(fs::exists(inputFile("A vs B vs C.results")));
+    EXPECT_TRUE(fs::is_regular_file(inputFile("A vs B vs A.results")));
+    EXPECT_TRUE(fs::is_regular_file(inputFile("C vs B vs C.results")));
+}
+
+TEST_F(CBatchRunTest, InputFilesAreOpenedAsListedWhateverTheCaseOfTheirExtensions) {
+    const std::vector<std::pair<std::string, std::string>> spellings = {
+        {"UP.CALLGRAPH", "UP.FLOWGRAPHS"},
+        {"mixed.CallGraph", "mixed.flowGraphs"},
+        {"low.callgraph", "low.flowgraphs"},
+        {"usual.callGraph", "usual.flowGraphs"}};
+    for (const auto& files : spellings) {
+        const std::string& callGraph = files.first;
+        const std::string base = callGraph.substr(0, callGraph.find('.'));
+        writeProgram(generateProgram(20, base.size(), base), m_Root.file(base));
+        fs::rename(m_Root.file(base + ".callGraph"), inputFile(callGraph));
+        fs::rename(m_Root.file(base + ".flowGraphs"), inputFile(files.second));
+    }
+    const CRunResult result = velmora({"-i", input()});
+    EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+    EXPECT_EQ(summary(result).second, "12");
+    EXPECT_TRUE(fs::is_regular_file(inputFile("UP vs low.Tavrel")));
+    EXPECT_TRUE(fs::is_regular_file(inputFile("mixed vs UP.Tavrel")));
 }
 
 TEST_F(CBatchRunTest, ConfigurationWithoutBatchKeysFailsToSaveAfterTheRun) {
@@ -222,7 +303,7 @@ TEST_F(CBatchRunTest, ConfigurationWithoutBatchKeysFailsToSaveAfterTheRun) {
     const std::size_t error = result.m_Stderr.find(
         "\"an error occurred: Error saving config file to " + m_Root.file("Corvane.xml") + "\"\n");
     ASSERT_NE(error, std::string::npos) << result.m_Stderr;
-    EXPECT_GT(error, result.m_Stderr.find(" files exported in ")) << "after the summary";
+    EXPECT_GT(error, result.m_Stderr.find(" files exported")) << "after the summary";
 }
 
 TEST_F(CBatchRunTest, EveryOrderedPairIsDiffedOnceKeepingThePrimaryLoaded) {
@@ -290,7 +371,7 @@ TEST_F(CBatchRunTest, FailingPairsAreReportedAndTheOthersWritten) {
     writeTextFile(inputFile("broken.exe.callGraph"), "not a call graph");
     const CRunResult result = velmora({"-i", input(), "-l"});
     EXPECT_EQ(result.m_ExitCode, 4) << result.m_Stderr;
-    EXPECT_EQ(summary(result).second, "12");
+    EXPECT_EQ(summary(result).second, "6 of 12, 6 failed");
     std::set<std::string> failed;
     for (const std::string& line : logMessages(result.m_Stderr, "[a-z.]+ vs [a-z.]+ : ")) {
         failed.insert(line.substr(0, line.find(" : ")));
@@ -320,7 +401,7 @@ TEST_F(CBatchRunTest, PairsAreReadFromTheOutputDirectory) {
     fs::create_directories(output);
     const CRunResult result = velmora({"-i", input(), "-o", output});
     EXPECT_EQ(result.m_ExitCode, 4) << result.m_Stderr;
-    EXPECT_EQ(summary(result), std::make_pair(std::string("2"), std::string("6")));
+    EXPECT_EQ(summary(result), std::make_pair(std::string("2"), std::string("2 of 6, 4 failed")));
     EXPECT_EQ(logMessages(result.m_Stderr, "[a-z.]+ vs [a-z.]+ : file not found: ").size(), 4u)
         << result.m_Stderr;
     EXPECT_TRUE(contains(result.m_Stderr,
@@ -331,7 +412,7 @@ TEST_F(CBatchRunTest, PairsAreReadFromTheOutputDirectory) {
     EXPECT_FALSE(fs::exists(inputFile("c.callGraph")));
 }
 
-TEST_F(CBatchRunTest, ResultsAreTheSameForAnyThreadCountAndAsASingleDiff) {
+TEST_F(CBatchRunTest, ResultsAreTheSameBytesForAnyThreadCountAndAsTheSingleDiff) {
     // Two families of versions, so that pairs range from close to unrelated.
     const CSyntheticProgram first = generateProgram(40, 5, "first");
     const CSyntheticProgram second = generateProgram(50, 9, "second");
@@ -343,9 +424,18 @@ TEST_F(CBatchRunTest, ResultsAreTheSameForAnyThreadCountAndAsASingleDiff) {
         {"p5.exe", mutateProgram(second, 3)}};
     for (const auto& [name, program] : programs) {
         writeProgram(program, inputFile(name));
+        const auto unnamed = std::count_if(
+            program.m_Functions.begin(), program.m_Functions.end(),
+            [](const CSyntheticFunction& function) { return function.m_Name.empty(); });
+        ASSERT_GT(unnamed, 3) << name << ": unnamed functions are what this test is about";
     }
+    const std::vector<std::string> writers = {"-l", "-x", "-b", "--json"};
 
-    std::map<std::string, std::map<std::string, std::string>> expected;
+    // What a batch run must write: each pair's single diff, its XML files in
+    // the pair's folder.
+    std::map<std::string, std::string> expected;
+    const std::regex unnamedName("\t\"[0-9]+\"");
+    std::size_t unnamedMatches = 0;
     for (const auto& [primary, unused1] : programs) {
         for (const auto& [secondary, unused2] : programs) {
             if (primary == secondary) {
@@ -354,14 +444,22 @@ TEST_F(CBatchRunTest, ResultsAreTheSameForAnyThreadCountAndAsASingleDiff) {
             const std::string pair = primary + " vs " + secondary;
             const std::string directory = m_Root.file("single/" + pair);
             fs::create_directories(directory);
-            const CRunResult result = velmora({"-i", inputFile(primary), "-j", inputFile(secondary),
-                                               "-o", directory, "-l", "-x", "-b"});
+            std::vector<std::string> arguments = {
+                "-i", inputFile(primary), "-j", inputFile(secondary), "-o", directory};
+            arguments.insert(arguments.end(), writers.begin(), writers.end());
+            const CRunResult result = velmora(arguments);
             ASSERT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
-            expected[pair] = pairResults(directory, directory, pair);
-            ASSERT_GT(expected[pair].size(), 3u) << pair << ": no function matched";
+            for (const auto& [file, content] : outputsOf(directory)) {
+                expected[file.ends_with(".xml") ? pair + "/" + file : file] = content;
+            }
+            const std::string results = readTextFile(directory + "/" + pair + ".results");
+            unnamedMatches +=
+                std::distance(std::sregex_iterator(results.begin(), results.end(), unnamedName),
+                              std::sregex_iterator());
         }
     }
-    ASSERT_EQ(expected.size(), 20u);
+    ASSERT_GE(expected.size(), 20u * 4u);
+    ASSERT_GT(unnamedMatches, 20u) << "matches of unnamed functions are compared too";
 
     for (const std::string threads : {"1", "2", "8"}) {
         setThreads(threads);
@@ -371,12 +469,18 @@ TEST_F(CBatchRunTest, ResultsAreTheSameForAnyThreadCountAndAsASingleDiff) {
         for (const auto& [name, program] : programs) {
             writeProgram(program, directory + "/" + name);
         }
-        const CRunResult result = velmora({"-i", directory, "-l", "-x", "-b"});
+        std::vector<std::string> arguments = {"-i", directory};
+        arguments.insert(arguments.end(), writers.begin(), writers.end());
+        const CRunResult result = velmora(arguments);
         ASSERT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
         EXPECT_EQ(summary(result).second, "20");
-        for (const auto& [pair, files] : expected) {
-            EXPECT_EQ(pairResults(directory, directory + "/" + pair, pair), files)
-                << pair << " with " << threads << " threads";
+        const std::map<std::string, std::string> outputs = outputsOf(directory);
+        EXPECT_EQ(outputs.size(), expected.size()) << threads << " threads";
+        for (const auto& [file, content] : expected) {
+            const auto found = outputs.find(file);
+            ASSERT_NE(found, outputs.end()) << file << " with " << threads << " threads";
+            EXPECT_TRUE(found->second == content)
+                << file << " with " << threads << " threads differs from the single diff";
         }
     }
 }

@@ -86,10 +86,11 @@ struct CTestProgram {
     }
 };
 
-// A program read back from its two files.
+// A program read back from its two files, its unnamed functions numbered
+// from `firstUnnamed` (a secondary on from its primary, as in a diff).
 class CFixtureProgram {
 public:
-    explicit CFixtureProgram(const CTestProgram& program) {
+    explicit CFixtureProgram(const CTestProgram& program, uint32_t firstUnnamed = 0) {
         CCallGraphFile callGraphFile;
         std::vector<CFlowGraphFileRecord> records;
         std::map<uint64_t, const CTestFunction*> byAddress;
@@ -139,11 +140,12 @@ public:
             }
             records.push_back(record);
         }
-        load(callGraphFile, records);
+        load(callGraphFile, records, firstUnnamed);
     }
     explicit CFixtureProgram(
-        const std::pair<CCallGraphFile, std::vector<CFlowGraphFileRecord>>& files) {
-        load(files.first, files.second);
+        const std::pair<CCallGraphFile, std::vector<CFlowGraphFileRecord>>& files,
+        uint32_t firstUnnamed = 0) {
+        load(files.first, files.second, firstUnnamed);
     }
     CFixtureProgram(const CFixtureProgram&) = delete;
     CFixtureProgram& operator=(const CFixtureProgram&) = delete;
@@ -162,10 +164,11 @@ public:
     CFlowGraphs& m_Functions = m_Program.getFlowGraphs();
 
 private:
-    void load(const CCallGraphFile& callGraphFile,
-              const std::vector<CFlowGraphFileRecord>& records) {
+    void load(const CCallGraphFile& callGraphFile, const std::vector<CFlowGraphFileRecord>& records,
+              uint32_t firstUnnamed) {
         std::istringstream callGraphStream(encodeCallGraph(callGraphFile));
-        readCallGraph(callGraphStream, false, m_CallGraph, "test call graph");
+        m_Program.setUnnamedNumbers(firstUnnamed, readCallGraph(callGraphStream, false, m_CallGraph,
+                                                                "test call graph", firstUnnamed));
         std::istringstream flowGraphStream(encodeFlowGraphs(records));
         readFlowGraphs(flowGraphStream, false, "test flow graphs", m_CallGraph, m_Functions,
                        m_Mnemonics);
@@ -241,7 +244,7 @@ public:
     template <typename Program>
     CTestDiff(const Program& primary, const Program& secondary,
               const CTestConfiguration& configuration)
-        : m_Primary(primary), m_Secondary(secondary),
+        : m_Primary(primary), m_Secondary(secondary, m_Primary.m_Program.getNextUnnamed()),
           m_Context(m_Primary.m_CallGraph, m_Secondary.m_CallGraph, m_Primary.m_Functions,
                     m_Secondary.m_Functions, m_Matches, configuration.configuration()) {}
 
