@@ -288,22 +288,23 @@ TEST_F(CBatchRunTest, InputFilesAreOpenedAsListedWhateverTheCaseOfTheirExtension
     EXPECT_TRUE(fs::is_regular_file(inputFile("mixed vs UP.Tavrel")));
 }
 
-TEST_F(CBatchRunTest, ConfigurationWithoutBatchKeysFailsToSaveAfterTheRun) {
+TEST_F(CBatchRunTest, ConfigurationWithoutBatchKeysIsLeftAsItIsAfterTheRun) {
     std::string config = readTextFile(m_Root.file("Corvane.xml"));
     config = std::regex_replace(config, std::regex("<Ida [^>]*>"), "");
     writeTextFile(m_Root.file("Corvane.xml"), config);
     writeTextFile(inputFile("a.idb"), "database a");
     const CRunResult result = velmora({"-i", input(), "-e"});
-    EXPECT_EQ(result.m_ExitCode, 1);
+    // The failed export decides the exit code; the defaults used for the
+    // missing Ida entry have no place in the file, which is no failure.
+    EXPECT_EQ(result.m_ExitCode, 4) << result.m_Stderr;
     EXPECT_TRUE(logMessages(result.m_Stderr, "exporting: ").size() == 1) << result.m_Stderr;
     // The program path is "/" alone, a directory.
     EXPECT_EQ(logMessages(result.m_Stderr, "failed to spawn"),
               std::vector<std::string>{"failed to spawn IDA export process: Permission denied"});
     summary(result);
-    const std::size_t error = result.m_Stderr.find(
-        "\"an error occurred: Error saving config file to " + m_Root.file("Corvane.xml") + "\"\n");
-    ASSERT_NE(error, std::string::npos) << result.m_Stderr;
-    EXPECT_GT(error, result.m_Stderr.find(" files exported")) << "after the summary";
+    EXPECT_EQ(result.m_Stderr.find("Error saving config file"), std::string::npos)
+        << result.m_Stderr;
+    EXPECT_EQ(readTextFile(m_Root.file("Corvane.xml")), config);
 }
 
 TEST_F(CBatchRunTest, EveryOrderedPairIsDiffedOnceKeepingThePrimaryLoaded) {
