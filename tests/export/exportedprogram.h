@@ -61,3 +61,16 @@ private:
     CMnemonicTable m_Mnemonics;
     CLoadedProgram m_Program;
 };
+
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, whose
+// run-times reserve address space and must come first in the process.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORA_TEST_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMORA_TEST_SANITIZED)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif

@@ -249,17 +249,6 @@ TEST(ExportFailureTest, OverlappingSectionsAreRefused) {
     EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{});
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_TEST_SANITIZED
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMORA_TEST_SANITIZED)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 // An address space too small for 1,024 thread stacks: the threads that start
 // do the work of those that cannot, and the files are those of one thread.
 TEST(ExportFailureTest, ThreadsThatCannotStartAreDoneWithout) {

@@ -86,17 +86,6 @@ void qsort(void *base, size_t count, size_t size, compare_t compare) {
 }
 )";
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_TEST_SANITIZED
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMORA_TEST_SANITIZED)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 // Capstone 4 sorts some tables the first time they are needed, without a
 // lock; two exports starting together used to sort them on two threads at
 // once while others searched them. They are sorted on one thread only.
