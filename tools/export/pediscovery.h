@@ -1,6 +1,7 @@
 // The function starts of a PE image known before disassembly, entered into a
-// function index: imports at their slots, exports, COFF symbols, the
-// exception directory's functions, TLS callbacks and the entry point.
+// function index: imports at their slots, the thunks that jump through them,
+// exports, COFF symbols, the exception directory's functions, TLS callbacks
+// and the entry point.
 #pragma once
 
 #include "functionindex.h"
