@@ -290,7 +290,9 @@ void CBatchedExport::analyseFunction(unsigned worker, const CFunction& function,
     CFunctionFlow& flow = m_Flows[worker];
     m_Analysers[worker]->analyse(function.m_Address, flow);
     for (const CFlowInstruction& instruction : flow.m_Instructions) {
-        if (instruction.m_Flow == EFlow::INDIRECT_JUMP && !function.m_Import) {
+        // A jump through an import's slot is a call of it, not a jump to resolve.
+        if (instruction.m_Flow == EFlow::INDIRECT_JUMP && !function.m_Import &&
+            instruction.m_CallTarget == 0) {
             result.m_IndirectJumps += 1;
             result.m_JumpTables += instruction.m_JumpTable != 0 ? 1 : 0;
         }
