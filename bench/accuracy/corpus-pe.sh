@@ -6,6 +6,8 @@
 #
 #   bench/accuracy/corpus-pe.sh [-o CSV]      (default CSV: docs/accuracy-pe.csv)
 #
+# The scores go to CSV and, as a report, to the file beside it (.md).
+#
 # Layout under bench/accuracy/work/ (shared with corpus.sh):
 #   bin/lua5.4-mingw-<opt>.exe{,.debug}   stripped build and the same with symbols
 #   export/lua5.4-mingw-<opt>{,.debug}.{callGraph,flowGraphs}
@@ -100,4 +102,17 @@ printf '%s\t%s\t%s\t%s\t%s\t%s\n' held-out "mingw-O0/mingw-O2" "lua5.4 mingw-O0/
 mkdir -p "$(dirname "$CSV")"
 rm -f "$CSV"
 "$BUILD/velmora-accuracy" score pe "$RUN/pairs.txt" "$CSV"
-"$BUILD/velmora-accuracy" report "$CSV"
+{
+    echo "# Matching accuracy on Windows programs"
+    echo
+    echo "Written by \`bench/accuracy/corpus-pe.sh\`; scored as in [accuracy.md](accuracy.md)."
+    echo
+    echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "- Machine: $(uname -srm), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
+    echo "- Compiler: $("$CC" --version | head -n 1)"
+    echo "- Program: lua5.4 $(cd "$dir" && dpkg-parsechangelog -S Version 2>/dev/null) (Debian bookworm source), PE32+ x86-64"
+    echo "- Configuration: ${CONFIG#"$ROOT"/}, velmora revision $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    echo
+    "$BUILD/velmora-accuracy" report "$CSV"
+} >"${CSV%.csv}.md"
+echo "corpus-pe.sh: wrote $CSV and ${CSV%.csv}.md" >&2
