@@ -305,4 +305,39 @@ INSTANTIATE_TEST_SUITE_P(MinGW, CPeLinkTest, testing::ValuesIn(TOOLCHAINS),
                              return std::string(info.param.m_Name);
                          });
 
+// A real DLL that Debian ships (Wine's kernelbase.dll, a MinGW-w64 build with
+// COFF symbols): exported without error, its exports named, its calls of
+// ntdll.dll through their slots, the same files on one thread and on three.
+TEST(PeRealDllTest, WineKernelbaseExportsTheSameOnAnyNumberOfThreads) {
+    const std::string dll = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernelbase.dll";
+    if (!boost::filesystem::exists(dll)) {
+        GTEST_SKIP() << dll << " is not installed (package libwine; scripts/install-deps.sh)";
+    }
+    CTempDir dir;
+    const CRunResult one = runExporter({"-j", "1", "-o", dir.file("one"), dll});
+    ASSERT_EQ(one.m_ExitCode, 0) << one.m_Stderr;
+    const CRunResult three = runExporter({"-j", "3", "-o", dir.file("three"), dll});
+    ASSERT_EQ(three.m_ExitCode, 0) << three.m_Stderr;
+    for (const char* suffix : {".callGraph", ".flowGraphs"}) {
+        EXPECT_TRUE(readTextFile(dir.file(std::string("one/kernelbase.dll") + suffix)) ==
+                    readTextFile(dir.file(std::string("three/kernelbase.dll") + suffix)))
+            << suffix;
+    }
+    const CExportedProgram program(dir.file("one/kernelbase.dll"));
+    const CCallGraph& graph = program.callGraph();
+    const CCallGraph::Vertex createFile = program.vertex("CreateFileW");
+    ASSERT_NE(createFile, CCallGraph::ms_InvalidVertex);
+    EXPECT_FALSE(graph.isLibrary(createFile));
+    EXPECT_GT(graph.getFlowGraph(createFile)->getBasicBlockCount(), 5u);
+    const CCallGraph::Vertex ntCreateFile = program.vertex("ntdll.dll!NtCreateFile");
+    ASSERT_NE(ntCreateFile, CCallGraph::ms_InvalidVertex);
+    EXPECT_TRUE(graph.isLibrary(ntCreateFile));
+    std::size_t callers = 0;
+    auto [edge, end] = graph.getEdges();
+    for (; edge != end; ++edge) {
+        callers += graph.getTarget(*edge) == ntCreateFile ? 1 : 0;
+    }
+    EXPECT_GE(callers, 3u);
+}
+
 } // namespace
