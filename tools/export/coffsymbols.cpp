@@ -10,6 +10,25 @@ constexpr uint16_t TYPE_FUNCTION = 0x20; // derived type "function", in bits 4-5
 constexpr uint8_t CLASS_EXTERNAL = 2;
 constexpr uint8_t CLASS_STATIC = 3;
 
+// A symbol's name: up to 8 bytes in the entry itself, or, when its first four
+// bytes are zero, the string table's text at the offset in the next four.
+std::string symbolName(const CPeImage& image, const uint8_t* symbol, const uint8_t* strings,
+                       uint32_t stringsSize, uint64_t index) {
+    if (peRead32(symbol) != 0) {
+        return std::string(reinterpret_cast<const char*>(symbol),
+                           strnlen(reinterpret_cast<const char*>(symbol), 8));
+    }
+    const uint32_t nameOffset = peRead32(symbol + 4);
+    const auto* text = reinterpret_cast<const char*>(strings);
+    const std::size_t length =
+        nameOffset < stringsSize ? strnlen(text + nameOffset, stringsSize - nameOffset) : 0;
+    if (nameOffset < 4 || nameOffset + length >= stringsSize) {
+        image.fail("damaged COFF symbol table: the name of symbol " + std::to_string(index) +
+                   " lies outside the string table");
+    }
+    return std::string(text + nameOffset, length);
+}
+
 } // namespace
 
 std::vector<CCoffFunctionSymbol> readCoffFunctionSymbols(const CPeImage& image) {
@@ -47,29 +66,18 @@ std::vector<CCoffFunctionSymbol> readCoffFunctionSymbols(const CPeImage& image) 
             sectionNumber <= 0) {
             continue;
         }
-        std::string name;
-        if (peRead32(symbol) == 0) {
-            const uint32_t nameOffset = peRead32(symbol + 4);
-            const auto* text = reinterpret_cast<const char*>(strings);
-            const std::size_t length =
-                nameOffset < stringsSize ? strnlen(text + nameOffset, stringsSize - nameOffset) : 0;
-            if (nameOffset < 4 || nameOffset + length >= stringsSize) {
-                image.fail("damaged COFF symbol table: the name of symbol " +
-                           std::to_string(index) + " lies outside the string table");
-            }
-            name.assign(text + nameOffset, length);
-        } else {
-            name.assign(reinterpret_cast<const char*>(symbol),
-                        strnlen(reinterpret_cast<const char*>(symbol), 8));
-        }
+        std::string name = symbolName(image, symbol, strings, stringsSize, index);
         const auto number = static_cast<std::size_t>(sectionNumber);
         const CPeSection* section =
             number < sectionByNumber.size() ? sectionByNumber[number] : nullptr;
         if (section == nullptr || !section->isExecutable() || name.empty()) {
             continue;
         }
-        symbols.push_back({section->m_Address + peRead32(symbol + 8), std::move(name),
-                           storageClass == CLASS_EXTERNAL});
+        const uint64_t address = section->m_Address + peRead32(symbol + 8);
+        // A value past the section's end names no code.
+        if (image.isExecutableAddress(address)) {
+            symbols.push_back({address, std::move(name), storageClass == CLASS_EXTERNAL});
+        }
     }
     return symbols;
 }

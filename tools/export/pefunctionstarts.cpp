@@ -21,12 +21,13 @@ std::vector<CPeExport> readPeExports(const CPeImage& image) {
         image.dataAt(directory.m_RelativeAddress, EXPORTDIRECTORYSIZE, "the export directory");
     const uint32_t functionCount = peRead32(header + 20);
     const uint32_t nameCount = peRead32(header + 24);
-    const uint8_t* addresses = image.dataAt(peRead32(header + 28), uint64_t{functionCount} * 4,
-                                            "the export address table");
-    const uint8_t* names =
-        image.dataAt(peRead32(header + 32), uint64_t{nameCount} * 4, "the export name table");
-    const uint8_t* ordinals =
-        image.dataAt(peRead32(header + 36), uint64_t{nameCount} * 2, "the export ordinal table");
+    // An empty table may have no address at all.
+    const auto table = [&](unsigned field, uint64_t size, const char* what) -> const uint8_t* {
+        return size == 0 ? nullptr : image.dataAt(peRead32(header + field), size, what);
+    };
+    const uint8_t* addresses = table(28, uint64_t{functionCount} * 4, "the export address table");
+    const uint8_t* names = table(32, uint64_t{nameCount} * 4, "the export name table");
+    const uint8_t* ordinals = table(36, uint64_t{nameCount} * 2, "the export ordinal table");
     // An export whose RVA lies in the export directory forwards to another
     // DLL: the text there names it, no code does.
     const auto exported = [&](uint32_t index, uint64_t& address) {

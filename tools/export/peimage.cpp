@@ -246,7 +246,8 @@ void CPeImage::readSections(uint64_t offset, uint32_t count) {
         }
         const uint64_t end =
             static_cast<uint64_t>(section.m_RelativeAddress) + section.m_LoadedSize;
-        if (end > 0x100000000ull || m_ImageBase > addressLimit - end) {
+        // The last byte's address must fit the image's address size.
+        if (end > 0x100000000ull || (end != 0 && end - 1 > addressLimit - m_ImageBase)) {
             fail("damaged section " + describe(section) + ": its address range wraps around");
         }
         section.m_Address = m_ImageBase + section.m_RelativeAddress;
