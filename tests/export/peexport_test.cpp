@@ -81,14 +81,15 @@ struct CToolchain {
     const char* m_Name;
     // Of the symbols' function starts, the part a stripped copy must find.
     // x86-64 programs list their functions in the exception directory;
-    // x86-32 ones have only the entry point, TLS callbacks, thunks and calls,
-    // and the C runtime reaches many of its functions through pointers.
+    // x86-32 ones have only the entry point, TLS callbacks, thunks, calls and
+    // the code pointers of relocated places, and the C runtime reaches some
+    // of its functions only by jumps or through computed pointers.
     double m_Recall;
 };
 
 const CToolchain TOOLCHAINS[] = {
     {"x86_64-w64-mingw32-", "", "x86_64", 0.97},
-    {"i686-w64-mingw32-", "_", "i686", 0.7},
+    {"i686-w64-mingw32-", "_", "i686", 0.8},
 };
 
 std::string tool(const CToolchain& toolchain, const std::string& name) {

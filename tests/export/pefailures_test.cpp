@@ -184,6 +184,20 @@ std::vector<CDamage> damages(const std::string& good) {
                         put32(bytes, where.m_Pe + 16, 10);
                     },
                     "the COFF symbol table"});
+    if (!layout.m_Plus) {
+        list.push_back({"far-relocation-directory",
+                        [](std::string& bytes, const CLayout& where) {
+                            put32(bytes, where.directory(5), FAR);
+                        },
+                        "the base relocation directory"});
+        list.push_back({"bad-relocation-block",
+                        [](std::string& bytes, const CLayout& where) {
+                            const std::size_t block =
+                                where.fileOffset(bytes, get32(bytes, where.directory(5)));
+                            put32(bytes, block + 4, 3);
+                        },
+                        "block 0 has size 3"});
+    }
     if (layout.m_Plus) {
         list.push_back({"far-exception-directory",
                         [](std::string& bytes, const CLayout& where) {

@@ -10,8 +10,10 @@
 #include "functionindex.h"
 #include "mnemonicprimes.h"
 #include "parallel.h"
+#include "pebaserelocations.h"
 #include "pediscovery.h"
 #include "peimage.h"
+#include "pointedstarts.h"
 
 #include <algorithm>
 #include <functional>
@@ -329,14 +331,20 @@ void CBatchedExport::writePrevious() {
     m_Previous.clear();
 }
 
-// The program at `inputPath`, its function starts known before disassembly
-// and which call targets may start functions.
+// The program at `inputPath`, its function starts known before disassembly,
+// which call targets may start functions, and the code pointers whose
+// targets start functions when no function reaches them.
 std::unique_ptr<CProgramImage> openImage(const std::string& inputPath, CFunctionIndex& functions,
-                                         std::function<bool(uint64_t)>& mayStart) {
+                                         std::function<bool(uint64_t)>& mayStart,
+                                         std::vector<uint64_t>& pointers) {
     if (hasPeSignature(inputPath)) {
         auto image = std::make_unique<CPeImage>(inputPath);
         seedPeFunctions(*image, functions);
         mayStart = [](uint64_t) { return true; };
+        // x86-64 programs list their functions in the exception directory.
+        if (image->getMachine() == EMachine::X86_32) {
+            pointers = readRelocatedCodePointers(*image);
+        }
         return image;
     }
     auto image = std::make_unique<CElfImage>(inputPath);
@@ -351,8 +359,13 @@ CExportSummary exportImage(const std::string& inputPath, const std::string& outp
                            unsigned threads) {
     CFunctionIndex functions;
     std::function<bool(uint64_t)> mayStart;
-    const std::unique_ptr<CProgramImage> image = openImage(inputPath, functions, mayStart);
+    std::vector<uint64_t> pointers;
+    const std::unique_ptr<CProgramImage> image =
+        openImage(inputPath, functions, mayStart, pointers);
     discoverCallTargets(*image, functions, threads, mayStart);
+    if (addPointedStarts(*image, functions, pointers, threads) != 0) {
+        discoverCallTargets(*image, functions, threads, mayStart);
+    }
     if (functions.size() == 0) {
         throw std::runtime_error("no functions found (no symbols, call frame information "
                                  "or entry point in an executable section)");
