@@ -204,11 +204,11 @@ std::vector<CDamage> damages(const std::string& good) {
                             put32(bytes, where.directory(3), FAR);
                         },
                         "the exception directory"});
-        list.push_back({"empty-runtime-function",
+        list.push_back({"reversed-runtime-function",
                         [](std::string& bytes, const CLayout& where) {
                             const std::size_t entry =
                                 where.fileOffset(bytes, get32(bytes, where.directory(3)));
-                            put32(bytes, entry + 4, get32(bytes, entry));
+                            put32(bytes, entry + 4, get32(bytes, entry) - 1);
                         },
                         "exception directory entry 0"});
     }

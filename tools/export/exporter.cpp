@@ -367,8 +367,9 @@ CExportSummary exportImage(const std::string& inputPath, const std::string& outp
         discoverCallTargets(*image, functions, threads, mayStart);
     }
     if (functions.size() == 0) {
-        throw std::runtime_error("no functions found (no symbols, call frame information "
-                                 "or entry point in an executable section)");
+        throw std::runtime_error("no functions found (no symbols, exports, call frame "
+                                 "information, exception directory or entry point in an "
+                                 "executable section)");
     }
 
     const std::string name = fileName(inputPath);

@@ -110,10 +110,15 @@ std::vector<CPeRuntimeFunction> readRuntimeFunctions(const CPeImage& image) {
         const uint32_t end = peRead32(entry + 4);
         const uint32_t unwind = peRead32(entry + 8);
         const std::string what = "exception directory entry " + std::to_string(i);
-        if (begin >= end || !image.isExecutableAddress(base + begin) ||
+        // Linkers leave empty entries (for functions of no bytes); they
+        // describe nothing.
+        if (begin == end) {
+            continue;
+        }
+        if (begin > end || !image.isExecutableAddress(base + begin) ||
             !image.isExecutableAddress(base + end - 1)) {
             image.fail("damaged exception directory: " + what + " (RVA " + peHex(begin) + " to " +
-                       peHex(end) + ") is empty or lies outside the code");
+                       peHex(end) + ") ends before it starts or lies outside the code");
         }
         // An odd unwind address points at another entry whose unwind
         // information this one shares: a part of that function.

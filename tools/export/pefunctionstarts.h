@@ -32,7 +32,7 @@ struct CPeRuntimeFunction {
 
 // The x86-64 exception directory's functions, by table order; entries
 // whose unwind information continues another entry's (parts of a function
-// split off from it) are left out. Empty for x86-32 images. Throws when the
-// directory, an entry's unwind information lies outside the file, or an
-// entry's range is empty or not in code.
+// split off from it) and entries of no bytes are left out. Empty for x86-32
+// images. Throws when the directory or an entry's unwind information lies
+// outside the file, or an entry ends before it starts or lies outside code.
 std::vector<CPeRuntimeFunction> readRuntimeFunctions(const CPeImage& image);
