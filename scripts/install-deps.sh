@@ -18,6 +18,9 @@ packages=(
   zlib1g-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gcc libcapstone-dev libelf-dev libdw-dev libssl-dev
+  # The exporter's PE tests build Windows programs with MinGW-w64; Wine's
+  # builtin DLLs are real PE files to export.
+  gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 libwine
   chromium
 )
 # Node.js and npm run the report and JSON tests; a machine that has them from

@@ -95,7 +95,7 @@ CDisassembler::~CDisassembler() {
     cs_close(&m_Handle);
 }
 
-bool CDisassembler::decode(const CElfImage& image, uint64_t address) {
+bool CDisassembler::decode(const CProgramImage& image, uint64_t address) {
     const auto [bytes, available] = image.bytesAt(address);
     return bytes != nullptr && decode(bytes, available, address);
 }
@@ -165,6 +165,29 @@ void CDisassembler::classifyX86() {
     if (direct) {
         m_Target = static_cast<uint64_t>(x86.operands[0].imm) & mask;
     }
+}
+
+uint64_t CDisassembler::slot() const {
+    if (m_Machine == EMachine::AARCH64 ||
+        (m_Flow != EFlow::CALL && m_Flow != EFlow::INDIRECT_JUMP)) {
+        return 0;
+    }
+    const cs_x86& x86 = m_Instruction->detail->x86;
+    if (x86.op_count != 1 || x86.operands[0].type != X86_OP_MEM) {
+        return 0;
+    }
+    const x86_op_mem& memory = x86.operands[0].mem;
+    if (memory.segment != X86_REG_INVALID || memory.index != X86_REG_INVALID) {
+        return 0;
+    }
+    const auto displacement = static_cast<uint64_t>(memory.disp);
+    if (memory.base == X86_REG_RIP) {
+        return nextAddress() + displacement;
+    }
+    if (memory.base != X86_REG_INVALID) {
+        return 0;
+    }
+    return m_Machine == EMachine::X86_32 ? displacement & 0xFFFFFFFFull : displacement;
 }
 
 void CDisassembler::classifyAArch64() {

@@ -2,7 +2,7 @@
 // classifies how control leaves them.
 #pragma once
 
-#include "elfimage.h"
+#include "programimage.h"
 
 #include <capstone/capstone.h>
 #include <cstdint>
@@ -32,7 +32,7 @@ public:
     // Decodes the instruction at `address` from the image's bytes. False when
     // the address has no bytes in a loaded section or the bytes are no valid
     // instruction; the last decoded instruction is then undefined.
-    bool decode(const CElfImage& image, uint64_t address);
+    bool decode(const CProgramImage& image, uint64_t address);
     // The same from a buffer holding the bytes at `address`.
     bool decode(const uint8_t* bytes, std::size_t size, uint64_t address);
 
@@ -40,6 +40,10 @@ public:
     EFlow flow() const { return m_Flow; }
     // The target of a direct branch or call; 0 for other instructions.
     uint64_t target() const { return m_Target; }
+    // The address an x86 call or jump through memory reads its target from,
+    // when that address is fixed (`[rip + d]`, `[d]`); 0 for other
+    // instructions and on AArch64.
+    uint64_t slot() const;
     uint64_t nextAddress() const { return m_Instruction->address + m_Instruction->size; }
     EMachine machine() const { return m_Machine; }
     csh handle() const { return m_Handle; }

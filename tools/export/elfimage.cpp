@@ -50,18 +50,6 @@ std::string libelfReason() {
 
 } // namespace
 
-const char* machineName(EMachine machine) {
-    switch (machine) {
-    case EMachine::X86_64:
-        return "x86-64";
-    case EMachine::X86_32:
-        return "x86-32";
-    case EMachine::AARCH64:
-        return "AArch64";
-    }
-    return "?";
-}
-
 CElfImage::CElfImage(const std::string& path) : m_Path(path) {
     initialiseLibelf();
     // Without O_NONBLOCK opening a FIFO waits for a writer; the kind of file
@@ -285,16 +273,13 @@ std::pair<const uint8_t*, uint64_t> CElfImage::bytesAt(uint64_t address) const {
     return {section->m_Bytes + offset, section->m_Size - offset};
 }
 
-bool CElfImage::readValue(uint64_t address, unsigned size, uint64_t& value) const {
-    const auto [bytes, available] = bytesAt(address);
-    if (bytes == nullptr || available < size) {
-        return false;
+std::pair<const uint8_t*, uint64_t> CElfImage::readOnlyBytesAt(uint64_t address) const {
+    const CElfSection* section = findLoadedSection(address);
+    if (section == nullptr || !section->isReadOnlyData()) {
+        return {nullptr, 0};
     }
-    value = 0;
-    for (unsigned i = 0; i < size; ++i) {
-        value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    }
-    return true;
+    const uint64_t offset = address - section->m_Address;
+    return {section->m_Bytes + offset, section->m_Size - offset};
 }
 
 std::string CElfImage::stringAt(uint32_t section, uint64_t offset) const {

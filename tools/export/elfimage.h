@@ -2,18 +2,14 @@
 // and the bytes at a virtual address.
 #pragma once
 
+#include "programimage.h"
+
 #include <cstdint>
 #include <gelf.h>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-// The processors the exporter disassembles.
-enum class EMachine { X86_64, X86_32, AARCH64 };
-
-// The name used in messages ("x86-64", "x86-32", "AArch64").
-const char* machineName(EMachine machine);
 
 struct CElfSection {
     std::string m_Name;
@@ -38,7 +34,7 @@ struct CElfSection {
     }
 };
 
-class CElfImage {
+class CElfImage : public CProgramImage {
 public:
     // Opens `path` and checks it: a regular file holding a little-endian ELF
     // executable or shared object for x86-64, x86-32 or AArch64 with section
@@ -53,32 +49,26 @@ public:
     CElfImage(const CElfImage&) = delete;
     CElfImage& operator=(const CElfImage&) = delete;
 
-    const std::string& getPath() const { return m_Path; }
+    const std::string& getPath() const override { return m_Path; }
     Elf* getElf() const { return m_Elf; }
-    EMachine getMachine() const { return m_Machine; }
-    bool is64Bit() const { return m_Machine != EMachine::X86_32; }
+    EMachine getMachine() const override { return m_Machine; }
     // ET_DYN: a shared object or a position-independent executable.
-    bool isPositionIndependent() const { return m_Type == ET_DYN; }
-    uint64_t getEntryPoint() const { return m_EntryPoint; }
+    bool isPositionIndependent() const override { return m_Type == ET_DYN; }
+    uint64_t getEntryPoint() const override { return m_EntryPoint; }
     // The whole file as libelf sees it.
-    std::string_view getFileBytes() const { return m_FileBytes; }
+    std::string_view getFileBytes() const override { return m_FileBytes; }
 
     const std::vector<CElfSection>& getSections() const { return m_Sections; }
     // The first section with this name, or null.
     const CElfSection* findSection(std::string_view name) const;
     // The loaded section with file bytes that holds `address`, or null.
     const CElfSection* findLoadedSection(uint64_t address) const;
-    bool isExecutableAddress(uint64_t address) const;
-    // The bytes from `address` to the end of its loaded section; empty when
-    // no loaded section with bytes holds the address.
-    std::pair<const uint8_t*, uint64_t> bytesAt(uint64_t address) const;
-    // Reads a little-endian value of `size` bytes (1, 2, 4 or 8) at
-    // `address`; false when the bytes are not all in one loaded section.
-    bool readValue(uint64_t address, unsigned size, uint64_t& value) const;
+    bool isExecutableAddress(uint64_t address) const override;
+    std::pair<const uint8_t*, uint64_t> bytesAt(uint64_t address) const override;
+    std::pair<const uint8_t*, uint64_t> readOnlyBytesAt(uint64_t address) const override;
 
-    // The address the x86-32 position-independent code keeps in its GOT
-    // register (the start of .got.plt, else of .got); 0 when there is none.
-    uint64_t getGlobalOffsetTableAddress() const { return m_GlobalOffsetTable; }
+    // The start of .got.plt, else of .got; 0 when there is none.
+    uint64_t getGlobalOffsetTableAddress() const override { return m_GlobalOffsetTable; }
 
     // A string read from the string table section `section` at `offset`;
     // empty when it cannot be read.

@@ -10,8 +10,13 @@
 #include "functionindex.h"
 #include "mnemonicprimes.h"
 #include "parallel.h"
+#include "pebaserelocations.h"
+#include "pediscovery.h"
+#include "peimage.h"
+#include "pointedstarts.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -72,7 +77,9 @@ void seedFunctions(const CElfImage& image, CFunctionIndex& functions) {
 // up. Each round analyses its functions against the starts known when it
 // began, so the result depends neither on the order within a round nor on
 // the number of threads.
-void discoverCallTargets(const CElfImage& image, CFunctionIndex& functions, unsigned threads) {
+// `mayStart` tells whether a call target can start a function.
+void discoverCallTargets(const CProgramImage& image, CFunctionIndex& functions, unsigned threads,
+                         const std::function<bool(uint64_t)>& mayStart) {
     std::vector<std::unique_ptr<CFlowAnalyser>> analysers;
     for (unsigned t = 0; t < threads; ++t) {
         analysers.push_back(std::make_unique<CFlowAnalyser>(image, functions, false));
@@ -94,7 +101,7 @@ void discoverCallTargets(const CElfImage& image, CFunctionIndex& functions, unsi
                 if (instruction.m_Flow == EFlow::CALL && target != 0 &&
                     target != instruction.m_Address + instruction.m_Size &&
                     !functions.isStart(target) && image.isExecutableAddress(target) &&
-                    !inPltSection(image, target)) {
+                    mayStart(target)) {
                     found[worker].insert(target);
                 }
             }
@@ -169,7 +176,7 @@ CFlowGraphFileRecord makeRecord(const CFunctionFlow& flow, CMnemonicPrimes& prim
 
 // The call graph's header and a vertex for each function, by address;
 // `ordered` gets the functions in the same order.
-CCallGraphFile startCallGraph(const CElfImage& image, const CFunctionIndex& functions,
+CCallGraphFile startCallGraph(const CProgramImage& image, const CFunctionIndex& functions,
                               const std::string& name, std::vector<const CFunction*>& ordered) {
     CCallGraphFile callGraph;
     callGraph.m_Version = 3;
@@ -194,7 +201,7 @@ CCallGraphFile startCallGraph(const CElfImage& image, const CFunctionIndex& func
 // the next one is analysed.
 class CBatchedExport {
 public:
-    CBatchedExport(const CElfImage& image, const CFunctionIndex& functions,
+    CBatchedExport(const CProgramImage& image, const CFunctionIndex& functions,
                    const std::vector<const CFunction*>& ordered, unsigned threads,
                    CExportFiles& files, CCallGraphFile& callGraph, CExportSummary& summary);
 
@@ -221,7 +228,7 @@ private:
     std::size_t m_PreviousFirst = 0;
 };
 
-CBatchedExport::CBatchedExport(const CElfImage& image, const CFunctionIndex& functions,
+CBatchedExport::CBatchedExport(const CProgramImage& image, const CFunctionIndex& functions,
                                const std::vector<const CFunction*>& ordered, unsigned threads,
                                CExportFiles& files, CCallGraphFile& callGraph,
                                CExportSummary& summary)
@@ -285,7 +292,9 @@ void CBatchedExport::analyseFunction(unsigned worker, const CFunction& function,
     CFunctionFlow& flow = m_Flows[worker];
     m_Analysers[worker]->analyse(function.m_Address, flow);
     for (const CFlowInstruction& instruction : flow.m_Instructions) {
-        if (instruction.m_Flow == EFlow::INDIRECT_JUMP && !function.m_Import) {
+        // A jump through an import's slot is a call of it, not a jump to resolve.
+        if (instruction.m_Flow == EFlow::INDIRECT_JUMP && !function.m_Import &&
+            instruction.m_CallTarget == 0) {
             result.m_IndirectJumps += 1;
             result.m_JumpTables += instruction.m_JumpTable != 0 ? 1 : 0;
         }
@@ -322,16 +331,45 @@ void CBatchedExport::writePrevious() {
     m_Previous.clear();
 }
 
+// The program at `inputPath`, its function starts known before disassembly,
+// which call targets may start functions, and the code pointers whose
+// targets start functions when no function reaches them.
+std::unique_ptr<CProgramImage> openImage(const std::string& inputPath, CFunctionIndex& functions,
+                                         std::function<bool(uint64_t)>& mayStart,
+                                         std::vector<uint64_t>& pointers) {
+    if (hasPeSignature(inputPath)) {
+        auto image = std::make_unique<CPeImage>(inputPath);
+        seedPeFunctions(*image, functions);
+        mayStart = [](uint64_t) { return true; };
+        // x86-64 programs list their functions in the exception directory.
+        if (image->getMachine() == EMachine::X86_32) {
+            pointers = readRelocatedCodePointers(*image);
+        }
+        return image;
+    }
+    auto image = std::make_unique<CElfImage>(inputPath);
+    seedFunctions(*image, functions);
+    const CElfImage& elf = *image;
+    mayStart = [&elf](uint64_t address) { return !inPltSection(elf, address); };
+    return image;
+}
+
 // exportProgram, with messages that do not name the input yet.
 CExportSummary exportImage(const std::string& inputPath, const std::string& outputDirectory,
                            unsigned threads) {
-    const CElfImage image(inputPath);
     CFunctionIndex functions;
-    seedFunctions(image, functions);
-    discoverCallTargets(image, functions, threads);
+    std::function<bool(uint64_t)> mayStart;
+    std::vector<uint64_t> pointers;
+    const std::unique_ptr<CProgramImage> image =
+        openImage(inputPath, functions, mayStart, pointers);
+    discoverCallTargets(*image, functions, threads, mayStart);
+    if (addPointedStarts(*image, functions, pointers, threads) != 0) {
+        discoverCallTargets(*image, functions, threads, mayStart);
+    }
     if (functions.size() == 0) {
-        throw std::runtime_error("no functions found (no symbols, call frame information "
-                                 "or entry point in an executable section)");
+        throw std::runtime_error("no functions found (no symbols, exports, call frame "
+                                 "information, exception directory or entry point in an "
+                                 "executable section)");
     }
 
     const std::string name = fileName(inputPath);
@@ -340,8 +378,8 @@ CExportSummary exportImage(const std::string& inputPath, const std::string& outp
     summary.m_CallGraphPath = files.callGraphPath();
     summary.m_FlowGraphsPath = files.flowGraphsPath();
     std::vector<const CFunction*> ordered;
-    CCallGraphFile callGraph = startCallGraph(image, functions, name, ordered);
-    CBatchedExport(image, functions, ordered, threads, files, callGraph, summary).run();
+    CCallGraphFile callGraph = startCallGraph(*image, functions, name, ordered);
+    CBatchedExport(*image, functions, ordered, threads, files, callGraph, summary).run();
     summary.m_Calls = callGraph.m_Edges.size();
     files.commit(callGraph);
     return summary;

@@ -1,4 +1,4 @@
-// Exporting one ELF program: discovering its functions, analysing each one and
+// Exporting one program (ELF or PE): discovering its functions, analysing each one and
 // writing the call graph and flow graph files the differ reads.
 #pragma once
 
@@ -20,7 +20,7 @@ struct CExportSummary {
 
 // Vertex types written into the call graph file.
 constexpr uint32_t FUNCTION_TYPE_STANDARD = 0; // a function of the program
-constexpr uint32_t FUNCTION_TYPE_IMPORTED = 2; // a PLT stub of an imported function
+constexpr uint32_t FUNCTION_TYPE_IMPORTED = 2; // a PLT stub or a PE import's slot
 
 // Call graph vertex flags.
 constexpr uint64_t FUNCTION_FLAG_LIBRARY = 0x08;
@@ -38,7 +38,7 @@ std::string exportedName(const std::string& symbol, bool import, const std::stri
 // <file name>.callGraph and <file name>.flowGraphs, analysing its functions
 // on `threads` threads (the files are the same for any number). Throws
 // std::runtime_error "<inputPath>: <reason>" when the input cannot be read or
-// is not a supported ELF program, or when the files cannot be written; no
+// is not a supported ELF or PE program, or when the files cannot be written; no
 // output file of this input is left behind then.
 CExportSummary exportProgram(const std::string& inputPath, const std::string& outputDirectory,
                              unsigned threads = 1);

@@ -85,8 +85,8 @@ std::optional<int> parseExportOptions(int argc, char* argv[], CExportOptions& op
     }
     if (variables.count("help")) {
         std::cout << USAGE << "\n\n"
-                  << "Exports ELF executables and shared objects (x86-64, x86-32, AArch64) for "
-                     "velmora.\n\n"
+                  << "Exports ELF executables and shared objects (x86-64, x86-32, AArch64) and "
+                     "Windows PE programs and DLLs (x86-64, x86-32) for velmora.\n\n"
                   << visible;
         return 0;
     }

@@ -42,6 +42,19 @@ bool isNoReturnName(std::string_view name) {
         "__cxa_pure_virtual",
         "_Unwind_Resume",
         "_ZSt9terminatev",
+        // Windows and its C runtimes.
+        "ExitProcess",
+        "ExitThread",
+        "FreeLibraryAndExitThread",
+        "RtlExitUserProcess",
+        "RtlExitUserThread",
+        "RaiseFailFastException",
+        "_CxxThrowException",
+        "_invalid_parameter_noinfo_noreturn",
+        "_amsg_exit",
+        "_assert",
+        "_wassert",
+        "_longjmp",
     };
     if (names.count(name) != 0) {
         return true;
@@ -59,13 +72,32 @@ bool isNoReturnName(std::string_view name) {
 
 } // namespace
 
-CFlowAnalyser::CFlowAnalyser(const CElfImage& image, const CFunctionIndex& functions, bool keepText)
+CFlowAnalyser::CFlowAnalyser(const CProgramImage& image, const CFunctionIndex& functions,
+                             bool keepText)
     : m_Image(image), m_Functions(functions), m_KeepText(keepText),
       m_Disassembler(image.getMachine()), m_Strings(image), m_JumpTables(image) {}
 
 bool CFlowAnalyser::neverReturns(uint64_t function) const {
     const CFunction* callee = m_Functions.find(function);
-    return callee != nullptr && !callee->m_Name.empty() && isNoReturnName(callee->m_Name);
+    if (callee == nullptr || callee->m_Name.empty()) {
+        return false;
+    }
+    // Imports reached through a slot are named "library!name".
+    const std::size_t bang = callee->m_Import ? callee->m_Name.find('!') : std::string::npos;
+    return isNoReturnName(bang == std::string::npos
+                              ? std::string_view(callee->m_Name)
+                              : std::string_view(callee->m_Name).substr(bang + 1));
+}
+
+// Imports reached through a slot sit at the slot's address, outside
+// executable sections, where no other function starts.
+uint64_t CFlowAnalyser::importThroughSlot() const {
+    const uint64_t slot = m_Disassembler.slot();
+    if (slot == 0 || m_Image.isExecutableAddress(slot)) {
+        return 0;
+    }
+    const CFunction* function = m_Functions.find(slot);
+    return function != nullptr && function->m_Import ? slot : 0;
 }
 
 bool CFlowAnalyser::leavesFunction(uint64_t address) const {
@@ -88,7 +120,10 @@ void CFlowAnalyser::analyse(uint64_t start, CFunctionFlow& flow) {
     m_OwnEnd = function != nullptr ? function->m_End : 0;
     m_Decoded.clear();
     m_Pending.clear();
-    m_Pending.push_back({start, 0});
+    // Imports reached through a slot have no code of their own.
+    if (m_Image.isExecutableAddress(start)) {
+        m_Pending.push_back({start, 0});
+    }
     bool first = true;
     while (!m_Pending.empty()) {
         const CPending pending = m_Pending.back();
@@ -117,9 +152,10 @@ void CFlowAnalyser::descend(uint64_t address, uint64_t predecessor, bool hasPred
             break;
         case EFlow::CALL: {
             const uint64_t target = instruction.m_Target;
-            if (target != 0 && target != next && m_Functions.isStart(target)) {
-                instruction.m_CallTarget = target;
-                if (neverReturns(target)) {
+            const uint64_t callee = target != 0 ? target : importThroughSlot();
+            if (callee != 0 && callee != next && m_Functions.isStart(callee)) {
+                instruction.m_CallTarget = callee;
+                if (neverReturns(callee)) {
                     return;
                 }
             }
@@ -132,7 +168,10 @@ void CFlowAnalyser::descend(uint64_t address, uint64_t predecessor, bool hasPred
             branchTo(index, instruction.m_Target);
             return;
         case EFlow::INDIRECT_JUMP:
-            resolveJumpTable(index);
+            instruction.m_CallTarget = importThroughSlot();
+            if (instruction.m_CallTarget == 0) {
+                resolveJumpTable(index);
+            }
             return;
         case EFlow::RETURN:
         case EFlow::STOP:

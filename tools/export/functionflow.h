@@ -3,9 +3,9 @@
 #pragma once
 
 #include "disassembler.h"
-#include "elfimage.h"
 #include "functionindex.h"
 #include "jumptables.h"
+#include "programimage.h"
 #include "stringreferences.h"
 
 #include <array>
@@ -66,13 +66,14 @@ public:
     // `keepText`: keep mnemonic and operand texts and find string references
     // (needed for the output, not for discovery). Throws what CDisassembler
     // throws.
-    CFlowAnalyser(const CElfImage& image, const CFunctionIndex& functions, bool keepText);
+    CFlowAnalyser(const CProgramImage& image, const CFunctionIndex& functions, bool keepText);
 
     // Recursive descent from `start`, then blocks and edges. The descent
     // follows branches and jump tables, stops at returns, unresolved indirect
     // jumps, calls to functions that never return, undecodable bytes and
     // addresses outside executable sections, and never enters another
-    // function: a branch to another function's start is a tail jump
+    // function: a call or jump through an import's slot is a call of that
+    // import; a branch to another function's start is a tail jump
     // (recorded as a call target, without an edge), a branch into another
     // function's known extent is not followed, and fall-through stops before
     // another function's start and at the end of the function's own extent.
@@ -87,6 +88,9 @@ private:
     bool branchTo(std::size_t index, uint64_t target);
     bool leavesFunction(uint64_t address) const;
     bool neverReturns(uint64_t function) const;
+    // The import whose slot the call or jump just decoded goes through; 0
+    // when it goes through none.
+    uint64_t importThroughSlot() const;
     void resolveJumpTable(std::size_t index);
     // Cuts the instructions into blocks and joins them by edges, in steps.
     void buildBlocks();
@@ -98,7 +102,7 @@ private:
     layOutBlocks(const std::vector<std::vector<uint32_t>>& members);
     void addEdges(const std::unordered_map<uint64_t, uint32_t>& blockAt);
 
-    const CElfImage& m_Image;
+    const CProgramImage& m_Image;
     const CFunctionIndex& m_Functions;
     bool m_KeepText;
     CDisassembler m_Disassembler;

@@ -100,7 +100,7 @@ struct CStep {
 
 class CEvaluation {
 public:
-    CEvaluation(const CElfImage& image, CDisassembler& disassembler)
+    CEvaluation(const CProgramImage& image, CDisassembler& disassembler)
         : m_Image(image), m_Disassembler(disassembler),
           m_AddressMask(image.is64Bit() ? ~0ull : 0xFFFFFFFFull) {}
 
@@ -141,7 +141,7 @@ private:
     bool isPcThunk(uint64_t function, unsigned& r);
     bool readTable(const CValue& value, std::vector<uint64_t>& targets);
 
-    const CElfImage& m_Image;
+    const CProgramImage& m_Image;
     CDisassembler& m_Disassembler;
     uint64_t m_AddressMask;
     std::array<CValue, 16> m_Registers{};
@@ -627,7 +627,7 @@ void CEvaluation::assign(const CStep& step, const cs_x86_op* destination,
 
 } // namespace
 
-CJumpTableResolver::CJumpTableResolver(const CElfImage& image)
+CJumpTableResolver::CJumpTableResolver(const CProgramImage& image)
     : m_Image(image), m_Disassembler(image.getMachine()) {}
 
 bool CJumpTableResolver::resolve(const std::vector<uint64_t>& path,

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "disassembler.h"
-#include "elfimage.h"
+#include "programimage.h"
 
 #include <cstdint>
 #include <vector>
@@ -13,7 +13,7 @@ class CJumpTableResolver {
 public:
     // Uses its own disassembler for `image`'s machine (throws what
     // CDisassembler throws).
-    explicit CJumpTableResolver(const CElfImage& image);
+    explicit CJumpTableResolver(const CProgramImage& image);
 
     // `path`: the addresses of the instructions through which control reaches
     // the indirect jump, oldest first, the jump last. Fills `targets` with the
@@ -28,6 +28,6 @@ public:
     static constexpr uint64_t MAXIMUMENTRIES = 65536;
 
 private:
-    const CElfImage& m_Image;
+    const CProgramImage& m_Image;
     CDisassembler m_Disassembler;
 };

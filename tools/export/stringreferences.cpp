@@ -13,13 +13,11 @@ bool isPrintable(uint8_t c) {
 
 } // namespace
 
-uint32_t stringValueAt(const CElfImage& image, uint64_t address) {
-    const CElfSection* section = image.findLoadedSection(address);
-    if (section == nullptr || !section->isReadOnlyData()) {
+uint32_t stringValueAt(const CProgramImage& image, uint64_t address) {
+    const auto [bytes, available] = image.readOnlyBytesAt(address);
+    if (bytes == nullptr) {
         return 0;
     }
-    const uint8_t* bytes = section->m_Bytes + (address - section->m_Address);
-    const uint64_t available = section->m_Size - (address - section->m_Address);
     uint32_t hash = 2166136261u;
     for (uint64_t i = 0; i < available && i <= MAXIMUMSTRINGLENGTH; ++i) {
         if (bytes[i] == 0) {

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Adds Windows builds to the accuracy corpus: Lua 5.4 (Debian's source
+# package, as corpus.sh fetches it) compiled with MinGW-w64 for x86-64 at -O0
+# and -O2, each stripped and exported, then the two diffed and scored like
+# the ELF pairs.
+#
+#   bench/accuracy/corpus-pe.sh [-o CSV]      (default CSV: docs/accuracy-pe.csv)
+#
+# The scores go to CSV and, as a report, to the file beside it (.md).
+#
+# Layout under bench/accuracy/work/ (shared with corpus.sh):
+#   bin/lua5.4-mingw-<opt>.exe{,.debug}   stripped build and the same with symbols
+#   export/lua5.4-mingw-<opt>{,.debug}.{callGraph,flowGraphs}
+#   run-pe/                               the diff's results and its pair list
+# Environment: VELMORA_BUILD_DIR (default: build/ of the repository).
+set -euo pipefail
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+WORK=${VELMORA_ACCURACY_WORK:-$HERE/work}
+BUILD=${VELMORA_BUILD_DIR:-$ROOT/build}
+CONFIG=$ROOT/config/Corvane.xml
+CSV=$ROOT/docs/accuracy-pe.csv
+CC=x86_64-w64-mingw32-gcc
+STRIP=x86_64-w64-mingw32-strip
+OPTS="O0 O2"
+
+while getopts "o:" option; do
+    case $option in
+    o) CSV=$(realpath -m "$OPTARG") ;;
+    *)
+        echo "usage: corpus-pe.sh [-o CSV]" >&2
+        exit 2
+        ;;
+    esac
+done
+
+command -v "$CC" >/dev/null || {
+    echo "corpus-pe.sh: $CC not found; run scripts/install-deps.sh" >&2
+    exit 1
+}
+for tool in velmora velmora-export velmora-accuracy; do
+    [ -x "$BUILD/$tool" ] || {
+        echo "corpus-pe.sh: $BUILD/$tool not found; build it first" >&2
+        exit 1
+    }
+done
+
+# The Lua source as corpus.sh unpacks it (it fetches it when it is missing).
+dir=$(find "$WORK/src" -maxdepth 1 -type d -name "lua5.4-[0-9]*" 2>/dev/null | sort | tail -n 1)
+if [ -z "$dir" ]; then
+    # apt-get source needs a deb-src entry: the one corpus.sh adds.
+    if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo tee /etc/apt/sources.list.d/velmora-deb-src.sources >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+        $sudo apt-get update -qq
+    fi
+    mkdir -p "$WORK/src"
+    (cd "$WORK/src" && apt-get source -qq lua5.4 >&2)
+    dir=$(find "$WORK/src" -maxdepth 1 -type d -name "lua5.4-[0-9]*" | sort | tail -n 1)
+fi
+# Debian's patches include a header that its package build generates.
+[ -f "$dir/src/lua5.4-deb-multiarch.h" ] ||
+    echo '#define DEB_HOST_MULTIARCH "x86_64-w64-mingw32"' >"$dir/src/lua5.4-deb-multiarch.h"
+
+mkdir -p "$WORK/bin" "$WORK/export"
+for opt in $OPTS; do
+    name=lua5.4-mingw-$opt
+    if [ ! -f "$WORK/export/$name.callGraph" ] || [ ! -f "$WORK/export/$name.debug.callGraph" ]; then
+        # shellcheck disable=SC2046 # the source list is split on purpose
+        "$CC" "-$opt" -w "-ffile-prefix-map=$dir=." -DLUA_COMPAT_5_3 -o "$WORK/bin/$name.exe.debug" \
+            $(find "$dir/src" -maxdepth 1 -name '*.c' ! -name luac.c | sort) -lm
+        "$STRIP" --strip-all -o "$WORK/bin/$name.exe" "$WORK/bin/$name.exe.debug"
+        # The export files are named after the programs; the scorer wants
+        # <base> and <base>.debug.
+        cp "$WORK/bin/$name.exe" "$WORK/bin/$name"
+        cp "$WORK/bin/$name.exe.debug" "$WORK/bin/$name.debug"
+        "$BUILD/velmora-export" -j 1 -o "$WORK/export" "$WORK/bin/$name" "$WORK/bin/$name.debug"
+        rm -f "$WORK/bin/$name" "$WORK/bin/$name.debug"
+        echo "corpus-pe.sh: built $name" >&2
+    fi
+done
+
+RUN=$WORK/run-pe
+rm -rf "$RUN"
+mkdir -p "$RUN"
+cp "$CONFIG" "$RUN/config.xml"
+primary=lua5.4-mingw-O0
+secondary=lua5.4-mingw-O2
+printf '%s\t%s\t%s\t%s\t%s\t%s\n' held-out "mingw-O0/mingw-O2" "lua5.4 mingw-O0/mingw-O2 (PE x86-64)" \
+    "$WORK/export/$primary" "$WORK/export/$secondary" "$RUN/$primary vs $secondary.results" \
+    >"$RUN/pairs.txt"
+"$BUILD/velmora" -i "$WORK/export/$primary" -j "$WORK/export/$secondary" -o "$RUN" -l \
+    -c "$RUN/config.xml"
+mkdir -p "$(dirname "$CSV")"
+rm -f "$CSV"
+"$BUILD/velmora-accuracy" score pe "$RUN/pairs.txt" "$CSV"
+{
+    echo "# Matching accuracy on Windows programs"
+    echo
+    echo "Written by \`bench/accuracy/corpus-pe.sh\`; scored as in [accuracy.md](accuracy.md)."
+    echo
+    echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "- Machine: $(uname -srm), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
+    echo "- Compiler: $("$CC" --version | head -n 1)"
+    echo "- Program: lua5.4 $(cd "$dir" && dpkg-parsechangelog -S Version 2>/dev/null) (Debian bookworm source), PE32+ x86-64"
+    echo "- Configuration: ${CONFIG#"$ROOT"/}, velmora revision $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    echo
+    "$BUILD/velmora-accuracy" report "$CSV"
+} >"${CSV%.csv}.md"
+echo "corpus-pe.sh: wrote $CSV and ${CSV%.csv}.md" >&2
