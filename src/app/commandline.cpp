@@ -34,8 +34,24 @@ po::options_description buildOptionTable() {
          "specify config file name (defaults to user home directory Corvane.xml)")
         ("verbose,v", "write progress and error messages to standard error")
         ("report,r", "also write an HTML report (P vs S.html)")
-        ("json", "also write the results as JSON (P vs S.json)");
+        ("json", "also write the results as JSON (P vs S.json)")
+        ("shard", po::value<std::string>(),
+         "batch mode: diff only shard K of N of the pairs (K/N, as 2/4) and write "
+         "batch-summary-K-of-N.json")
+        ("resume", "batch mode: leave out pairs whose complete results are there")
+        ("list-pairs", "batch mode: print the pairs (index, primary, secondary) and stop")
+        ("merge-summaries", po::value<std::string>(),
+         "add up the batch-summary-K-of-N.json files of a directory into batch-summary.json");
     // clang-format on
+    return options;
+}
+
+CBatchOptions batchOptionsOf(const po::variables_map& variables) {
+    CBatchOptions options;
+    if (variables.count("shard")) {
+        options.m_Shard = parseShard(variables["shard"].as<std::string>());
+    }
+    options.m_Resume = variables.count("resume") != 0;
     return options;
 }
 

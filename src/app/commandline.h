@@ -1,6 +1,7 @@
 // The option table, the usage text and the version texts of the program.
 #pragma once
 
+#include "batch.h"
 #include "diffoptions.h"
 #include "version.h"
 
@@ -27,3 +28,7 @@ void writeUsage(std::ostream& stream, const boost::program_options::options_desc
 
 // The results files and the export switch a parsed command line asks for.
 CDiffOptions diffOptionsOf(const boost::program_options::variables_map& variables);
+
+// The shard and the resume switch a parsed command line asks for. Throws
+// std::runtime_error for a --shard value that is not K/N with 1 <= K <= N.
+CBatchOptions batchOptionsOf(const boost::program_options::variables_map& variables);
