@@ -8,6 +8,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,10 @@ struct CListedPair {
 
     bool operator==(const CListedPair&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& out, const CListedPair& pair) {
+    return out << pair.m_Index << " " << pair.m_Primary << " " << pair.m_Secondary;
+}
 
 std::vector<CListedPair> listedPairs(const std::string& directory, const CBatchOptions& batch) {
     std::vector<CListedPair> pairs;
@@ -95,7 +100,8 @@ TEST(CShardTest, ShardsTakeEveryPairOfTheWholeRunOnce) {
     for (std::size_t i = 0; i < whole.size(); ++i) {
         EXPECT_EQ(whole[i].m_Index, i);
     }
-    EXPECT_EQ(whole[5], (CListedPair{5, "b", "a"}));
+    // a's four pairs come first, then b's.
+    EXPECT_EQ(whole[4], (CListedPair{4, "b", "a"}));
 
     const CBatchQueues queues = scanBatchDirectory(directory.path(), "");
     for (const uint32_t count : {1u, 2u, 3u, 6u, 19u, 20u, 21u}) {

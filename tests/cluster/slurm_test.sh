@@ -51,8 +51,14 @@ bash "$source/tests/cluster/start-slurm.sh" "$work/slurm" || fail "Slurm did not
 source "$work/slurm/env"
 status=0
 bash "$source/tools/cluster/slurm-batch.sh" -n 3 -p 1 -c "$work/Corvane.xml" \
-  --velmora "$velmora" --logs "$work/logs" --wait "$work/cluster" -- -l -b --json || status=$?
+  --velmora "$velmora" --logs "$work/logs" --wait "$work/cluster" -- -l -b --json \
+  >"$work/submit.out" || status=$?
+cat "$work/submit.out"
 [ "$status" -eq 0 ] || fail "the merge job ended with $status"
+# Slurm keeps ended jobs for a few minutes: every task of the array ended well.
+array_job=$(sed -n 's/^array job //p' "$work/submit.out")
+tasks=$(scontrol -o show job "$array_job" | grep -c 'ExitCode=0:0') || true
+[ "$tasks" -eq 3 ] || fail "$tasks of the 3 array tasks ended with exit code 0: $(scontrol -o show job "$array_job")"
 for shard in 1 2 3; do
   [ -f "$work/cluster/batch-summary-$shard-of-3.json" ] || fail "no summary of shard $shard"
 done

@@ -27,7 +27,7 @@ TEXT
 run_task() {
   local shards=$1 folder=$2 config=$3 velmora=$4
   shift 4
-  local copy
+  # Global: the exit trap reads it after the function returned.
   copy=$(mktemp "${TMPDIR:-/tmp}/velmora-shard.XXXXXX.xml")
   trap 'rm -f "$copy"' EXIT
   sed -E "s/<Threads use=\"[^\"]*\"/<Threads use=\"${SLURM_CPUS_PER_TASK:-1}\"/" \
@@ -121,7 +121,10 @@ merge_args=(--parsable "${sbatch_args[@]}" --dependency="afterany:$array_job"
 merge_command=$(printf '%q ' "$velmora" -v --merge-summaries "$folder")
 if [ "$wait" = 1 ]; then
   echo "merge job submitted, waiting for it"
-  sbatch --wait "${merge_args[@]}" --wrap "$merge_command"
+  status=0
+  merge_job=$(sbatch --wait "${merge_args[@]}" --wrap "$merge_command") || status=$?
+  echo "merge job ${merge_job%%;*} ended with exit code $status"
+  exit "$status"
 else
   merge_job=$(sbatch "${merge_args[@]}" --wrap "$merge_command")
   echo "merge job ${merge_job%%;*}"
