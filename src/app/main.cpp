@@ -159,6 +159,8 @@ std::string exportBaseOf(const CProgramInput& input, std::optional<CExportCache>
     return cache->exportBase(input.m_Path);
 }
 
+// Whether the command line asks for one of batch mode's additions, which
+// mean nothing in the other run modes.
 bool asksForBatchAdditions(const po::variables_map& variables) {
     return variables.count("shard") || variables.count("resume") || variables.count("list-pairs");
 }
