@@ -318,10 +318,6 @@ std::string countsOf(std::size_t total, std::size_t failed, const char* what) {
            std::to_string(failed) + " failed in ";
 }
 
-} // namespace
-
-namespace {
-
 // The pairs a run diffs, as the queues hold them after selectPairs.
 struct CSelectedPairs {
     std::size_t m_Shard = 0;   // the pairs of the shard (of the whole run without one)
