@@ -17,8 +17,9 @@ boost::program_options::options_description buildOptionTable();
 
 // Parses with the parser's default style (values attached to short options,
 // --long=value, grouped switches, unambiguous long prefixes) and runs the
-// notifiers. Throws the parser's error (derived from std::exception) for an
-// undeclared or ambiguous option, a missing value or an option given twice.
+// notifiers. A prefix of one of the first ten options alone names it even
+// when a later option shares the prefix. Throws the parser's error (derived from std::exception)
+// for an undeclared or ambiguous option, a missing value or an option given twice.
 boost::program_options::variables_map
 parseCommandLine(int argc, const char* const argv[],
                  const boost::program_options::options_description& options);
