@@ -14,7 +14,7 @@ packages=(
   libboost1.81-dev
   libboost-program-options1.81-dev libboost-filesystem1.81-dev
   libboost-thread1.81-dev libboost-iostreams1.81-dev libboost-graph1.81-dev
-  libboost-date-time1.81-dev
+  libboost-date-time1.81-dev libboost-json1.81-dev
   zlib1g-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gcc libcapstone-dev libelf-dev libdw-dev libssl-dev
@@ -22,6 +22,8 @@ packages=(
   # builtin DLLs are real PE files to export.
   gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 libwine
   chromium
+  # The cluster test runs batch shards on a single-node Slurm on this machine.
+  slurm-wlm munge
 )
 # Node.js and npm run the report and JSON tests; a machine that has them from
 # elsewhere keeps its own.

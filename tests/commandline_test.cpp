@@ -31,6 +31,17 @@ TEST(CommandLineTest, AcceptsEveryOptionForm) {
     const po::variables_map grouped = parse({"-lxb"});
     EXPECT_EQ(grouped.count("log") + grouped.count("xml") + grouped.count("bin"), 3u);
     EXPECT_EQ(grouped.count("mdindex"), 0u);
+    // Prefixes that named one option before the batch options came keep
+    // naming it; the later options take the prefixes left to them.
+    const std::vector<std::pair<std::vector<const char*>, const char*>> prefixes = {
+        {{"--l"}, "log"},           {{"--m"}, "mdindex"},
+        {{"--li"}, "list-pairs"},   {{"--me=d"}, "merge-summaries"},
+        {{"--sh", "1/2"}, "shard"}, {{"--o=d"}, "outpath"}};
+    for (const auto& [arguments, option] : prefixes) {
+        const po::variables_map variables = parse(arguments);
+        EXPECT_EQ(variables.count(option), 1u) << arguments[0];
+        EXPECT_EQ(variables.size(), 1u) << arguments[0];
+    }
     const po::variables_map switches = parse({"-h", "-m", "-e", "-v"});
     EXPECT_EQ(switches.count("help") + switches.count("mdindex") + switches.count("export") +
                   switches.count("verbose"),
@@ -39,7 +50,8 @@ TEST(CommandLineTest, AcceptsEveryOptionForm) {
 
 TEST(CommandLineTest, RejectsAmbiguousUnknownRepeatedAndIncompleteOptions) {
     const std::vector<std::vector<const char*>> rejected = {
-        {"--source=x"}, {"--bogus"}, {"-q"}, {"-i", "a", "-i", "b"}, {"-i"}, {"--outpath"}};
+        {"--source=x"},         {"--re"}, {"--bogus"},  {"-q"},
+        {"-i", "a", "-i", "b"}, {"-i"},   {"--outpath"}};
     for (const auto& arguments : rejected) {
         EXPECT_THROW(parse(arguments), std::exception) << arguments[0];
     }

@@ -2,6 +2,7 @@
 // worker threads and the differ worker; see batch.h.
 #include "batch.h"
 
+#include "batchresume.h"
 #include "callgraph.h"
 #include "diagnostics.h"
 #include "exportcache.h"
@@ -25,6 +26,7 @@
 #include <new>
 #include <optional>
 #include <pugixml.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -94,6 +96,22 @@ struct CLoadedExecutable {
 };
 
 } // namespace
+
+void CBatchTally::addFailure(const std::string& primary, const std::string& secondary,
+                             const std::string& reason) {
+    const boost::lock_guard<boost::mutex> lock(m_FailureLock);
+    m_Failures.push_back({primary, secondary, reason});
+}
+
+std::vector<CPairFailure> CBatchTally::failures() const {
+    std::vector<CPairFailure> failures;
+    {
+        const boost::lock_guard<boost::mutex> lock(m_FailureLock);
+        failures = m_Failures;
+    }
+    std::sort(failures.begin(), failures.end());
+    return failures;
+}
 
 boost::mutex& batchQueueMutex() {
     static boost::mutex mutex;
@@ -251,22 +269,42 @@ CPathMap exportPrograms(CBatchQueues& queues, CBatchTally& tally) {
             reportError(error.what());
             ++tally.m_FailedExports;
             const std::string& failed = name;
-            queues.m_Pairs.remove_if([&failed](const std::pair<std::string, std::string>& pair) {
-                return pair.first == failed || pair.second == failed;
+            const std::string reason = error.what();
+            queues.m_Pairs.remove_if([&](const std::pair<std::string, std::string>& pair) {
+                const bool drop = pair.first == failed || pair.second == failed;
+                if (drop) {
+                    tally.addFailure(pair.first, pair.second, reason);
+                }
+                return drop;
             });
         }
     }
     return bases;
 }
 
-// Reports the pairs whose results would share names and drops them.
-void dropCollidingPairs(CPairList& pairs, CBatchTally& tally) {
-    for (const CPairCollision& collision : removeCollidingPairs(pairs)) {
-        const std::string pair = collision.m_Pair.first + " vs " + collision.m_Pair.second;
+// Reports the pairs of `pairs` whose results would share names with another
+// pair of `allPairs` (the whole run, of which `pairs` is a part in the same
+// order) and drops them.
+void dropCollidingPairs(CPairList& pairs, CPairList allPairs, CBatchTally& tally) {
+    std::map<std::pair<std::string, std::string>, CPairCollision> collisions;
+    for (CPairCollision& collision : removeCollidingPairs(allPairs)) {
+        const std::pair<std::string, std::string> key = collision.m_Pair;
+        collisions.emplace(key, std::move(collision));
+    }
+    for (auto pair = pairs.begin(); !collisions.empty() && pair != pairs.end();) {
+        const auto found = collisions.find(*pair);
+        if (found == collisions.end()) {
+            ++pair;
+            continue;
+        }
+        const CPairCollision& collision = found->second;
+        const std::string name = collision.m_Pair.first + " vs " + collision.m_Pair.second;
         const std::string message = collisionMessage(collision);
-        CLogMessage().stream() << logLinePrefix << pair << " : " << message << logLineSuffix;
-        reportError(pair + ": " + message);
+        CLogMessage().stream() << logLinePrefix << name << " : " << message << logLineSuffix;
+        reportError(name + ": " + message);
         ++tally.m_FailedPairs;
+        tally.addFailure(collision.m_Pair.first, collision.m_Pair.second, message);
+        pair = pairs.erase(pair);
     }
 }
 
@@ -280,10 +318,78 @@ std::string countsOf(std::size_t total, std::size_t failed, const char* what) {
            std::to_string(failed) + " failed in ";
 }
 
+// The pairs a run diffs, as the queues hold them after selectPairs.
+struct CSelectedPairs {
+    std::size_t m_Shard = 0;   // the pairs of the shard (of the whole run without one)
+    std::size_t m_Resumed = 0; // left out for their complete results
+    std::size_t m_Queued = 0;  // left to diff, the summary line's count
+};
+
+// Keeps in the pair queue what this run diffs: the shard's pairs without
+// those resumed and those whose results would share names (reported as
+// failures); a shard after the first leaves the databases to the first.
+CSelectedPairs selectPairs(CBatchQueues& queues, const std::string& outputDirectory,
+                           const CDiffOptions& options, const CBatchOptions& batch,
+                           CBatchTally& tally) {
+    CSelectedPairs selected;
+    if (options.m_ExportOnly) {
+        queues.m_Pairs.clear();
+    }
+    const CPairList allPairs = queues.m_Pairs;
+    if (batch.m_Shard) {
+        keepShardPairs(queues.m_Pairs, *batch.m_Shard);
+        if (batch.m_Shard->m_Number != 1) {
+            queues.m_Databases.clear();
+        }
+    }
+    selected.m_Shard = queues.m_Pairs.size();
+    if (batch.m_Resume) {
+        selected.m_Resumed = dropFinishedPairs(queues.m_Pairs, outputDirectory, options);
+        CLogMessage().stream() << logLinePrefix << "resuming: " << selected.m_Resumed
+                               << " pairs have complete results and are left out" << logLineSuffix;
+    }
+    selected.m_Queued = queues.m_Pairs.size();
+    dropCollidingPairs(queues.m_Pairs, allPairs, tally);
+    if (batch.m_Shard || batch.m_Resume) {
+        // Only the programs of the pairs left need an export.
+        CNameSet needed;
+        for (const auto& pair : queues.m_Pairs) {
+            needed.insert(pair.first);
+            needed.insert(pair.second);
+        }
+        std::erase_if(queues.m_Programs,
+                      [&needed](const auto& program) { return needed.count(program.first) == 0; });
+    }
+    return selected;
+}
+
+// Writes the summary file of the shard `batch` names, if it names one.
+void writeShardSummaryOf(const CBatchOptions& batch, const CSelectedPairs& selected,
+                         const CBatchTally& tally, const std::string& outputDirectory,
+                         std::string started, double exportSeconds, double diffSeconds) {
+    if (!batch.m_Shard) {
+        return;
+    }
+    CShardSummary summary;
+    summary.m_Shard = *batch.m_Shard;
+    summary.m_Pairs = selected.m_Shard;
+    summary.m_Diffed = tally.m_DiffedPairs;
+    summary.m_Resumed = selected.m_Resumed;
+    summary.m_Failed = selected.m_Queued - summary.m_Diffed;
+    summary.m_Failures = tally.failures();
+    summary.m_ExportSeconds = exportSeconds;
+    summary.m_DiffSeconds = diffSeconds;
+    summary.m_Started = std::move(started);
+    summary.m_Finished = utcTimestamp();
+    writeShardSummary(outputDirectory, summary);
+}
+
 } // namespace
 
 void runBatch(const std::string& inputDirectory, const std::string& filter,
-              const std::string& outputDirectory, const CDiffOptions& options, CBatchTally& tally) {
+              const std::string& outputDirectory, const CDiffOptions& options, CBatchTally& tally,
+              const CBatchOptions& batch) {
+    const std::string started = utcTimestamp();
     CXmlConfig& config = sharedConfig();
     const uint32_t threads =
         threadCountOf(pugi::xpath_query("/Corvane/Threads/@use").evaluate_string(config.getRoot()),
@@ -292,10 +398,8 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
     config.readInt("/Corvane/Threads/@use", static_cast<int32_t>(processorCount()));
 
     CBatchQueues queues = scanBatchDirectory(inputDirectory, filter);
-    const std::size_t pairCount = options.m_ExportOnly ? 0 : queues.m_Pairs.size();
-    if (!options.m_ExportOnly) {
-        dropCollidingPairs(queues.m_Pairs, tally);
-    }
+    const CSelectedPairs selected = selectPairs(queues, outputDirectory, options, batch, tally);
+    const std::size_t pairCount = selected.m_Queued;
     const std::string idaDirectory = config.readString("/Corvane/Ida/@directory", "");
     const std::string idaExecutable = config.readString("/Corvane/Ida/@executable", "");
     const std::string idaExecutable64 = config.readString("/Corvane/Ida/@executable64", "");
@@ -339,9 +443,28 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
                            << std::fixed << std::setprecision(2) << exportSeconds << " seconds\n"
                            << countsOf(pairCount, pairCount - tally.m_DiffedPairs, "pairs diffed")
                            << diffSeconds << " seconds" << logLineSuffix;
+    writeShardSummaryOf(batch, selected, tally, outputDirectory, started, exportSeconds,
+                        diffSeconds);
     // Batch mode ends by writing back the defaults it used; a file that cannot
     // take them is a warning, never a failure of the pairs already diffed.
     config.save();
+}
+
+std::string listBatchPairs(const std::string& inputDirectory, const std::string& filter,
+                           const std::string& outputDirectory, const CDiffOptions& options,
+                           const CBatchOptions& batch) {
+    const CBatchQueues queues = scanBatchDirectory(inputDirectory, filter);
+    std::ostringstream lines;
+    std::size_t index = 0;
+    for (const auto& pair : queues.m_Pairs) {
+        if ((!batch.m_Shard || batch.m_Shard->takes(index)) &&
+            !(batch.m_Resume &&
+              hasCompleteResults(outputDirectory, pair.first, pair.second, options))) {
+            lines << index << '\t' << pair.first << '\t' << pair.second << '\n';
+        }
+        ++index;
+    }
+    return lines.str();
 }
 
 CDifferThread::CDifferThread(CPairList& pairs, std::string readDirectory,
@@ -419,6 +542,9 @@ void CDifferThread::operator()() {
                                    << logLineSuffix;
             reportError(primaryName + " vs " + secondaryName + ": out of memory");
             count(&CBatchTally::m_FailedPairs);
+            if (m_Tally != nullptr) {
+                m_Tally->addFailure(primaryName, secondaryName, "out of memory");
+            }
             primary.drop();
             secondary.drop();
         } catch (const std::exception& error) {
@@ -426,6 +552,9 @@ void CDifferThread::operator()() {
                                    << " : " << error.what() << logLineSuffix;
             reportError(primaryName + " vs " + secondaryName + ": " + error.what());
             count(&CBatchTally::m_FailedPairs);
+            if (m_Tally != nullptr) {
+                m_Tally->addFailure(primaryName, secondaryName, error.what());
+            }
             primary.drop();
             secondary.drop();
         }

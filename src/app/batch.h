@@ -4,14 +4,19 @@
 
 #include "batchchecks.h"
 #include "batchqueue.h"
+#include "batchshard.h"
+#include "batchsummary.h"
 #include "diffoptions.h"
 #include "flowgraphs.h"
 
 #include <atomic>
+#include <boost/thread/mutex.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Queue names mapped to paths: the programs to export before the diff phase,
 // or the base names of their exports.
@@ -46,6 +51,22 @@ struct CBatchTally {
     bool isClean() const {
         return m_FailedPairs == 0 && m_FailedExports == 0 && m_DamagedReads == 0;
     }
+
+    // Keeps the reason a pair failed, for the shard's summary.
+    void addFailure(const std::string& primary, const std::string& secondary,
+                    const std::string& reason);
+    // The failures kept, in pair order.
+    std::vector<CPairFailure> failures() const;
+
+private:
+    mutable boost::mutex m_FailureLock;
+    std::vector<CPairFailure> m_Failures;
+};
+
+// How a batch run is cut and resumed; neither without the options.
+struct CBatchOptions {
+    std::optional<CShard> m_Shard; // --shard K/N: only the pairs of shard K of N
+    bool m_Resume = false;         // --resume: leave out pairs with complete results
 };
 
 // Scans `inputDirectory` (one level): files ending in ".idb" or ".i64" (any
@@ -93,8 +114,25 @@ void clearDiffState(const CFlowGraphs& flowGraphs);
 // ("Error saving config file to " + path, after the summary line), an export
 // script that cannot be written, file-system errors of the scan and
 // boost::thread_resource_error when a worker cannot start.
+// With a shard in `batch`, only the pairs of that shard are diffed (pairs
+// whose results would share names are found over the whole run), databases
+// are exported only by shard 1, programs only when the shard's pairs need
+// them, and the shard's summary file is written into the output directory
+// after the summary line. With m_Resume, pairs with complete results in the
+// output directory are left out and counted as resumed (a log line says how
+// many), and programs are exported only for the pairs left.
 void runBatch(const std::string& inputDirectory, const std::string& filter,
-              const std::string& outputDirectory, const CDiffOptions& options, CBatchTally& tally);
+              const std::string& outputDirectory, const CDiffOptions& options, CBatchTally& tally,
+              const CBatchOptions& batch = {});
+
+// The pairs of a batch run over `inputDirectory` as --list-pairs prints them:
+// one line per pair, "index<TAB>primary<TAB>secondary\n", the index counted
+// from 0 in the pair order of the whole run; with a shard only its pairs,
+// with m_Resume only those without complete results in `outputDirectory`.
+// Throws as scanBatchDirectory.
+std::string listBatchPairs(const std::string& inputDirectory, const std::string& filter,
+                           const std::string& outputDirectory, const CDiffOptions& options,
+                           const CBatchOptions& batch);
 
 // Worker of the diff phase: takes pairs from the shared list until it is
 // empty, reads their files from the read directory (or, for a name in

@@ -4,9 +4,47 @@
 #include "buildinfo.h"
 #include "version.h"
 
+#include <algorithm>
+#include <array>
 #include <ostream>
+#include <vector>
 
 namespace po = boost::program_options;
+
+namespace {
+
+// The long names of the first ten options. A prefix that names one of them
+// alone keeps naming it although options added later share it: "--l" stays
+// --log beside --list-pairs, "--m" --mdindex beside --merge-summaries.
+constexpr std::array<const char*, 10> FIRST_LONG_NAMES = {
+    "help", "sourcepath1", "sourcepath2", "outpath", "log",
+    "xml",  "bin",         "mdindex",     "export",  "config"};
+
+// `argument` with a long option shortened to a prefix of one of the first
+// options alone spelled out; any other argument as it is.
+std::string spellOutFirstOption(const std::string& argument,
+                                const po::options_description& options) {
+    if (!argument.starts_with("--") || argument.size() == 2) {
+        return argument;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(2, equals == std::string::npos ? equals : equals - 2);
+    if (options.find_nothrow(name, false) != nullptr) {
+        return argument;
+    }
+    const auto isPrefix = [&name](const char* longName) {
+        return std::string(longName).starts_with(name);
+    };
+    if (std::count_if(FIRST_LONG_NAMES.begin(), FIRST_LONG_NAMES.end(), isPrefix) != 1) {
+        return argument;
+    }
+    const char* longName =
+        *std::find_if(FIRST_LONG_NAMES.begin(), FIRST_LONG_NAMES.end(), isPrefix);
+    return "--" + std::string(longName) +
+           (equals == std::string::npos ? std::string() : argument.substr(equals));
+}
+
+} // namespace
 
 const std::string& versionBanner() {
     static const std::string banner = std::string(PRODUCT_VERSION) + " (revision " +
@@ -34,15 +72,38 @@ po::options_description buildOptionTable() {
          "specify config file name (defaults to user home directory Corvane.xml)")
         ("verbose,v", "write progress and error messages to standard error")
         ("report,r", "also write an HTML report (P vs S.html)")
-        ("json", "also write the results as JSON (P vs S.json)");
+        ("json", "also write the results as JSON (P vs S.json)")
+        ("shard", po::value<std::string>(),
+         "batch mode: diff only shard K of N of the pairs (K/N, as 2/4) and write "
+         "batch-summary-K-of-N.json")
+        ("resume", "batch mode: leave out pairs whose complete results are there")
+        ("list-pairs", "batch mode: print the pairs (index, primary, secondary) and stop")
+        ("merge-summaries", po::value<std::string>(),
+         "add up the batch-summary-K-of-N.json files of a directory into batch-summary.json");
     // clang-format on
+    return options;
+}
+
+CBatchOptions batchOptionsOf(const po::variables_map& variables) {
+    CBatchOptions options;
+    if (variables.count("shard")) {
+        options.m_Shard = parseShard(variables["shard"].as<std::string>());
+    }
+    options.m_Resume = variables.count("resume") != 0;
     return options;
 }
 
 po::variables_map parseCommandLine(int argc, const char* const argv[],
                                    const po::options_description& options) {
+    std::vector<std::string> arguments;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        arguments.push_back(optionsEnded ? argument : spellOutFirstOption(argument, options));
+        optionsEnded = optionsEnded || argument == "--";
+    }
     po::variables_map variables;
-    po::store(po::parse_command_line(argc, argv, options), variables);
+    po::store(po::command_line_parser(arguments).options(options).run(), variables);
     po::notify(variables);
     return variables;
 }

@@ -1,6 +1,7 @@
 // The option table, the usage text and the version texts of the program.
 #pragma once
 
+#include "batch.h"
 #include "diffoptions.h"
 #include "version.h"
 
@@ -16,8 +17,9 @@ boost::program_options::options_description buildOptionTable();
 
 // Parses with the parser's default style (values attached to short options,
 // --long=value, grouped switches, unambiguous long prefixes) and runs the
-// notifiers. Throws the parser's error (derived from std::exception) for an
-// undeclared or ambiguous option, a missing value or an option given twice.
+// notifiers. A prefix of one of the first ten options alone names it even
+// when a later option shares the prefix. Throws the parser's error (derived from std::exception)
+// for an undeclared or ambiguous option, a missing value or an option given twice.
 boost::program_options::variables_map
 parseCommandLine(int argc, const char* const argv[],
                  const boost::program_options::options_description& options);
@@ -27,3 +29,7 @@ void writeUsage(std::ostream& stream, const boost::program_options::options_desc
 
 // The results files and the export switch a parsed command line asks for.
 CDiffOptions diffOptionsOf(const boost::program_options::variables_map& variables);
+
+// The shard and the resume switch a parsed command line asks for. Throws
+// std::runtime_error for a --shard value that is not K/N with 1 <= K <= N.
+CBatchOptions batchOptionsOf(const boost::program_options::variables_map& variables);

@@ -17,6 +17,7 @@
 #include "programinput.h"
 #include "programloader.h"
 #include "stopwatch.h"
+#include "summarymerge.h"
 #include "temporaryfiles.h"
 #include "xmlconfig.h"
 
@@ -158,17 +159,56 @@ std::string exportBaseOf(const CProgramInput& input, std::optional<CExportCache>
     return cache->exportBase(input.m_Path);
 }
 
-// Batch mode or the directory MD index dump over `directory`.
+// Whether the command line asks for one of batch mode's additions, which
+// mean nothing in the other run modes.
+bool asksForBatchAdditions(const po::variables_map& variables) {
+    return variables.count("shard") || variables.count("resume") || variables.count("list-pairs");
+}
+
+// Batch mode, its pair listing or the directory MD index dump over
+// `directory`.
 int runDirectoryMode(const po::variables_map& variables, const std::string& directory,
                      const std::string& outputDirectory) {
     if (variables.count("mdindex")) {
+        if (asksForBatchAdditions(variables)) {
+            throw std::runtime_error("--shard, --resume and --list-pairs diff nothing with -m");
+        }
         return dumpDirectoryMdIndices(std::clog, directory) == 0 ? EXIT_FINISHED
                                                                  : EXIT_DAMAGED_INPUT;
     }
+    const CBatchOptions batch = batchOptionsOf(variables);
+    if (variables.count("list-pairs")) {
+        std::cout << listBatchPairs(directory, optionValue(variables, "sourcepath2"),
+                                    outputDirectory, diffOptionsOf(variables), batch)
+                  << std::flush;
+        return EXIT_FINISHED;
+    }
     CBatchTally tally;
     runBatch(directory, optionValue(variables, "sourcepath2"), outputDirectory,
-             diffOptionsOf(variables), tally);
+             diffOptionsOf(variables), tally, batch);
     return tally.isClean() ? EXIT_FINISHED : EXIT_DAMAGED_INPUT;
+}
+
+// Adds up the shard summaries of `directory` into its batch-summary.json and
+// prints the account of them. Missing shards end the run as an error (after
+// the merged file is written), failed pairs with the exit code of a run
+// that finished with failures.
+int mergeSummaries(const std::string& directory) {
+    const CMergedSummary merged = mergeShardSummaries(directory);
+    writeMergedSummary(directory, merged);
+    const std::string line = mergedSummaryLine(merged);
+    std::cout << line << "\n" << std::flush;
+    CLogMessage().stream() << logLinePrefix << line << logLineSuffix;
+    if (!merged.m_Missing.empty()) {
+        std::string missing;
+        for (const uint32_t shard : merged.m_Missing) {
+            missing += (missing.empty() ? "" : ", ") + std::to_string(shard);
+        }
+        throw std::runtime_error(directory + ": no summary of shard " + missing + " of " +
+                                 std::to_string(merged.m_Shards) +
+                                 " (run those shards again, with --resume)");
+    }
+    return merged.m_Failed == 0 ? EXIT_FINISHED : EXIT_DAMAGED_INPUT;
 }
 
 // Start-up and dispatch. Returns the exit code of a finished run; errors are
@@ -183,6 +223,11 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
         writeUsage(std::cout, options);
         return EXIT_FINISHED;
     }
+    // A wrong shard is refused before anything is read.
+    batchOptionsOf(variables);
+    if (variables.count("merge-summaries")) {
+        return mergeSummaries(variables["merge-summaries"].as<std::string>());
+    }
     loadConfiguration(variables);
 
     const std::string primaryPath = optionValue(variables, "sourcepath1");
@@ -195,6 +240,10 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
     const CProgramInput primaryInput = classifyInput(primaryPath, "-i", true);
     if (primaryInput.m_Kind == EInputKind::DIRECTORY) {
         return runDirectoryMode(variables, primaryPath, outputDirectory);
+    }
+    if (asksForBatchAdditions(variables)) {
+        throw std::runtime_error("--shard, --resume and --list-pairs are for batch mode: give "
+                                 "-i a directory");
     }
     if (!variables.count("mdindex") && !variables.count("sourcepath2")) {
         throw std::runtime_error("-j is missing: a diff needs the secondary input (-j) beside "

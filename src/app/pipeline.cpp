@@ -24,7 +24,8 @@ namespace {
 // Fills the chain as the options ask: XML, log, and the compressed results
 // file when asked for or when nothing else is; then the JSON file and the
 // report, which reads the instruction texts from the inputs again.
-// `xmlDirectory` is where "cgiso.xml" goes.
+// `xmlDirectory` is where "cgiso.xml" goes. batchResultsPaths names what this
+// writes, for resumed batch runs: the two change together.
 void fillChain(CChainWriter& chain, const std::string& outputDirectory,
                const std::string& xmlDirectory, const std::string& pairName,
                const CDiffOptions& options, const CLoadedProgram& primary,
@@ -164,6 +165,30 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
     writeBatchSummary(summary, primaryName, secondaryName, elapsed, figures);
     summary << logLinePrefix << "all done" << logLineSuffix;
     log(summary);
+}
+
+std::vector<std::string> batchResultsPaths(const std::string& outputDirectory,
+                                           const std::string& pairName,
+                                           const CDiffOptions& options) {
+    // Kept in step with fillChain and the folder diffBatchPair gives the XML.
+    std::vector<std::string> paths;
+    const std::string base = outputDirectory + "/" + pairName;
+    if (options.m_WriteXml) {
+        paths.push_back(base + "/cgiso.xml");
+    }
+    if (options.m_WriteLog) {
+        paths.push_back(base + ".results");
+    }
+    if (options.writesBinary()) {
+        paths.push_back(base + ".Tavrel");
+    }
+    if (options.m_WriteJson) {
+        paths.push_back(base + ".json");
+    }
+    if (options.m_WriteReport) {
+        paths.push_back(base + ".html");
+    }
+    return paths;
 }
 
 void writeSingleSummary(std::ostream& out, const CCallGraph& primary, const CCallGraph& secondary,

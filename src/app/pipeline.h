@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 // Single diff of a loaded pair: the log lines and summary of the single
 // variant, writers per `options`, results in outputDirectory. `stopwatch` was
@@ -31,6 +32,15 @@ void diffBatchPair(CLoadedProgram& primary, CLoadedProgram& secondary,
                    const std::string& outputDirectory, const CDiffOptions& options,
                    CStopwatch& stopwatch, const std::string& primaryName,
                    const std::string& secondaryName);
+
+// The results files and folders a batch diff of the pair named `pairName`
+// (P + " vs " + S) writes into `outputDirectory` with `options`, in the order
+// they are committed: the XML folder's cgiso.xml (its per-function files come
+// before it), the text log, the compressed results file, the JSON file and
+// the HTML report (its folder comes before it).
+std::vector<std::string> batchResultsPaths(const std::string& outputDirectory,
+                                           const std::string& pairName,
+                                           const CDiffOptions& options);
 
 // The summary the single variant writes after matching: the "matched" line,
 // both call graph MD indices, similarity and confidence as percentages.

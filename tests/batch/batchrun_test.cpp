@@ -485,3 +485,175 @@ TEST_F(CBatchRunTest, ResultsAreTheSameBytesForAnyThreadCountAndAsTheSingleDiff)
         }
     }
 }
+
+TEST_F(CBatchRunTest, ShardsTogetherWriteTheWholeRunAndTheirSummariesAddUp) {
+    setThreads("2");
+    const std::string sharded = m_Root.file("sharded");
+    fs::create_directories(sharded);
+    for (const std::string& directory : {input(), sharded}) {
+        for (const std::string name : {"a.exe", "b.exe", "c.exe"}) {
+            writeProgram(generateProgram(30, name[0], name), directory + "/" + name);
+        }
+        writeTextFile(directory + "/d.idb", "database d");
+    }
+    ASSERT_EQ(velmora({"-i", input(), "-l", "-b"}).m_ExitCode, 0);
+
+    // Run one after the other, so that shard 1 exports the database first.
+    for (const std::string number : {"1", "2", "3"}) {
+        const CRunResult result = velmora({"-i", sharded, "-l", "-b", "--shard", number + "/3"});
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+        EXPECT_EQ(summary(result),
+                  std::make_pair(std::string(number == "1" ? "1" : "0"), std::string("4")));
+        EXPECT_EQ(logMessages(result.m_Stderr, "exporting: ").size(), number == "1" ? 1u : 0u);
+        const std::string summaryFile = sharded + "/batch-summary-" + number + "-of-3.json";
+        EXPECT_TRUE(contains(readTextFile(summaryFile),
+                             "\n  \"shard\": " + number +
+                                 ",\n  \"shards\": 3,\n  \"pairs\": 4,\n  \"diffed\": 4,\n  "
+                                 "\"resumed\": 0,\n  \"failed\": 0,\n  \"failures\": [],\n"))
+            << readTextFile(summaryFile);
+    }
+    // What the stand-in disassembler received names the folder.
+    std::map<std::string, std::string> whole = outputsOf(input());
+    std::map<std::string, std::string> shards = outputsOf(sharded);
+    for (const std::string name : {"d.idb.received", "batch-summary-1-of-3.json",
+                                   "batch-summary-2-of-3.json", "batch-summary-3-of-3.json"}) {
+        EXPECT_EQ(shards.erase(name), 1u) << name;
+        whole.erase(name);
+    }
+    EXPECT_EQ(whole.size(), 12u * 2u + 1u);
+    EXPECT_TRUE(whole == shards) << "the shards' results differ from those of the whole run";
+
+    const CRunResult merged = velmora({"--merge-summaries", sharded});
+    EXPECT_EQ(merged.m_ExitCode, 0) << merged.m_Stderr;
+    EXPECT_EQ(merged.m_Stdout, "12 pairs in 3 of 3 shards: 12 diffed, 0 resumed, 0 failed\n");
+    EXPECT_TRUE(contains(readTextFile(sharded + "/batch-summary.json"), "\n  \"pairs\": 12,\n"));
+}
+
+TEST_F(CBatchRunTest, ShardSummaryNamesFailedPairsAndTheMergeNamesMissingShards) {
+    addProgram("a.exe", 1);
+    addProgram("b.exe", 2);
+    writeTextFile(inputFile("broken.exe.callGraph"), "not a call graph");
+    // Shard 2 of 2 takes (a, broken), (b, broken) and (broken, b).
+    const CRunResult second = velmora({"-i", input(), "--shard", "2/2"});
+    EXPECT_EQ(second.m_ExitCode, 4) << second.m_Stderr;
+    EXPECT_EQ(summary(second).second, "0 of 3, 3 failed");
+    const std::string shardSummary = readTextFile(inputFile("batch-summary-2-of-2.json"));
+    for (const std::string pair :
+         {"\"a.exe\", \"secondary\": \"broken.exe\"", "\"b.exe\", \"secondary\": \"broken.exe\"",
+          "\"broken.exe\", \"secondary\": \"b.exe\""}) {
+        EXPECT_TRUE(contains(shardSummary, "\n    {\"primary\": " + pair + ", \"reason\": \""))
+            << pair << "\n"
+            << shardSummary;
+    }
+    EXPECT_TRUE(contains(shardSummary, "\n  \"diffed\": 0,\n  \"resumed\": 0,\n  \"failed\": 3,"));
+
+    const CRunResult missing = velmora({"--merge-summaries", input()});
+    EXPECT_EQ(missing.m_ExitCode, 1) << missing.m_Stderr;
+    EXPECT_EQ(missing.m_Stdout,
+              "3 pairs in 1 of 2 shards: 0 diffed, 0 resumed, 3 failed; missing shards: 1\n");
+    EXPECT_TRUE(contains(missing.m_Stderr, "\nvelmora: error: " + input() +
+                                               ": no summary of shard 1 of 2 (run those shards "
+                                               "again, with --resume)\n"))
+        << missing.m_Stderr;
+
+    EXPECT_EQ(velmora({"-i", input(), "--shard", "1/2"}).m_ExitCode, 4);
+    const CRunResult merged = velmora({"--merge-summaries", input()});
+    EXPECT_EQ(merged.m_ExitCode, 4) << merged.m_Stderr;
+    EXPECT_EQ(merged.m_Stdout, "6 pairs in 2 of 2 shards: 2 diffed, 0 resumed, 4 failed\n");
+    const std::string mergedSummary = readTextFile(inputFile("batch-summary.json"));
+    const std::size_t first =
+        mergedSummary.find("{\"primary\": \"broken.exe\", \"secondary\": \"a.exe\"");
+    const std::size_t last =
+        mergedSummary.find("{\"primary\": \"broken.exe\", \"secondary\": \"b.exe\"");
+    ASSERT_NE(last, std::string::npos) << mergedSummary;
+    EXPECT_LT(first, last) << "failures in pair order\n" << mergedSummary;
+}
+
+TEST_F(CBatchRunTest, ResumeLeavesOutPairsWhoseResultsAreComplete) {
+    struct CCase {
+        std::vector<std::string> m_Writers;
+        std::string m_Damaged;  // a results file, relative to the folder
+        bool m_MadeOlder;       // false: removed; true: older than the file committed before it
+        std::string m_Rediffed; // the pair of the damaged file, none when empty
+    };
+    const std::vector<CCase> cases = {
+        {{"-b"}, "b.exe vs a.exe.Tavrel", false, "b.exe vs a.exe"},
+        {{"-l", "-b"}, "a.exe vs c.exe.Tavrel", true, "a.exe vs c.exe"},
+        {{"-l", "-b"}, "a.exe vs c.exe.results", true, ""},
+        {{"-x"}, "c.exe vs b.exe/cgiso.xml", false, "c.exe vs b.exe"},
+        {{"--json"}, "", false, ""}};
+    for (const CCase& test : cases) {
+        fs::remove_all(input());
+        fs::create_directories(input());
+        for (const std::string name : {"a.exe", "b.exe", "c.exe"}) {
+            addProgram(name, name[0]);
+        }
+        std::vector<std::string> arguments = {"-i", input()};
+        arguments.insert(arguments.end(), test.m_Writers.begin(), test.m_Writers.end());
+        ASSERT_EQ(velmora(arguments).m_ExitCode, 0);
+        const std::map<std::string, std::string> whole = outputsOf(input());
+        if (test.m_MadeOlder) {
+            fs::last_write_time(inputFile(test.m_Damaged),
+                                fs::last_write_time(inputFile(test.m_Damaged)) - 3600);
+        } else if (!test.m_Damaged.empty()) {
+            fs::remove(inputFile(test.m_Damaged));
+        }
+        const std::string label = test.m_Writers.front() + " " + test.m_Damaged;
+        arguments.push_back("--resume");
+
+        std::vector<std::string> listing = arguments;
+        listing.push_back("--list-pairs");
+        const CRunResult listed = velmora(listing);
+        EXPECT_EQ(listed.m_ExitCode, 0) << listed.m_Stderr;
+        const std::string& rediffed = test.m_Rediffed;
+        std::string expectedListing;
+        if (!rediffed.empty()) {
+            const std::size_t vs = rediffed.find(" vs ");
+            const std::vector<std::string> order = {"a.exe vs b.exe", "a.exe vs c.exe",
+                                                    "b.exe vs a.exe", "b.exe vs c.exe",
+                                                    "c.exe vs a.exe", "c.exe vs b.exe"};
+            const auto index = std::find(order.begin(), order.end(), rediffed) - order.begin();
+            expectedListing = std::to_string(index) + "\t" + rediffed.substr(0, vs) + "\t" +
+                              rediffed.substr(vs + 4) + "\n";
+        }
+        EXPECT_EQ(listed.m_Stdout, expectedListing) << label;
+
+        const CRunResult result = velmora(arguments);
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+        EXPECT_EQ(logMessages(result.m_Stderr, "diffing "),
+                  rediffed.empty() ? std::vector<std::string>()
+                                   : std::vector<std::string>{"diffing " + rediffed})
+            << label;
+        EXPECT_EQ(logMessages(result.m_Stderr, "resuming: "),
+                  std::vector<std::string>{"resuming: " + std::to_string(rediffed.empty() ? 6 : 5) +
+                                           " pairs have complete results and are left out"})
+            << label;
+        EXPECT_EQ(summary(result).second, rediffed.empty() ? "0" : "1") << label;
+        EXPECT_TRUE(outputsOf(input()) == whole) << label << ": the results are those of the run";
+    }
+}
+
+TEST_F(CBatchRunTest, BatchAdditionsAreRefusedWhereTheyDoNotApply) {
+    addProgram("a.exe", 1);
+    addProgram("b.exe", 2);
+    const std::string shardRule =
+        ": give K/N, whole numbers with 1 <= K <= N (shard K of N, as 2/4)";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-i", input(), "--shard", "0/3"}, "--shard 0/3" + shardRule},
+        {{"-i", input(), "--shard", "4/3"}, "--shard 4/3" + shardRule},
+        {{"-i", input(), "--shard", "two/3", "--list-pairs"}, "--shard two/3" + shardRule},
+        {{"-i", inputFile("a.exe"), "-j", inputFile("b.exe"), "--resume"},
+         "--shard, --resume and --list-pairs are for batch mode: give -i a directory"},
+        {{"-i", input(), "-m", "--list-pairs"},
+         "--shard, --resume and --list-pairs diff nothing with -m"}};
+    for (const auto& [arguments, error] : cases) {
+        const CRunResult result = velmora(arguments);
+        EXPECT_EQ(result.m_ExitCode, 1) << result.m_Stderr;
+        EXPECT_TRUE(contains(result.m_Stderr, "\nvelmora: error: " + error + "\n"))
+            << result.m_Stderr;
+        EXPECT_TRUE(result.m_Stdout.empty()) << result.m_Stdout;
+        EXPECT_TRUE(logMessages(result.m_Stderr, "(reading|diffing) ").empty());
+    }
+    EXPECT_EQ(namesIn(input()), (std::vector<std::string>{"a.exe.callGraph", "a.exe.flowGraphs",
+                                                          "b.exe.callGraph", "b.exe.flowGraphs"}));
+}

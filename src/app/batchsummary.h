@@ -1,0 +1,56 @@
+// The summary file of one shard of a batch run ("batch-summary-K-of-N.json"):
+// what the shard was given, what it diffed, resumed and failed (with the
+// reasons), and its times. docs/cluster.md describes the fields.
+#pragma once
+
+#include "batchshard.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct CPairFailure {
+    std::string m_Primary;
+    std::string m_Secondary;
+    std::string m_Reason;
+
+    bool operator<(const CPairFailure& other) const {
+        return m_Primary != other.m_Primary       ? m_Primary < other.m_Primary
+               : m_Secondary != other.m_Secondary ? m_Secondary < other.m_Secondary
+                                                  : m_Reason < other.m_Reason;
+    }
+};
+
+struct CShardSummary {
+    CShard m_Shard;
+    std::size_t m_Pairs = 0;              // pairs of the shard
+    std::size_t m_Diffed = 0;             // diffed with their results written
+    std::size_t m_Resumed = 0;            // left out: complete results were there
+    std::size_t m_Failed = 0;             // neither
+    std::vector<CPairFailure> m_Failures; // in pair order
+    double m_ExportSeconds = 0.0;
+    double m_DiffSeconds = 0.0;
+    std::string m_Started;  // UTC, "2026-12-15T21:30:00Z"
+    std::string m_Finished; // UTC
+};
+
+// Appends `key` as a quoted JSON key and its colon, each key of the
+// summaries on a line of its own: "\n  \"key\": ".
+void appendSummaryKey(std::string& out, const char* key);
+
+// Appends the failures as a JSON array of {"primary", "secondary", "reason"}.
+void appendFailures(std::string& out, const std::vector<CPairFailure>& failures);
+
+// "batch-summary-K-of-N.json"
+std::string shardSummaryFileName(const CShard& shard);
+
+// The summary as one JSON object with a newline after it.
+std::string shardSummaryJson(const CShardSummary& summary);
+
+// Writes the summary into `directory` under shardSummaryFileName, replacing
+// an earlier one only once the new one is complete. Throws std::runtime_error
+// naming the path and the reason when it cannot be written.
+void writeShardSummary(const std::string& directory, const CShardSummary& summary);
+
+// The current time in UTC, as the summaries give it.
+std::string utcTimestamp();
