@@ -1,0 +1,422 @@
+// The similarity assignment step: candidates, scores and the mutual-best
+// selection, round after round.
+#include "similarityassignment.h"
+
+#include "addresslocality.h"
+#include "functionfeatures.h"
+#include "functionmatching.h"
+#include "matchingcontext.h"
+
+#include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Tuned on the training programs of the accuracy benchmark.
+struct CSimilarityTuning {
+    // Weight of the structural agreement against the content similarity.
+    double m_StructureWeight = 0.5;
+    // A pair is accepted only at or above this score ...
+    double m_Threshold = 0.6;
+    // ... and this far ahead of the runner-up of its row and of its column.
+    double m_Margin = 0.05;
+    // Once no pair reaches the threshold, it is lowered step by step to
+    // this floor: the matches made with strong evidence first make the
+    // structural agreement of the weaker pairs telling.
+    double m_Floor = 0.6;
+    // Share of the call-site votes in the structural evidence.
+    double m_CallSiteShare = 0.5;
+    // Weight of the address-order evidence.
+    double m_LocalityShare = 1.0;
+};
+
+const CSimilarityTuning& tuning() {
+    static const CSimilarityTuning values = [] {
+        CSimilarityTuning t;
+        if (const char* v = std::getenv("VELMORA_SIM_W")) {
+            t.m_StructureWeight = std::atof(v);
+        }
+        if (const char* v = std::getenv("VELMORA_SIM_T")) {
+            t.m_Threshold = std::atof(v);
+        }
+        if (const char* v = std::getenv("VELMORA_SIM_M")) {
+            t.m_Margin = std::atof(v);
+        }
+        if (const char* v = std::getenv("VELMORA_SIM_C")) {
+            t.m_CallSiteShare = std::atof(v);
+        }
+        if (const char* v = std::getenv("VELMORA_SIM_L")) {
+            t.m_LocalityShare = std::atof(v);
+        }
+        t.m_Floor = t.m_Threshold;
+        if (const char* v = std::getenv("VELMORA_SIM_F")) {
+            t.m_Floor = std::atof(v);
+        }
+        return t;
+    }();
+    return values;
+}
+
+// Neighbourhoods (and groups) up to this many pairs are scored whole; larger
+// ones (hubs such as a dispatcher with hundreds of callees) give no
+// candidates, which keeps a round linear in the size of the call graph.
+constexpr std::size_t MAX_GROUP_PAIRS = 1024;
+// Functions sharing an import set or a string set are paired only when the
+// bucket is this small: a large bucket means the set says little.
+constexpr std::size_t MAX_BUCKET_PAIRS = 64;
+constexpr int MAX_ROUNDS = 64;
+
+using CPair = std::pair<CFlowGraph*, CFlowGraph*>;
+
+struct CCandidate {
+    CFlowGraph* m_Primary;
+    CFlowGraph* m_Secondary;
+    double m_Score;
+};
+
+// The addresses of the matched callers or callees of `function`, each given
+// as the address of the partner on the primary side's terms: for a primary
+// function its neighbours' secondaries, for a secondary function its own
+// neighbours. Sorted and distinct.
+std::vector<uint64_t> matchedNeighbours(const CFlowGraph& function, bool primarySide,
+                                        bool callees) {
+    std::vector<uint64_t> addresses;
+    const CCallGraph& callGraph = *function.getCallGraph();
+    const CCallGraph::Vertex vertex = callGraph.getVertex(function.getEntryPointAddress());
+    if (vertex == CCallGraph::ms_InvalidVertex) {
+        return addresses;
+    }
+    const auto add = [&](CCallGraph::Vertex neighbour) {
+        const CFlowGraph* graph = callGraph.getFlowGraph(neighbour);
+        if (graph == nullptr || graph->getFunctionMatch() == nullptr) {
+            return;
+        }
+        addresses.push_back(primarySide
+                                ? graph->getFunctionMatch()->getSecondary()->getEntryPointAddress()
+                                : graph->getEntryPointAddress());
+    };
+    if (callees) {
+        const auto [begin, end] = callGraph.getOutEdges(vertex);
+        for (auto edge = begin; edge != end; ++edge) {
+            add(callGraph.getTarget(*edge));
+        }
+    } else {
+        const auto [begin, end] = callGraph.getInEdges(vertex);
+        for (auto edge = begin; edge != end; ++edge) {
+            add(callGraph.getSource(*edge));
+        }
+    }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
+}
+
+std::size_t commonCount(const std::vector<uint64_t>& left, const std::vector<uint64_t>& right) {
+    std::vector<uint64_t> common;
+    std::set_intersection(left.begin(), left.end(), right.begin(), right.end(),
+                          std::back_inserter(common));
+    return common.size();
+}
+
+// Share of the matched callers and callees of the pair that are matched to
+// each other, 0 when neither function has a matched neighbour.
+double structuralAgreement(const CFlowGraph& primary, const CFlowGraph& secondary) {
+    std::size_t agreeing = 0;
+    std::size_t primaryMatched = 0;
+    std::size_t secondaryMatched = 0;
+    for (const bool callees : {true, false}) {
+        const std::vector<uint64_t> left = matchedNeighbours(primary, true, callees);
+        const std::vector<uint64_t> right = matchedNeighbours(secondary, false, callees);
+        agreeing += commonCount(left, right);
+        primaryMatched += left.size();
+        secondaryMatched += right.size();
+    }
+    const std::size_t most = std::max(primaryMatched, secondaryMatched);
+    return most == 0 ? 0.0 : static_cast<double>(agreeing) / static_cast<double>(most);
+}
+
+// Per candidate pair, how strongly matched blocks of matched functions call
+// the two: a matched block pair whose blocks call p and s (and k and k'
+// unmatched functions in all) adds 1 / max(k, k').
+using CCallSiteVotes = boost::unordered_flat_map<CPair, double>;
+
+// The distinct unmatched, eligible functions called from the block at
+// `address` of `function`.
+std::vector<CFlowGraph*> unmatchedCalleesOfBlock(const CFlowGraph& function, uint64_t address) {
+    std::vector<CFlowGraph*> callees;
+    const CCallGraph& callGraph = *function.getCallGraph();
+    for (const uint64_t target : function.getCallTargets(function.getVertex(address))) {
+        const CCallGraph::Vertex vertex = callGraph.getVertex(target);
+        if (vertex == CCallGraph::ms_InvalidVertex) {
+            continue;
+        }
+        CFlowGraph* callee = callGraph.getFlowGraph(vertex);
+        if (callee != nullptr && isEligible(*callee) && callee->getBasicBlockCount() > 0 &&
+            std::find(callees.begin(), callees.end(), callee) == callees.end()) {
+            callees.push_back(callee);
+        }
+    }
+    return callees;
+}
+
+constexpr std::size_t MAX_CALL_SITE_PAIRS = 16;
+
+CCallSiteVotes collectCallSiteVotes(const CFunctionMatches& matches) {
+    CCallSiteVotes votes;
+    for (const CFunctionMatch& match : matches) {
+        for (const CBasicBlockMatch& blocks : match.getBasicBlockMatches()) {
+            const std::vector<CFlowGraph*> left =
+                unmatchedCalleesOfBlock(*match.getPrimary(), blocks.getPrimaryAddress());
+            if (left.empty()) {
+                continue;
+            }
+            const std::vector<CFlowGraph*> right =
+                unmatchedCalleesOfBlock(*match.getSecondary(), blocks.getSecondaryAddress());
+            if (right.empty() || left.size() * right.size() > MAX_CALL_SITE_PAIRS) {
+                continue;
+            }
+            const double weight = 1.0 / static_cast<double>(std::max(left.size(), right.size()));
+            for (CFlowGraph* primary : left) {
+                for (CFlowGraph* secondary : right) {
+                    votes[CPair(primary, secondary)] += weight;
+                }
+            }
+        }
+    }
+    return votes;
+}
+
+class CSimilarityScorer {
+public:
+    double score(CFlowGraph& primary, CFlowGraph& secondary) {
+        const double content = featureSimilarity(features(primary), features(secondary));
+        const double weight = tuning().m_StructureWeight;
+        double structure = structuralAgreement(primary, secondary);
+        if (const auto found = m_Votes.find(CPair(&primary, &secondary)); found != m_Votes.end()) {
+            structure = std::max(structure,
+                                 std::min(1.0, tuning().m_CallSiteShare * found->second));
+        }
+        if (m_Locality != nullptr) {
+            structure = std::max(structure, tuning().m_LocalityShare *
+                                                m_Locality->score(primary, secondary));
+        }
+        return (1.0 - weight) * content + weight * structure;
+    }
+
+    // The call-site votes of this round; their pairs are candidates too.
+    void setVotes(CCallSiteVotes votes) { m_Votes = std::move(votes); }
+    void setLocality(const CAddressLocality* locality) { m_Locality = locality; }
+    const CCallSiteVotes& getVotes() const { return m_Votes; }
+
+    const CFunctionFeatures& features(const CFlowGraph& function) {
+        auto found = m_Features.find(&function);
+        if (found == m_Features.end()) {
+            found = m_Features
+                        .emplace(&function,
+                                 computeFunctionFeatures(function, *function.getCallGraph()))
+                        .first;
+        }
+        return found->second;
+    }
+
+private:
+    boost::unordered_flat_map<const CFlowGraph*, CFunctionFeatures> m_Features;
+    CCallSiteVotes m_Votes;
+    const CAddressLocality* m_Locality = nullptr;
+};
+
+bool byAddresses(const CCandidate& left, const CCandidate& right) {
+    return std::make_pair(left.m_Primary->getEntryPointAddress(),
+                          left.m_Secondary->getEntryPointAddress()) <
+           std::make_pair(right.m_Primary->getEntryPointAddress(),
+                          right.m_Secondary->getEntryPointAddress());
+}
+
+// The best and second best score of one function, and the partner of the
+// best.
+struct CRanking {
+    double m_Best = -1.0;
+    double m_Second = -1.0;
+    const CFlowGraph* m_Partner = nullptr;
+
+    void offer(double score, const CFlowGraph* partner) {
+        if (score > m_Best) {
+            m_Second = m_Best;
+            m_Best = score;
+            m_Partner = partner;
+        } else if (score > m_Second) {
+            m_Second = score;
+        }
+    }
+};
+
+// The candidates that are the clear best of their row and column, in
+// primary address order. `candidates` must be in address order.
+std::vector<CPair> selectMutualBest(const std::vector<CCandidate>& candidates, double threshold) {
+    boost::unordered_flat_map<const CFlowGraph*, CRanking> rows;
+    boost::unordered_flat_map<const CFlowGraph*, CRanking> columns;
+    for (const CCandidate& candidate : candidates) {
+        rows[candidate.m_Primary].offer(candidate.m_Score, candidate.m_Secondary);
+        columns[candidate.m_Secondary].offer(candidate.m_Score, candidate.m_Primary);
+    }
+    const CSimilarityTuning& t = tuning();
+    std::vector<CPair> accepted;
+    for (const CCandidate& candidate : candidates) {
+        const CRanking& row = rows[candidate.m_Primary];
+        const CRanking& column = columns[candidate.m_Secondary];
+        if (candidate.m_Score >= threshold && row.m_Partner == candidate.m_Secondary &&
+            column.m_Partner == candidate.m_Primary &&
+            candidate.m_Score - row.m_Second >= t.m_Margin &&
+            candidate.m_Score - column.m_Second >= t.m_Margin) {
+            accepted.emplace_back(candidate.m_Primary, candidate.m_Secondary);
+        }
+    }
+    return accepted;
+}
+
+std::vector<CFlowGraph*> eligibleOf(const CFlowGraphs& functions) {
+    std::vector<CFlowGraph*> eligible;
+    for (CFlowGraph* function : functions) {
+        if (isEligible(*function) && function->getBasicBlockCount() > 0) {
+            eligible.push_back(function);
+        }
+    }
+    return eligible;
+}
+
+void addAllPairs(const std::vector<CFlowGraph*>& primary, const std::vector<CFlowGraph*>& secondary,
+                 std::size_t limit, boost::unordered_flat_set<CPair>& pairs) {
+    if (primary.empty() || secondary.empty() || primary.size() * secondary.size() > limit) {
+        return;
+    }
+    for (CFlowGraph* left : primary) {
+        for (CFlowGraph* right : secondary) {
+            pairs.emplace(left, right);
+        }
+    }
+}
+
+// Candidate pairs from the neighbourhoods of every match so far.
+void addNeighbourhoodPairs(CMatchingContext& context, boost::unordered_flat_set<CPair>& pairs) {
+    CFlowGraphs primary;
+    CFlowGraphs secondary;
+    for (const CFunctionMatch& match : context.m_Matches) {
+        const uint64_t left = match.getPrimary()->getEntryPointAddress();
+        const uint64_t right = match.getSecondary()->getEntryPointAddress();
+        for (const bool callees : {true, false}) {
+            if (callees) {
+                unmatchedCallees(context.m_PrimaryCallGraph, left, primary);
+                unmatchedCallees(context.m_SecondaryCallGraph, right, secondary);
+            } else {
+                unmatchedCallers(context.m_PrimaryCallGraph, left, primary);
+                unmatchedCallers(context.m_SecondaryCallGraph, right, secondary);
+            }
+            addAllPairs(eligibleOf(primary), eligibleOf(secondary), MAX_GROUP_PAIRS, pairs);
+        }
+    }
+}
+
+// Candidate pairs among functions that call the same set of imports, or
+// reference the same set of strings.
+void addBucketPairs(const std::vector<CFlowGraph*>& primary,
+                    const std::vector<CFlowGraph*>& secondary, CSimilarityScorer& scorer,
+                    boost::unordered_flat_set<CPair>& pairs) {
+    for (const bool imports : {true, false}) {
+        std::map<uint64_t, std::pair<std::vector<CFlowGraph*>, std::vector<CFlowGraph*>>> buckets;
+        const auto keyOf = [&](const CFlowGraph& function) {
+            const CFunctionFeatures& features = scorer.features(function);
+            return hashOfSet(imports ? features.m_Imports : features.m_Strings);
+        };
+        for (CFlowGraph* function : primary) {
+            if (const uint64_t key = keyOf(*function); key != 0) {
+                buckets[key].first.push_back(function);
+            }
+        }
+        for (CFlowGraph* function : secondary) {
+            if (const uint64_t key = keyOf(*function); key != 0) {
+                buckets[key].second.push_back(function);
+            }
+        }
+        for (const auto& bucket : buckets) {
+            addAllPairs(bucket.second.first, bucket.second.second, MAX_BUCKET_PAIRS, pairs);
+        }
+    }
+}
+
+std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
+                                 CSimilarityScorer& scorer) {
+    std::vector<CCandidate> candidates;
+    candidates.reserve(pairs.size());
+    for (const CPair& pair : pairs) {
+        candidates.push_back({pair.first, pair.second, 0.0});
+    }
+    // Sorted before scoring, so that everything after depends on the pairs
+    // only, never on the hash order.
+    std::sort(candidates.begin(), candidates.end(), byAddresses);
+    for (CCandidate& candidate : candidates) {
+        candidate.m_Score = scorer.score(*candidate.m_Primary, *candidate.m_Secondary);
+    }
+    return candidates;
+}
+
+bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
+                  CMatchingContext& context) {
+    bool matched = false;
+    for (const CPair& pair : accepted) {
+        const auto [match, inserted] = addFunctionMatch(*pair.first, *pair.second, name, context);
+        if (inserted) {
+            completeFunctionMatch(*match, context);
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
+    CSimilarityScorer scorer;
+    const CSimilarityTuning& t = tuning();
+    bool matched = false;
+    double threshold = t.m_Threshold;
+    for (int round = 0; round < MAX_ROUNDS; ++round) {
+        boost::unordered_flat_set<CPair> pairs;
+        scorer.setVotes(collectCallSiteVotes(context.m_Matches));
+        for (const auto& vote : scorer.getVotes()) {
+            pairs.insert(vote.first);
+        }
+        addNeighbourhoodPairs(context, pairs);
+        const CAddressLocality locality(context);
+        scorer.setLocality(&locality);
+        locality.addCandidates(MAX_BUCKET_PAIRS, pairs);
+        addBucketPairs(eligibleOf(context.m_PrimaryFunctions),
+                       eligibleOf(context.m_SecondaryFunctions), scorer, pairs);
+        if (storeMatches(selectMutualBest(scoreAll(pairs, scorer), threshold), name, context)) {
+            matched = true;
+        } else if (threshold - 0.05 >= t.m_Floor - 1e-9) {
+            threshold -= 0.05;
+        } else {
+            break;
+        }
+    }
+    return matched;
+}
+
+} // namespace
+
+bool CMatchingStepSimilarity::findMatches(const CFunctionStepCall& call) {
+    CMatchingContext& context = call.m_Context;
+    if (&call.m_PrimaryCandidates == &context.m_PrimaryFunctions &&
+        &call.m_SecondaryCandidates == &context.m_SecondaryFunctions) {
+        return matchWholeProgram(getName(), context);
+    }
+    boost::unordered_flat_set<CPair> pairs;
+    addAllPairs(eligibleOf(call.m_PrimaryCandidates), eligibleOf(call.m_SecondaryCandidates),
+                MAX_GROUP_PAIRS, pairs);
+    CSimilarityScorer scorer;
+    return storeMatches(selectMutualBest(scoreAll(pairs, scorer), tuning().m_Floor), getName(),
+                        context);
+}
