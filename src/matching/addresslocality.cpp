@@ -84,6 +84,13 @@ double CAddressLocality::score(const CFlowGraph& primary, const CFlowGraph& seco
     const uint32_t primaryFree =
         m_Primary.freeBetween(m_Primary.m_Previous[left->second], m_Primary.m_Next[left->second]);
     const uint32_t secondaryFree = m_Secondary.freeBetween(previous, next);
+    if (primaryFree == secondaryFree &&
+        m_Primary.freeBetween(m_Primary.m_Previous[left->second], left->second) ==
+            m_Secondary.freeBetween(previous, position)) {
+        // As many free functions on both sides, and at the same rank: the
+        // layout did not change here.
+        return 1.0;
+    }
     return 1.0 / static_cast<double>(std::max({primaryFree, secondaryFree, 1u}));
 }
 
@@ -102,7 +109,21 @@ void CAddressLocality::addCandidates(
         }
         const std::size_t primaryFree = m_Primary.freeBetween(m_Primary.m_Previous[i], m_Primary.m_Next[i]);
         const std::size_t secondaryFree = m_Secondary.freeBetween(previous, next);
-        if (secondaryFree == 0 || primaryFree * secondaryFree > limit) {
+        if (secondaryFree == 0) {
+            continue;
+        }
+        if (primaryFree * secondaryFree > limit) {
+            if (primaryFree == secondaryFree) {
+                // Only the function at the same rank.
+                uint32_t rank = m_Primary.freeBetween(m_Primary.m_Previous[i], i);
+                for (int64_t j = previous + 1; j < next; ++j) {
+                    CFlowGraph* secondary = m_Secondary.m_Functions[j];
+                    if (isFree(*secondary) && rank-- == 0) {
+                        pairs.emplace(primary, secondary);
+                        break;
+                    }
+                }
+            }
             continue;
         }
         for (int64_t j = previous + 1; j < next; ++j) {
