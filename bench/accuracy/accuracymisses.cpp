@@ -33,10 +33,29 @@ void writeMisses(std::ostream& out, const std::vector<AccuracyFunction>& primary
                  const std::vector<ReportedMatch>& matches, std::size_t listed) {
     std::map<uint64_t, uint64_t> primaryPartner;
     std::map<uint64_t, uint64_t> secondaryPartner;
+    std::map<uint64_t, const ReportedMatch*> byPrimary;
+    std::map<uint64_t, const ReportedMatch*> bySecondary;
     for (const ReportedMatch& match : matches) {
         primaryPartner[match.m_Primary] = match.m_Secondary;
         secondaryPartner[match.m_Secondary] = match.m_Primary;
+        byPrimary[match.m_Primary] = &match;
+        bySecondary[match.m_Secondary] = &match;
     }
+    std::map<uint64_t, std::string> secondaryNames;
+    for (const AccuracyFunction& function : secondary) {
+        secondaryNames[function.m_Address] = function.m_Name;
+    }
+    std::map<uint64_t, std::string> primaryNames;
+    for (const AccuracyFunction& function : primary) {
+        primaryNames[function.m_Address] = function.m_Name;
+    }
+    // "with <name> by <step>" for a function matched with something else.
+    const auto elsewhere = [&](const ReportedMatch* match, bool primarySide) {
+        const std::string& partner = primarySide ? secondaryNames[match->m_Secondary]
+                                                 : primaryNames[match->m_Primary];
+        return std::string(primarySide ? " primary with " : " secondary with ") +
+               (partner.empty() ? "(unnamed)" : partner) + " by " + match->m_Algorithm;
+    };
     static const std::array<const char*, 4> causes = {
         "both unmatched", "primary matched elsewhere", "secondary matched elsewhere",
         "both matched elsewhere"};
@@ -61,8 +80,15 @@ void writeMisses(std::ostream& out, const std::vector<AccuracyFunction>& primary
         const std::size_t cause = (primaryTaken ? 1 : 0) + (secondaryTaken ? 2 : 0);
         ++counts[cause][left->m_BasicBlocks < SMALLFUNCTIONBLOCKS ? 0 : 1];
         if (examples[cause].size() < listed) {
-            examples[cause].push_back(name + " (" + std::to_string(left->m_BasicBlocks) + "/" +
-                                      std::to_string(other->second->m_BasicBlocks) + " blocks)");
+            std::string example = name + " (" + std::to_string(left->m_BasicBlocks) + "/" +
+                                  std::to_string(other->second->m_BasicBlocks) + " blocks)";
+            if (primaryTaken) {
+                example += elsewhere(byPrimary[left->m_Address], true);
+            }
+            if (secondaryTaken) {
+                example += elsewhere(bySecondary[other->second->m_Address], false);
+            }
+            examples[cause].push_back(example);
         }
     }
     out << "truth pairs " << truth << ", found " << found << ", missed " << truth - found << '\n';

@@ -10,6 +10,19 @@
 
 namespace {
 
+// Weights of the parts of the content similarity, tuned on the training
+// programs of the accuracy benchmark. The mnemonic sketch and the sizes are
+// always there; the sets count only where either side has any.
+constexpr double MNEMONIC_WEIGHT = 0.4;
+constexpr double SIZE_WEIGHT = 0.3;
+constexpr double IMPORT_WEIGHT = 0.3;
+constexpr double STRING_WEIGHT = 0.3;
+constexpr double BLOCK_PRIME_WEIGHT = 0.2;
+constexpr double CONSTANT_WEIGHT = 0.4;
+
+// Shorter blocks recur too often within and across functions to say much.
+constexpr uint32_t MIN_BLOCK_INSTRUCTIONS = 3;
+
 std::size_t mnemonicBucket(uint32_t prime) {
     // Fibonacci hashing spreads the small, dense primes over the buckets.
     return static_cast<std::size_t>((prime * 2654435769u) >> 27) %
@@ -70,6 +83,7 @@ CFunctionFeatures computeFunctionFeatures(const CFlowGraph& function, const CCal
     features.m_Instructions = static_cast<uint32_t>(function.getInstructions().size());
     features.m_Calls = static_cast<uint32_t>(function.getCallTargets().size());
     features.m_Loops = function.getLoopCount();
+    features.m_Constants = &function.getConstants();
     for (const CInstruction& instruction : function.getInstructions()) {
         uint16_t& count = features.m_Mnemonics[mnemonicBucket(instruction.getPrime())];
         if (count < std::numeric_limits<uint16_t>::max()) {
@@ -81,8 +95,13 @@ CFunctionFeatures computeFunctionFeatures(const CFlowGraph& function, const CCal
         if (strings != 1) {
             features.m_Strings.push_back(strings);
         }
+        if (function.getInstructionCount(block) >= MIN_BLOCK_INSTRUCTIONS) {
+            const uint64_t prime = function.getPrime(block);
+            features.m_BlockPrimes.push_back(static_cast<uint32_t>(prime ^ (prime >> 32)));
+        }
     }
     sortDistinct(features.m_Strings);
+    sortDistinct(features.m_BlockPrimes);
     const CCallGraph::Vertex vertex = callGraph.getVertex(function.getEntryPointAddress());
     if (vertex != CCallGraph::ms_InvalidVertex) {
         const auto [begin, end] = callGraph.getOutEdges(vertex);
@@ -103,15 +122,25 @@ double featureSimilarity(const CFunctionFeatures& primary, const CFunctionFeatur
          ratio(primary.m_Instructions, secondary.m_Instructions) +
          ratio(primary.m_Calls, secondary.m_Calls) + ratio(primary.m_Loops, secondary.m_Loops)) /
         5.0;
-    double sum = 0.4 * mnemonicSimilarity(primary, secondary) + 0.3 * sizes;
-    double weight = 0.7;
+    double sum = MNEMONIC_WEIGHT * mnemonicSimilarity(primary, secondary) + SIZE_WEIGHT * sizes;
+    double weight = MNEMONIC_WEIGHT + SIZE_WEIGHT;
     if (!primary.m_Imports.empty() || !secondary.m_Imports.empty()) {
-        sum += 0.3 * jaccard(primary.m_Imports, secondary.m_Imports);
-        weight += 0.3;
+        sum += IMPORT_WEIGHT * jaccard(primary.m_Imports, secondary.m_Imports);
+        weight += IMPORT_WEIGHT;
+    }
+    if (!primary.m_BlockPrimes.empty() || !secondary.m_BlockPrimes.empty()) {
+        const double share = BLOCK_PRIME_WEIGHT;
+        sum += share * jaccard(primary.m_BlockPrimes, secondary.m_BlockPrimes);
+        weight += share;
+    }
+    if (!primary.m_Constants->empty() || !secondary.m_Constants->empty()) {
+        const double share = CONSTANT_WEIGHT;
+        sum += share * jaccard(*primary.m_Constants, *secondary.m_Constants);
+        weight += share;
     }
     if (!primary.m_Strings.empty() || !secondary.m_Strings.empty()) {
-        sum += 0.3 * jaccard(primary.m_Strings, secondary.m_Strings);
-        weight += 0.3;
+        sum += STRING_WEIGHT * jaccard(primary.m_Strings, secondary.m_Strings);
+        weight += STRING_WEIGHT;
     }
     return sum / weight;
 }

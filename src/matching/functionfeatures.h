@@ -29,6 +29,11 @@ struct CFunctionFeatures {
     // Sorted, distinct string-reference values of the blocks that reference
     // strings.
     std::vector<uint32_t> m_Strings;
+    // Sorted, distinct primes of the blocks with at least a few
+    // instructions: blocks that an optimisation left alone keep their prime.
+    std::vector<uint32_t> m_BlockPrimes;
+    // The function's constants (CFlowGraph::getConstants), borrowed.
+    const std::vector<uint32_t>* m_Constants = nullptr;
 };
 
 // The features of `function`, whose calls are resolved in `callGraph`.

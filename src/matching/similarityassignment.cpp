@@ -3,6 +3,7 @@
 #include "similarityassignment.h"
 
 #include "addresslocality.h"
+#include "callevidence.h"
 #include "functionfeatures.h"
 #include "functionmatching.h"
 #include "matchingcontext.h"
@@ -10,57 +11,26 @@
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Tuned on the training programs of the accuracy benchmark.
-struct CSimilarityTuning {
-    // Weight of the structural agreement against the content similarity.
-    double m_StructureWeight = 0.5;
-    // A pair is accepted only at or above this score ...
-    double m_Threshold = 0.6;
-    // ... and this far ahead of the runner-up of its row and of its column.
-    double m_Margin = 0.05;
-    // Once no pair reaches the threshold, it is lowered step by step to
-    // this floor: the matches made with strong evidence first make the
-    // structural agreement of the weaker pairs telling.
-    double m_Floor = 0.6;
-    // Share of the call-site votes in the structural evidence.
-    double m_CallSiteShare = 0.5;
-    // Weight of the address-order evidence.
-    double m_LocalityShare = 1.0;
-};
-
-const CSimilarityTuning& tuning() {
-    static const CSimilarityTuning values = [] {
-        CSimilarityTuning t;
-        if (const char* v = std::getenv("VELMORA_SIM_W")) {
-            t.m_StructureWeight = std::atof(v);
-        }
-        if (const char* v = std::getenv("VELMORA_SIM_T")) {
-            t.m_Threshold = std::atof(v);
-        }
-        if (const char* v = std::getenv("VELMORA_SIM_M")) {
-            t.m_Margin = std::atof(v);
-        }
-        if (const char* v = std::getenv("VELMORA_SIM_C")) {
-            t.m_CallSiteShare = std::atof(v);
-        }
-        if (const char* v = std::getenv("VELMORA_SIM_L")) {
-            t.m_LocalityShare = std::atof(v);
-        }
-        t.m_Floor = t.m_Threshold;
-        if (const char* v = std::getenv("VELMORA_SIM_F")) {
-            t.m_Floor = std::atof(v);
-        }
-        return t;
-    }();
-    return values;
-}
+// Tuned on the training programs of the accuracy benchmark
+// (bench/accuracy/run.sh; docs/matching.md gives the measurements).
+// Weight of the structural evidence against the content similarity.
+constexpr double STRUCTURE_WEIGHT = 0.5;
+// A round accepts pairs at or above the threshold only; once a round accepts
+// nothing, the threshold is lowered by one step, down to the floor: the
+// matches made on strong evidence first make the structural evidence of the
+// weaker pairs telling.
+constexpr double FIRST_THRESHOLD = 0.8;
+constexpr double THRESHOLD_STEP = 0.05;
+constexpr double THRESHOLD_FLOOR = 0.4;
+// An accepted pair is this far ahead of the runner-up of its row and of its
+// column.
+constexpr double MARGIN = 0.05;
 
 // Neighbourhoods (and groups) up to this many pairs are scored whole; larger
 // ones (hubs such as a dispatcher with hundreds of callees) give no
@@ -140,78 +110,24 @@ double structuralAgreement(const CFlowGraph& primary, const CFlowGraph& secondar
     return most == 0 ? 0.0 : static_cast<double>(agreeing) / static_cast<double>(most);
 }
 
-// Per candidate pair, how strongly matched blocks of matched functions call
-// the two: a matched block pair whose blocks call p and s (and k and k'
-// unmatched functions in all) adds 1 / max(k, k').
-using CCallSiteVotes = boost::unordered_flat_map<CPair, double>;
-
-// The distinct unmatched, eligible functions called from the block at
-// `address` of `function`.
-std::vector<CFlowGraph*> unmatchedCalleesOfBlock(const CFlowGraph& function, uint64_t address) {
-    std::vector<CFlowGraph*> callees;
-    const CCallGraph& callGraph = *function.getCallGraph();
-    for (const uint64_t target : function.getCallTargets(function.getVertex(address))) {
-        const CCallGraph::Vertex vertex = callGraph.getVertex(target);
-        if (vertex == CCallGraph::ms_InvalidVertex) {
-            continue;
-        }
-        CFlowGraph* callee = callGraph.getFlowGraph(vertex);
-        if (callee != nullptr && isEligible(*callee) && callee->getBasicBlockCount() > 0 &&
-            std::find(callees.begin(), callees.end(), callee) == callees.end()) {
-            callees.push_back(callee);
-        }
-    }
-    return callees;
-}
-
-constexpr std::size_t MAX_CALL_SITE_PAIRS = 16;
-
-CCallSiteVotes collectCallSiteVotes(const CFunctionMatches& matches) {
-    CCallSiteVotes votes;
-    for (const CFunctionMatch& match : matches) {
-        for (const CBasicBlockMatch& blocks : match.getBasicBlockMatches()) {
-            const std::vector<CFlowGraph*> left =
-                unmatchedCalleesOfBlock(*match.getPrimary(), blocks.getPrimaryAddress());
-            if (left.empty()) {
-                continue;
-            }
-            const std::vector<CFlowGraph*> right =
-                unmatchedCalleesOfBlock(*match.getSecondary(), blocks.getSecondaryAddress());
-            if (right.empty() || left.size() * right.size() > MAX_CALL_SITE_PAIRS) {
-                continue;
-            }
-            const double weight = 1.0 / static_cast<double>(std::max(left.size(), right.size()));
-            for (CFlowGraph* primary : left) {
-                for (CFlowGraph* secondary : right) {
-                    votes[CPair(primary, secondary)] += weight;
-                }
-            }
-        }
-    }
-    return votes;
-}
-
 class CSimilarityScorer {
 public:
     double score(CFlowGraph& primary, CFlowGraph& secondary) {
         const double content = featureSimilarity(features(primary), features(secondary));
-        const double weight = tuning().m_StructureWeight;
         double structure = structuralAgreement(primary, secondary);
         if (const auto found = m_Votes.find(CPair(&primary, &secondary)); found != m_Votes.end()) {
-            structure = std::max(structure,
-                                 std::min(1.0, tuning().m_CallSiteShare * found->second));
+            structure = std::max(structure, std::min(1.0, found->second));
         }
         if (m_Locality != nullptr) {
-            structure = std::max(structure, tuning().m_LocalityShare *
-                                                m_Locality->score(primary, secondary));
+            structure = std::max(structure, m_Locality->score(primary, secondary));
         }
-        return (1.0 - weight) * content + weight * structure;
+        return (1.0 - STRUCTURE_WEIGHT) * content + STRUCTURE_WEIGHT * structure;
     }
 
     // The call-site votes of this round; their pairs are candidates too.
-    void setVotes(CCallSiteVotes votes) { m_Votes = std::move(votes); }
+    void setVotes(CCallVotes votes) { m_Votes = std::move(votes); }
     void setLocality(const CAddressLocality* locality) { m_Locality = locality; }
-    const CCallSiteVotes& getVotes() const { return m_Votes; }
+    const CCallVotes& getVotes() const { return m_Votes; }
 
     const CFunctionFeatures& features(const CFlowGraph& function) {
         auto found = m_Features.find(&function);
@@ -226,7 +142,7 @@ public:
 
 private:
     boost::unordered_flat_map<const CFlowGraph*, CFunctionFeatures> m_Features;
-    CCallSiteVotes m_Votes;
+    CCallVotes m_Votes;
     const CAddressLocality* m_Locality = nullptr;
 };
 
@@ -264,15 +180,14 @@ std::vector<CPair> selectMutualBest(const std::vector<CCandidate>& candidates, d
         rows[candidate.m_Primary].offer(candidate.m_Score, candidate.m_Secondary);
         columns[candidate.m_Secondary].offer(candidate.m_Score, candidate.m_Primary);
     }
-    const CSimilarityTuning& t = tuning();
     std::vector<CPair> accepted;
     for (const CCandidate& candidate : candidates) {
         const CRanking& row = rows[candidate.m_Primary];
         const CRanking& column = columns[candidate.m_Secondary];
         if (candidate.m_Score >= threshold && row.m_Partner == candidate.m_Secondary &&
             column.m_Partner == candidate.m_Primary &&
-            candidate.m_Score - row.m_Second >= t.m_Margin &&
-            candidate.m_Score - column.m_Second >= t.m_Margin) {
+            candidate.m_Score - row.m_Second >= MARGIN &&
+            candidate.m_Score - column.m_Second >= MARGIN) {
             accepted.emplace_back(candidate.m_Primary, candidate.m_Secondary);
         }
     }
@@ -379,12 +294,11 @@ bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
 
 bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
     CSimilarityScorer scorer;
-    const CSimilarityTuning& t = tuning();
     bool matched = false;
-    double threshold = t.m_Threshold;
+    double threshold = FIRST_THRESHOLD;
     for (int round = 0; round < MAX_ROUNDS; ++round) {
         boost::unordered_flat_set<CPair> pairs;
-        scorer.setVotes(collectCallSiteVotes(context.m_Matches));
+        scorer.setVotes(collectCallVotes(context.m_Matches));
         for (const auto& vote : scorer.getVotes()) {
             pairs.insert(vote.first);
         }
@@ -396,8 +310,8 @@ bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
                        eligibleOf(context.m_SecondaryFunctions), scorer, pairs);
         if (storeMatches(selectMutualBest(scoreAll(pairs, scorer), threshold), name, context)) {
             matched = true;
-        } else if (threshold - 0.05 >= t.m_Floor - 1e-9) {
-            threshold -= 0.05;
+        } else if (threshold - THRESHOLD_STEP >= THRESHOLD_FLOOR - 1e-9) {
+            threshold -= THRESHOLD_STEP;
         } else {
             break;
         }
@@ -417,6 +331,6 @@ bool CMatchingStepSimilarity::findMatches(const CFunctionStepCall& call) {
     addAllPairs(eligibleOf(call.m_PrimaryCandidates), eligibleOf(call.m_SecondaryCandidates),
                 MAX_GROUP_PAIRS, pairs);
     CSimilarityScorer scorer;
-    return storeMatches(selectMutualBest(scoreAll(pairs, scorer), tuning().m_Floor), getName(),
+    return storeMatches(selectMutualBest(scoreAll(pairs, scorer), THRESHOLD_FLOOR), getName(),
                         context);
 }
