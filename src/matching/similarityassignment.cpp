@@ -20,14 +20,18 @@ namespace {
 // Tuned on the training programs of the accuracy benchmark
 // (bench/accuracy/run.sh; docs/matching.md gives the measurements).
 // Weight of the structural evidence against the content similarity.
-constexpr double STRUCTURE_WEIGHT = 0.5;
+constexpr double STRUCTURE_WEIGHT = 0.6;
+// Share of the evidence that singles a pair out (call sites, call order,
+// layout) in the structural evidence; the rest is the agreement of the
+// matched callers and callees.
+constexpr double SPECIFIC_SHARE = 0.5;
 // A round accepts pairs at or above the threshold only; once a round accepts
 // nothing, the threshold is lowered by one step, down to the floor: the
 // matches made on strong evidence first make the structural evidence of the
 // weaker pairs telling.
 constexpr double FIRST_THRESHOLD = 0.8;
 constexpr double THRESHOLD_STEP = 0.05;
-constexpr double THRESHOLD_FLOOR = 0.4;
+constexpr double THRESHOLD_FLOOR = 0.35;
 // An accepted pair is this far ahead of the runner-up of its row and of its
 // column.
 constexpr double MARGIN = 0.05;
@@ -114,13 +118,17 @@ class CSimilarityScorer {
 public:
     double score(CFlowGraph& primary, CFlowGraph& secondary) {
         const double content = featureSimilarity(features(primary), features(secondary));
-        double structure = structuralAgreement(primary, secondary);
+        // Agreeing neighbours are shared by every sibling of a caller; the
+        // call sites, the call order and the layout single one out.
+        double specific = 0.0;
         if (const auto found = m_Votes.find(CPair(&primary, &secondary)); found != m_Votes.end()) {
-            structure = std::max(structure, std::min(1.0, found->second));
+            specific = std::min(1.0, found->second);
         }
         if (m_Locality != nullptr) {
-            structure = std::max(structure, m_Locality->score(primary, secondary));
+            specific = std::max(specific, m_Locality->score(primary, secondary));
         }
+        const double structure = (1.0 - SPECIFIC_SHARE) * structuralAgreement(primary, secondary) +
+                                 SPECIFIC_SHARE * specific;
         return (1.0 - STRUCTURE_WEIGHT) * content + STRUCTURE_WEIGHT * structure;
     }
 
