@@ -136,11 +136,11 @@ void addCallOrderVotes(const CFunctionMatch& match, CCallVotes& votes) {
 
 } // namespace
 
-CCallVotes collectCallVotes(const CFunctionMatches& matches) {
+CCallVotes collectCallVotes(const std::vector<const CFunctionMatch*>& matches) {
     CCallVotes votes;
-    for (const CFunctionMatch& match : matches) {
-        addCallSiteVotes(match, votes);
-        addCallOrderVotes(match, votes);
+    for (const CFunctionMatch* match : matches) {
+        addCallSiteVotes(*match, votes);
+        addCallOrderVotes(*match, votes);
     }
     return votes;
 }

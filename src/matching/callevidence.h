@@ -6,6 +6,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <utility>
+#include <vector>
 
 class CFlowGraph;
 
@@ -13,7 +14,7 @@ class CFlowGraph;
 // more) of the evidence that the calls of matched functions give for it.
 using CCallVotes = boost::unordered_flat_map<std::pair<CFlowGraph*, CFlowGraph*>, double>;
 
-// Votes of every match of `matches`:
+// Votes of the given matches (those whose functions call free functions):
 // - call sites: a matched block pair whose blocks call p and s (and k and k'
 //   unmatched functions in all) adds 1 / max(k, k');
 // - call order: the calls of the two functions are aligned on the callees
@@ -21,4 +22,4 @@ using CCallVotes = boost::unordered_flat_map<std::pair<CFlowGraph*, CFlowGraph*>
 //   calls, the k and k' unmatched callees of the two sides give each of
 //   their pairs 1 / max(k, k'), so one inlined call does not shift the rest.
 // A pair's votes are the larger of the two kinds.
-CCallVotes collectCallVotes(const CFunctionMatches& matches);
+CCallVotes collectCallVotes(const std::vector<const CFunctionMatch*>& matches);

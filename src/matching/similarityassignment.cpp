@@ -224,23 +224,78 @@ void addAllPairs(const std::vector<CFlowGraph*>& primary, const std::vector<CFlo
     }
 }
 
-// Candidate pairs from the neighbourhoods of every match so far.
-void addNeighbourhoodPairs(CMatchingContext& context, boost::unordered_flat_set<CPair>& pairs) {
-    CFlowGraphs primary;
-    CFlowGraphs secondary;
-    for (const CFunctionMatch& match : context.m_Matches) {
-        const uint64_t left = match.getPrimary()->getEntryPointAddress();
-        const uint64_t right = match.getSecondary()->getEntryPointAddress();
-        for (const bool callees : {true, false}) {
-            if (callees) {
-                unmatchedCallees(context.m_PrimaryCallGraph, left, primary);
-                unmatchedCallees(context.m_SecondaryCallGraph, right, secondary);
-            } else {
-                unmatchedCallers(context.m_PrimaryCallGraph, left, primary);
-                unmatchedCallers(context.m_SecondaryCallGraph, right, secondary);
-            }
-            addAllPairs(eligibleOf(primary), eligibleOf(secondary), MAX_GROUP_PAIRS, pairs);
+// The free (eligible, with blocks) callers or callees of `function`, each
+// once; calls marked as duplicates are left out.
+std::vector<CFlowGraph*> neighboursOf(const CFlowGraph& function, bool callees, bool free) {
+    std::vector<CFlowGraph*> neighbours;
+    const CCallGraph& callGraph = *function.getCallGraph();
+    const CCallGraph::Vertex vertex = callGraph.getVertex(function.getEntryPointAddress());
+    if (vertex == CCallGraph::ms_InvalidVertex) {
+        return neighbours;
+    }
+    const auto add = [&](const CCallGraph::Edge& edge) {
+        if (callGraph.isDuplicate(edge)) {
+            return;
         }
+        CFlowGraph* neighbour =
+            callGraph.getFlowGraph(callees ? callGraph.getTarget(edge) : callGraph.getSource(edge));
+        if (neighbour == nullptr) {
+            return;
+        }
+        const bool isFree = isEligible(*neighbour) && neighbour->getBasicBlockCount() > 0;
+        const bool wanted = free ? isFree : neighbour->getFunctionMatch() != nullptr;
+        if (wanted && std::find(neighbours.begin(), neighbours.end(), neighbour) == neighbours.end()) {
+            neighbours.push_back(neighbour);
+        }
+    };
+    if (callees) {
+        const auto [begin, end] = callGraph.getOutEdges(vertex);
+        std::for_each(begin, end, add);
+    } else {
+        const auto [begin, end] = callGraph.getInEdges(vertex);
+        std::for_each(begin, end, add);
+    }
+    return neighbours;
+}
+
+// The matches next to at least one free primary function, in match order:
+// those that call one (first) and those that one calls (second). Only their
+// neighbourhoods can give candidates.
+std::pair<std::vector<const CFunctionMatch*>, std::vector<const CFunctionMatch*>>
+matchesNextToFree(const std::vector<CFlowGraph*>& freePrimary) {
+    boost::unordered_flat_set<const CFunctionMatch*> callers;
+    boost::unordered_flat_set<const CFunctionMatch*> callees;
+    for (const CFlowGraph* function : freePrimary) {
+        for (const CFlowGraph* caller : neighboursOf(*function, false, false)) {
+            callers.insert(caller->getFunctionMatch());
+        }
+        for (const CFlowGraph* callee : neighboursOf(*function, true, false)) {
+            callees.insert(callee->getFunctionMatch());
+        }
+    }
+    const auto inOrder = [](const boost::unordered_flat_set<const CFunctionMatch*>& set) {
+        std::vector<const CFunctionMatch*> matches(set.begin(), set.end());
+        std::sort(matches.begin(), matches.end(),
+                  [](const CFunctionMatch* left, const CFunctionMatch* right) {
+                      return left->getSerial() < right->getSerial();
+                  });
+        return matches;
+    };
+    return {inOrder(callers), inOrder(callees)};
+}
+
+// Candidate pairs from the neighbourhoods of the matches: the free callees
+// of matched callers, and the free callers of matched callees.
+void addNeighbourhoodPairs(const std::vector<const CFunctionMatch*>& callers,
+                           const std::vector<const CFunctionMatch*>& callees,
+                           boost::unordered_flat_set<CPair>& pairs) {
+    for (const CFunctionMatch* match : callers) {
+        addAllPairs(neighboursOf(*match->getPrimary(), true, true),
+                    neighboursOf(*match->getSecondary(), true, true), MAX_GROUP_PAIRS, pairs);
+    }
+    for (const CFunctionMatch* match : callees) {
+        addAllPairs(neighboursOf(*match->getPrimary(), false, true),
+                    neighboursOf(*match->getSecondary(), false, true), MAX_GROUP_PAIRS, pairs);
     }
 }
 
@@ -300,25 +355,40 @@ bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
     return matched;
 }
 
+// Every candidate of the whole program, scored, in address order.
+std::vector<CCandidate> scoreWholeProgram(CMatchingContext& context, CSimilarityScorer& scorer) {
+    const std::vector<CFlowGraph*> freePrimary = eligibleOf(context.m_PrimaryFunctions);
+    const std::vector<CFlowGraph*> freeSecondary = eligibleOf(context.m_SecondaryFunctions);
+    if (freePrimary.empty() || freeSecondary.empty()) {
+        return {};
+    }
+    const auto [callers, callees] = matchesNextToFree(freePrimary);
+    boost::unordered_flat_set<CPair> pairs;
+    scorer.setVotes(collectCallVotes(callers));
+    for (const auto& vote : scorer.getVotes()) {
+        pairs.insert(vote.first);
+    }
+    addNeighbourhoodPairs(callers, callees, pairs);
+    const CAddressLocality locality(context);
+    locality.addCandidates(MAX_BUCKET_PAIRS, pairs);
+    addBucketPairs(freePrimary, freeSecondary, scorer, pairs);
+    scorer.setLocality(&locality);
+    std::vector<CCandidate> candidates = scoreAll(pairs, scorer);
+    scorer.setLocality(nullptr);
+    return candidates;
+}
+
 bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
     CSimilarityScorer scorer;
     bool matched = false;
     double threshold = FIRST_THRESHOLD;
-    for (int round = 0; round < MAX_ROUNDS; ++round) {
-        boost::unordered_flat_set<CPair> pairs;
-        scorer.setVotes(collectCallVotes(context.m_Matches));
-        for (const auto& vote : scorer.getVotes()) {
-            pairs.insert(vote.first);
-        }
-        addNeighbourhoodPairs(context, pairs);
-        const CAddressLocality locality(context);
-        scorer.setLocality(&locality);
-        locality.addCandidates(MAX_BUCKET_PAIRS, pairs);
-        addBucketPairs(eligibleOf(context.m_PrimaryFunctions),
-                       eligibleOf(context.m_SecondaryFunctions), scorer, pairs);
-        if (storeMatches(selectMutualBest(scoreAll(pairs, scorer), threshold), name, context)) {
+    std::vector<CCandidate> candidates = scoreWholeProgram(context, scorer);
+    for (int round = 0; round < MAX_ROUNDS && !candidates.empty(); ++round) {
+        if (storeMatches(selectMutualBest(candidates, threshold), name, context)) {
             matched = true;
+            candidates = scoreWholeProgram(context, scorer);
         } else if (threshold - THRESHOLD_STEP >= THRESHOLD_FLOOR - 1e-9) {
+            // Nothing changed: the same scores, a lower bar.
             threshold -= THRESHOLD_STEP;
         } else {
             break;
