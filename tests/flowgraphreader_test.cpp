@@ -283,9 +283,9 @@ TEST(FlowGraphReaderTest, KeepsUnusualImmediatesOfNonBranchInstructionsAsConstan
         {{"rcx", "4096"}, "and", 0, true},
         {{"w0", "#0x1f00"}, "mov", 0, true},
         {{"rsp", "-0x1000"}, "add", 0, true},
-        {{"eax", "0xff"}, "and", 0, false},          // small: everywhere
+        {{"eax", "0xff"}, "and", 0, false},              // small: everywhere
         {{"qword ptr [rip + 0x2f00]"}, "mov", 0, false}, // a memory operand
-        {{"0x401000"}, "jmp", 0, false},             // a code address
+        {{"0x401000"}, "jmp", 0, false},                 // a code address
         {{"0x401000"}, "call", 0x401000, false},
         {{"eax", "0x12g4"}, "mov", 0, false},
     };

@@ -8,8 +8,8 @@
 
 namespace {
 
-std::map<std::string, const AccuracyFunction*> uniqueNames(
-    const std::vector<AccuracyFunction>& functions) {
+std::map<std::string, const AccuracyFunction*>
+uniqueNames(const std::vector<AccuracyFunction>& functions) {
     std::map<std::string, const AccuracyFunction*> byName;
     std::map<std::string, int> counts;
     for (const AccuracyFunction& function : functions) {
@@ -51,14 +51,14 @@ void writeMisses(std::ostream& out, const std::vector<AccuracyFunction>& primary
     }
     // "with <name> by <step>" for a function matched with something else.
     const auto elsewhere = [&](const ReportedMatch* match, bool primarySide) {
-        const std::string& partner = primarySide ? secondaryNames[match->m_Secondary]
-                                                 : primaryNames[match->m_Primary];
+        const std::string& partner =
+            primarySide ? secondaryNames[match->m_Secondary] : primaryNames[match->m_Primary];
         return std::string(primarySide ? " primary with " : " secondary with ") +
                (partner.empty() ? "(unnamed)" : partner) + " by " + match->m_Algorithm;
     };
-    static const std::array<const char*, 4> causes = {
-        "both unmatched", "primary matched elsewhere", "secondary matched elsewhere",
-        "both matched elsewhere"};
+    static const std::array<const char*, 4> causes = {"both unmatched", "primary matched elsewhere",
+                                                      "secondary matched elsewhere",
+                                                      "both matched elsewhere"};
     std::array<std::array<uint64_t, 2>, 4> counts{};
     std::array<std::vector<std::string>, 4> examples;
     uint64_t truth = 0;

@@ -240,8 +240,8 @@ void CFlowGraphRecordReader::readInstruction(uint32_t& stringReferences, uint32_
         if (length <= MAXIMMEDIATETEXT && immediateCount < MAXIMMEDIATES) {
             char text[MAXIMMEDIATETEXT];
             m_Input.readBytes(text, length);
-            if (!m_Input.isShort() && parseImmediate(std::string_view(text, length),
-                                                     immediates[immediateCount])) {
+            if (!m_Input.isShort() &&
+                parseImmediate(std::string_view(text, length), immediates[immediateCount])) {
                 ++immediateCount;
             }
         } else {

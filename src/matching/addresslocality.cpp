@@ -59,11 +59,13 @@ bool CAddressLocality::secondaryGap(uint32_t index, int64_t& previous, int64_t& 
     previous = -1;
     next = static_cast<int64_t>(m_Secondary.m_Functions.size());
     if (before >= 0) {
-        const CFlowGraph* partner = m_Primary.m_Functions[before]->getFunctionMatch()->getSecondary();
+        const CFlowGraph* partner =
+            m_Primary.m_Functions[before]->getFunctionMatch()->getSecondary();
         previous = m_Secondary.m_Index.at(partner);
     }
     if (after < static_cast<int64_t>(m_Primary.m_Functions.size())) {
-        const CFlowGraph* partner = m_Primary.m_Functions[after]->getFunctionMatch()->getSecondary();
+        const CFlowGraph* partner =
+            m_Primary.m_Functions[after]->getFunctionMatch()->getSecondary();
         next = m_Secondary.m_Index.at(partner);
     }
     return previous < next;
@@ -95,7 +97,8 @@ double CAddressLocality::score(const CFlowGraph& primary, const CFlowGraph& seco
 }
 
 void CAddressLocality::addCandidates(
-    std::size_t limit, boost::unordered_flat_set<std::pair<CFlowGraph*, CFlowGraph*>>& pairs) const {
+    std::size_t limit,
+    boost::unordered_flat_set<std::pair<CFlowGraph*, CFlowGraph*>>& pairs) const {
     const int64_t size = static_cast<int64_t>(m_Primary.m_Functions.size());
     for (int64_t i = 0; i < size; ++i) {
         CFlowGraph* primary = m_Primary.m_Functions[i];
@@ -107,7 +110,8 @@ void CAddressLocality::addCandidates(
         if (!secondaryGap(static_cast<uint32_t>(i), previous, next)) {
             continue;
         }
-        const std::size_t primaryFree = m_Primary.freeBetween(m_Primary.m_Previous[i], m_Primary.m_Next[i]);
+        const std::size_t primaryFree =
+            m_Primary.freeBetween(m_Primary.m_Previous[i], m_Primary.m_Next[i]);
         const std::size_t secondaryFree = m_Secondary.freeBetween(previous, next);
         if (secondaryFree == 0) {
             continue;

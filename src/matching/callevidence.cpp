@@ -99,7 +99,9 @@ void addCallOrderVotes(const CFunctionMatch& match, CCallVotes& votes) {
     const std::size_t n = left.size();
     const std::size_t m = right.size();
     std::vector<uint16_t> length((n + 1) * (m + 1), 0);
-    const auto at = [&](std::size_t i, std::size_t j) -> uint16_t& { return length[i * (m + 1) + j]; };
+    const auto at = [&](std::size_t i, std::size_t j) -> uint16_t& {
+        return length[i * (m + 1) + j];
+    };
     for (std::size_t i = n; i-- > 0;) {
         for (std::size_t j = m; j-- > 0;) {
             at(i, j) = aligned(left[i], right[j]) ? static_cast<uint16_t>(at(i + 1, j + 1) + 1)

@@ -53,40 +53,55 @@ struct CCandidate {
     double m_Score;
 };
 
-// The addresses of the matched callers or callees of `function`, each given
-// as the address of the partner on the primary side's terms: for a primary
-// function its neighbours' secondaries, for a secondary function its own
-// neighbours. Sorted and distinct.
-std::vector<uint64_t> matchedNeighbours(const CFlowGraph& function, bool primarySide,
-                                        bool callees) {
-    std::vector<uint64_t> addresses;
+// The callers or callees of `function` that are free (eligible, with
+// blocks) or, with `free` false, matched; each once, calls marked as
+// duplicates left out.
+std::vector<CFlowGraph*> neighboursOf(const CFlowGraph& function, bool callees, bool free) {
+    std::vector<CFlowGraph*> neighbours;
     const CCallGraph& callGraph = *function.getCallGraph();
     const CCallGraph::Vertex vertex = callGraph.getVertex(function.getEntryPointAddress());
     if (vertex == CCallGraph::ms_InvalidVertex) {
-        return addresses;
+        return neighbours;
     }
-    const auto add = [&](CCallGraph::Vertex neighbour) {
-        const CFlowGraph* graph = callGraph.getFlowGraph(neighbour);
-        if (graph == nullptr || graph->getFunctionMatch() == nullptr) {
+    const auto add = [&](const CCallGraph::Edge& edge) {
+        if (callGraph.isDuplicate(edge)) {
             return;
         }
-        addresses.push_back(primarySide
-                                ? graph->getFunctionMatch()->getSecondary()->getEntryPointAddress()
-                                : graph->getEntryPointAddress());
+        CFlowGraph* neighbour =
+            callGraph.getFlowGraph(callees ? callGraph.getTarget(edge) : callGraph.getSource(edge));
+        if (neighbour == nullptr) {
+            return;
+        }
+        const bool isFree = isEligible(*neighbour) && neighbour->getBasicBlockCount() > 0;
+        const bool wanted = free ? isFree : neighbour->getFunctionMatch() != nullptr;
+        if (wanted &&
+            std::find(neighbours.begin(), neighbours.end(), neighbour) == neighbours.end()) {
+            neighbours.push_back(neighbour);
+        }
     };
     if (callees) {
         const auto [begin, end] = callGraph.getOutEdges(vertex);
-        for (auto edge = begin; edge != end; ++edge) {
-            add(callGraph.getTarget(*edge));
-        }
+        std::for_each(begin, end, add);
     } else {
         const auto [begin, end] = callGraph.getInEdges(vertex);
-        for (auto edge = begin; edge != end; ++edge) {
-            add(callGraph.getSource(*edge));
-        }
+        std::for_each(begin, end, add);
+    }
+    return neighbours;
+}
+
+// The addresses of the matched callers or callees of `function`, each given
+// as the address of the partner on the primary side's terms: for a primary
+// function its neighbours' secondaries, for a secondary function its own
+// neighbours. Sorted.
+std::vector<uint64_t> matchedNeighbours(const CFlowGraph& function, bool primarySide,
+                                        bool callees) {
+    std::vector<uint64_t> addresses;
+    for (const CFlowGraph* neighbour : neighboursOf(function, callees, false)) {
+        addresses.push_back(
+            primarySide ? neighbour->getFunctionMatch()->getSecondary()->getEntryPointAddress()
+                        : neighbour->getEntryPointAddress());
     }
     std::sort(addresses.begin(), addresses.end());
-    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
     return addresses;
 }
 
@@ -140,10 +155,10 @@ public:
     const CFunctionFeatures& features(const CFlowGraph& function) {
         auto found = m_Features.find(&function);
         if (found == m_Features.end()) {
-            found = m_Features
-                        .emplace(&function,
-                                 computeFunctionFeatures(function, *function.getCallGraph()))
-                        .first;
+            found =
+                m_Features
+                    .emplace(&function, computeFunctionFeatures(function, *function.getCallGraph()))
+                    .first;
         }
         return found->second;
     }
@@ -193,8 +208,7 @@ std::vector<CPair> selectMutualBest(const std::vector<CCandidate>& candidates, d
         const CRanking& row = rows[candidate.m_Primary];
         const CRanking& column = columns[candidate.m_Secondary];
         if (candidate.m_Score >= threshold && row.m_Partner == candidate.m_Secondary &&
-            column.m_Partner == candidate.m_Primary &&
-            candidate.m_Score - row.m_Second >= MARGIN &&
+            column.m_Partner == candidate.m_Primary && candidate.m_Score - row.m_Second >= MARGIN &&
             candidate.m_Score - column.m_Second >= MARGIN) {
             accepted.emplace_back(candidate.m_Primary, candidate.m_Secondary);
         }
@@ -222,40 +236,6 @@ void addAllPairs(const std::vector<CFlowGraph*>& primary, const std::vector<CFlo
             pairs.emplace(left, right);
         }
     }
-}
-
-// The free (eligible, with blocks) callers or callees of `function`, each
-// once; calls marked as duplicates are left out.
-std::vector<CFlowGraph*> neighboursOf(const CFlowGraph& function, bool callees, bool free) {
-    std::vector<CFlowGraph*> neighbours;
-    const CCallGraph& callGraph = *function.getCallGraph();
-    const CCallGraph::Vertex vertex = callGraph.getVertex(function.getEntryPointAddress());
-    if (vertex == CCallGraph::ms_InvalidVertex) {
-        return neighbours;
-    }
-    const auto add = [&](const CCallGraph::Edge& edge) {
-        if (callGraph.isDuplicate(edge)) {
-            return;
-        }
-        CFlowGraph* neighbour =
-            callGraph.getFlowGraph(callees ? callGraph.getTarget(edge) : callGraph.getSource(edge));
-        if (neighbour == nullptr) {
-            return;
-        }
-        const bool isFree = isEligible(*neighbour) && neighbour->getBasicBlockCount() > 0;
-        const bool wanted = free ? isFree : neighbour->getFunctionMatch() != nullptr;
-        if (wanted && std::find(neighbours.begin(), neighbours.end(), neighbour) == neighbours.end()) {
-            neighbours.push_back(neighbour);
-        }
-    };
-    if (callees) {
-        const auto [begin, end] = callGraph.getOutEdges(vertex);
-        std::for_each(begin, end, add);
-    } else {
-        const auto [begin, end] = callGraph.getInEdges(vertex);
-        std::for_each(begin, end, add);
-    }
-    return neighbours;
 }
 
 // The matches next to at least one free primary function, in match order:
