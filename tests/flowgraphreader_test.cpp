@@ -268,3 +268,39 @@ TEST(FlowGraphReaderTest, CompressedFileCutAfterTheFirstRecordsKeepsThemAndWarns
                          "warning: reading " + dir.file("p.flowGraphs") + " stopped at record "))
         << log.text();
 }
+
+TEST(FlowGraphReaderTest, KeepsUnusualImmediatesOfNonBranchInstructionsAsConstants) {
+    // Operand texts and mnemonic of one instruction each; which of them give
+    // a constant.
+    struct Case {
+        std::vector<std::string> m_Operands;
+        std::string m_Mnemonic;
+        uint64_t m_CallTarget;
+        bool m_Kept;
+    };
+    const std::vector<Case> cases = {
+        {{"eax", "0xedb88320"}, "mov", 0, true},
+        {{"rcx", "4096"}, "and", 0, true},
+        {{"w0", "#0x1f00"}, "mov", 0, true},
+        {{"rsp", "-0x1000"}, "add", 0, true},
+        {{"eax", "0xff"}, "and", 0, false},              // small: everywhere
+        {{"qword ptr [rip + 0x2f00]"}, "mov", 0, false}, // a memory operand
+        {{"0x401000"}, "jmp", 0, false},                 // a code address
+        {{"0x401000"}, "call", 0x401000, false},
+        {{"eax", "0x12g4"}, "mov", 0, false},
+    };
+    const CCallGraphFile callGraph = makeCallGraphFile({0x10, 0x20});
+    for (const Case& c : cases) {
+        CFlowGraphFileRecord record = makeRecord(0x10, {{0x10, {2, 3}}});
+        auto& instruction = record.m_Blocks[0].m_Instructions[0];
+        instruction.m_Operands = c.m_Operands;
+        instruction.m_Mnemonic = c.m_Mnemonic;
+        instruction.m_CallTarget = c.m_CallTarget;
+        // The same constant twice in one function is kept once.
+        record.m_Blocks[0].m_Instructions[1].m_Operands = c.m_Operands;
+        record.m_Blocks[0].m_Instructions[1].m_Mnemonic = c.m_Mnemonic;
+        const auto program = loadProgram(callGraph, {record});
+        EXPECT_EQ(program->flowGraph(0x10)->getConstants().size(), c.m_Kept ? 1u : 0u)
+            << c.m_Mnemonic << " " << c.m_Operands.back();
+    }
+}

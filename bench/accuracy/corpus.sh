@@ -21,7 +21,7 @@ EXPORTER=$BUILD/velmora-export
 JOBS=${JOBS:-2}
 
 # Programs, and the builds each one gets.
-ALL_PROGRAMS="zlib bzip2 lua5.4 sqlite3 lua5.2 lua5.3"
+ALL_PROGRAMS="zlib bzip2 lua5.4 sqlite3 expat pcre2 lua5.2 lua5.3"
 FULL_BUILDS="gcc-O0 gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O0 clang-O2"
 builds_of() {
     case $1 in
@@ -31,7 +31,7 @@ builds_of() {
 }
 package_of() {
     case $1 in
-    zlib | bzip2 | lua5.2 | lua5.3 | lua5.4 | sqlite3) echo "$1" ;;
+    zlib | bzip2 | lua5.2 | lua5.3 | lua5.4 | sqlite3 | expat | pcre2) echo "$1" ;;
     *)
         echo "corpus.sh: unknown program '$1' (known: $ALL_PROGRAMS)" >&2
         exit 2
@@ -95,6 +95,27 @@ prepare() {
                 make -s sqlite3.c shell.c >/dev/null)
         fi
         ;;
+    expat)
+        # The package's configure script is generated at package build time;
+        # the few settings the library and xmlwf need are written here.
+        if [ ! -f "$dir/bld/expat_config.h" ]; then
+            mkdir -p "$dir/bld"
+            printf '%s\n' '#define BYTEORDER 1234' '#define HAVE_GETRANDOM 1' \
+                '#define HAVE_SYSCALL_GETRANDOM 1' '#define HAVE_MMAP 1' '#define HAVE_UNISTD_H 1' \
+                '#define HAVE_FCNTL_H 1' '#define HAVE_GETPAGESIZE 1' '#define XML_CONTEXT_BYTES 1024' \
+                '#define XML_DEV_URANDOM 1' '#define XML_DTD 1' '#define XML_NS 1' \
+                >"$dir/bld/expat_config.h"
+        fi
+        ;;
+    pcre2)
+        # The generic configuration shipped for builds without autotools.
+        if [ ! -f "$dir/bld/config.h" ]; then
+            mkdir -p "$dir/bld"
+            cp "$dir/src/config.h.generic" "$dir/bld/config.h"
+            cp "$dir/src/pcre2.h.generic" "$dir/bld/pcre2.h"
+            cp "$dir/src/pcre2_chartables.c.dist" "$dir/bld/pcre2_chartables.c"
+        fi
+        ;;
     esac
 }
 
@@ -128,6 +149,24 @@ sources_of() {
     sqlite3)
         echo "-DSQLITE_THREADSAFE=0 -DSQLITE_OMIT_LOAD_EXTENSION -I$dir/bld" \
             "$dir/bld/sqlite3.c $dir/bld/shell.c -lm"
+        ;;
+    expat)
+        local e=$dir/expat
+        echo "-DHAVE_EXPAT_CONFIG_H -I$dir/bld -I$e/lib $e/lib/xmlparse.c $e/lib/xmlrole.c" \
+            "$e/lib/xmltok.c $e/xmlwf/xmlwf.c $e/xmlwf/xmlfile.c $e/xmlwf/codepage.c" \
+            "$e/xmlwf/unixfilemap.c"
+        ;;
+    pcre2)
+        local f list=""
+        for f in auto_possess compile config context convert dfa_match error extuni \
+            find_bracket jit_compile maketables match match_data newline ord2utf pattern_info \
+            script_run serialize string_utils study substitute substring tables ucd ucptables \
+            valid_utf xclass; do
+            list="$list $dir/src/pcre2_$f.c"
+        done
+        echo "-DHAVE_CONFIG_H -DPCRE2_CODE_UNIT_WIDTH=8 -DHAVE_STRERROR=1 -DHAVE_UNISTD_H=1" \
+            "-DHAVE_DIRENT_H=1 -DHAVE_SYS_STAT_H=1 -DHAVE_SYS_TYPES_H=1 -I$dir/bld -I$dir/src $list" \
+            "$dir/bld/pcre2_chartables.c $dir/src/pcre2grep.c"
         ;;
     esac
 }

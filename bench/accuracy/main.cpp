@@ -1,6 +1,7 @@
 // velmora-accuracy: scores the function matches of diffs against the symbol
 // names of unstripped builds, and writes the Markdown report of the scores.
 #include "accuracyinput.h"
+#include "accuracymisses.h"
 #include "accuracyreport.h"
 
 #include <boost/algorithm/string/split.hpp>
@@ -20,6 +21,8 @@ const char* const USAGE =
     "         writes the Markdown tables of the rows to standard output\n"
     "       velmora-accuracy note LABEL TEXT CSV\n"
     "         appends a note on the run of LABEL (date, configuration) to CSV\n"
+    "       velmora-accuracy misses PRIMARY SECONDARY RESULTSLOG\n"
+    "         lists the truth pairs the diff missed, by cause (base names as in PAIRLIST)\n"
     "       velmora-accuracy steps LABEL CONFIG CSV\n"
     "         appends the function steps of the configuration file CONFIG to CSV\n";
 
@@ -106,6 +109,12 @@ int main(int argc, char* argv[]) {
             if (!csv.flush()) {
                 throw std::runtime_error("cannot write " + args[3]);
             }
+            return 0;
+        }
+        if (args.size() == 4 && args[0] == "misses") {
+            writeMisses(std::cout, readProgramFunctions(args[1], args[1] + ".debug"),
+                        readProgramFunctions(args[2], args[2] + ".debug"),
+                        readResultsMatches(args[3]), 10);
             return 0;
         }
         if (args.size() >= 2 && args[0] == "report") {

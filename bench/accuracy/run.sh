@@ -22,7 +22,7 @@ BUILD=${VELMORA_BUILD_DIR:-$ROOT/build}
 JOBS=${JOBS:-2}
 CONFIG=$ROOT/config/Corvane.xml
 LABEL=shipped
-PROGRAMS="zlib bzip2 lua5.4 sqlite3"
+PROGRAMS="zlib bzip2 lua5.4 sqlite3 expat pcre2"
 VERSION_PAIRS="lua5.2:lua5.3 lua5.3:lua5.4"
 CSV=$ROOT/docs/accuracy.csv
 MARKDOWN=$ROOT/docs/accuracy.md
@@ -140,8 +140,8 @@ versions_of() {
     echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
     echo "- Machine: $(uname -srm), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
     echo "- Compilers: $(gcc --version | head -n 1); $(clang --version | head -n 1)"
-    echo "- Programs (Debian bookworm source packages): $(versions_of zlib bzip2 lua5.2 lua5.3 lua5.4 sqlite3)"
-    echo "- Training programs: zlib, bzip2, lua (the configuration was tuned on them); held out: sqlite3"
+    echo "- Programs (Debian bookworm source packages): $(versions_of zlib bzip2 lua5.2 lua5.3 lua5.4 sqlite3 expat pcre2)"
+    echo "- Training programs: zlib, bzip2, lua (the configuration was tuned on them); held out: sqlite3, expat, pcre2"
     echo
     echo "Every build is diffed as a stripped copy (\`strip --strip-all\`, exported with"
     echo "\`velmora-export\`); its unstripped twin gives the truth. Truth pairs are the"

@@ -17,11 +17,66 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
 constexpr uint32_t bufferSize = 4096;
 constexpr std::size_t MNEMONICSIZE = 32;
+// Immediate operands: the longest operand text read for one, how many one
+// instruction contributes, and how many a function keeps.
+constexpr uint32_t MAXIMMEDIATETEXT = 24;
+constexpr std::size_t MAXIMMEDIATES = 4;
+constexpr std::size_t MAXCONSTANTS = 48;
+// Smaller immediates (offsets, small counts, shifts) are everywhere.
+constexpr uint64_t MINCONSTANT = 0x100;
+
+// Whether `text` is an immediate operand ("0x1f00", "4096", "-0x80", "#0x100")
+// of at least MINCONSTANT in magnitude; stores its value.
+bool parseImmediate(std::string_view text, uint64_t& value) {
+    if (!text.empty() && text.front() == '#') {
+        text.remove_prefix(1);
+    }
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.size() > 16) {
+        return false;
+    }
+    uint64_t result = 0;
+    for (const char c : text) {
+        uint64_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<uint64_t>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<uint64_t>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<uint64_t>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        result = result * static_cast<uint64_t>(base) + digit;
+    }
+    value = result;
+    return result >= MINCONSTANT;
+}
+
+// Branches and calls carry code addresses as immediates, which move with
+// every change of layout.
+bool isBranch(std::string_view mnemonic) {
+    static constexpr std::string_view prefixes[] = {"j", "call", "loop", "b", "cb", "tb"};
+    for (const std::string_view prefix : prefixes) {
+        if (mnemonic.substr(0, prefix.size()) == prefix) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -177,10 +232,21 @@ void CFlowGraphRecordReader::readInstruction(uint32_t& stringReferences, uint32_
     const uint64_t address = m_Input.read<uint64_t>();
     const uint32_t operandCount = m_Input.read<uint32_t>();
     requireComplete("an instruction");
+    uint64_t immediates[MAXIMMEDIATES];
+    std::size_t immediateCount = 0;
     for (uint32_t k = 0; k < operandCount; ++k) {
         m_Input.skip(4);
         const uint32_t length = m_Input.read<uint32_t>();
-        m_Input.skip(length);
+        if (length <= MAXIMMEDIATETEXT && immediateCount < MAXIMMEDIATES) {
+            char text[MAXIMMEDIATETEXT];
+            m_Input.readBytes(text, length);
+            if (!m_Input.isShort() &&
+                parseImmediate(std::string_view(text, length), immediates[immediateCount])) {
+                ++immediateCount;
+            }
+        } else {
+            m_Input.skip(length);
+        }
         requireComplete("an operand of the instruction at", address, true, true);
     }
     const uint32_t prime = m_Input.read<uint32_t>();
@@ -209,6 +275,14 @@ void CFlowGraphRecordReader::readInstruction(uint32_t& stringReferences, uint32_
     }
     const std::size_t mnemonicLength =
         static_cast<std::size_t>(std::find(mnemonic, mnemonic + MNEMONICSIZE, '\0') - mnemonic);
+    if (immediateCount > 0 && callTarget == 0 &&
+        !isBranch(std::string_view(mnemonic, mnemonicLength)) &&
+        m_Record.m_Constants.size() < MAXCONSTANTS) {
+        for (std::size_t k = 0; k < immediateCount; ++k) {
+            m_Record.m_Constants.push_back(
+                static_cast<uint32_t>((immediates[k] ^ (immediates[k] >> 32)) * 2654435761u));
+        }
+    }
     m_Record.m_Instructions.emplace_back(m_Mnemonics, address,
                                          std::string_view(mnemonic, mnemonicLength), prime);
 }

@@ -2,6 +2,7 @@
 #include "functionstepregistry.h"
 
 #include "functionsteps.h"
+#include "similarityassignment.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -47,6 +48,7 @@ CFunctionStepRegistry::CFunctionStepRegistry(pugi::xml_node config) {
     addPrototype<CMatchingStepHash>(p, "function: hash matching", config);
     addPrototype<CMatchingStepFunctionStringReferences>(p, "function: string references", config);
     addPrototype<CMatchingStepSequence>(p, "function: address sequence", config, 0);
+    addPrototype<CMatchingStepSimilarity>(p, "function: similarity assignment", config);
 
     for (const auto& prototype : m_Prototypes) {
         m_ByName.emplace_back(prototype->getName(), prototype.get());

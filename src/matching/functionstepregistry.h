@@ -13,7 +13,7 @@
 // with a name lookup.
 class CFunctionStepRegistry {
 public:
-    // Creates the seventeen prototypes; each reads its confidence from
+    // Creates the eighteen prototypes; each reads its confidence from
     // `config` (an empty node gives every step -1.0). Throws when a configured
     // confidence is not a number.
     explicit CFunctionStepRegistry(pugi::xml_node config);

@@ -23,8 +23,11 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
       m_EntryPointAddress(record.m_EntryPointAddress), m_Prime(record.m_Prime),
       m_ByteHash(record.m_ByteHash), m_StringReferences(record.m_StringReferences),
       m_Instructions(std::move(record.m_Instructions)),
-      m_CallTargets(std::move(record.m_CallTargets)) {
+      m_CallTargets(std::move(record.m_CallTargets)), m_Constants(std::move(record.m_Constants)) {
     m_Instructions.shrink_to_fit();
+    std::sort(m_Constants.begin(), m_Constants.end());
+    m_Constants.erase(std::unique(m_Constants.begin(), m_Constants.end()), m_Constants.end());
+    m_Constants.shrink_to_fit();
     computeLevels(m_Graph, EDirection::TOP_DOWN);
     computeLevels(m_Graph, EDirection::BOTTOM_UP);
     m_MdIndex = computeGraphMdIndex(m_Graph, EDirection::TOP_DOWN);

@@ -76,6 +76,8 @@ public:
         Graph m_Graph;
         std::vector<CInstruction> m_Instructions;
         std::vector<uint64_t> m_CallTargets;
+        // Hashes of the unusual immediate operands (see getConstants).
+        std::vector<uint32_t> m_Constants;
         uint64_t m_Prime = 0;
         uint32_t m_ByteHash = 0;
         uint32_t m_StringReferences = 1;
@@ -148,6 +150,10 @@ public:
     const std::vector<CInstruction>& getInstructions() const { return m_Instructions; }
     const std::vector<uint64_t>& getCallTargets() const { return m_CallTargets; }
     const std::vector<CallSequenceEntry>& getCallSequence() const { return m_CallSequence; }
+    // Sorted, distinct hashes of the immediate operands of at least 0x100 of
+    // the instructions other than branches and calls (at most a few dozen):
+    // magic numbers, table sizes and masks survive a change of compiler.
+    const std::vector<uint32_t>& getConstants() const { return m_Constants; }
 
     const BasicBlock& getBasicBlock(Vertex vertex) const { return m_Graph[vertex]; }
     uint64_t getPrime(Vertex vertex) const { return m_Graph[vertex].m_Prime; }
@@ -205,6 +211,7 @@ private:
     uint32_t m_StepFlags = 0;
     std::vector<CInstruction> m_Instructions;
     std::vector<uint64_t> m_CallTargets;
+    std::vector<uint32_t> m_Constants;
     uint16_t m_LoopCount = 0;
 };
 

@@ -1,0 +1,56 @@
+// Where an unmatched function lies among the matched ones in address order:
+// builds of one source keep its functions in nearly the same order, so the
+// matches before and after a function bound where its partner can be.
+#pragma once
+
+#include "flowgraphs.h"
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class CFlowGraph;
+class CMatchingContext;
+
+// A snapshot of the matches of a diff in address order. Taken anew whenever
+// the matches change.
+class CAddressLocality {
+public:
+    explicit CAddressLocality(const CMatchingContext& context);
+
+    // 1 / max(k, k') when `secondary` lies in the gap that the nearest
+    // matches around `primary` bound on the secondary side, k and k' being
+    // the unmatched functions in the two gaps; 0 when it lies outside or
+    // the bounding matches cross.
+    double score(const CFlowGraph& primary, const CFlowGraph& secondary) const;
+
+    // Adds every pair of unmatched functions of two corresponding gaps with
+    // at most `limit` pairs.
+    void addCandidates(std::size_t limit,
+                       boost::unordered_flat_set<std::pair<CFlowGraph*, CFlowGraph*>>& pairs) const;
+
+private:
+    struct CSide {
+        std::vector<CFlowGraph*> m_Functions; // address order
+        boost::unordered_flat_map<const CFlowGraph*, uint32_t> m_Index;
+        // Per function: index of the nearest matched function before it
+        // (-1 for none) and after it (size for none).
+        std::vector<int64_t> m_Previous;
+        std::vector<int64_t> m_Next;
+        // Free functions (unmatched, with blocks) before each index.
+        std::vector<uint32_t> m_FreeBefore;
+
+        void build(const CFlowGraphs& functions);
+        uint32_t freeBetween(int64_t first, int64_t last) const;
+    };
+
+    // The gap on the secondary side that corresponds to the gap around the
+    // primary function at `index`: (previous, next) secondary indices, or
+    // nothing when the bounds cross.
+    bool secondaryGap(uint32_t index, int64_t& previous, int64_t& next) const;
+
+    CSide m_Primary;
+    CSide m_Secondary;
+};

@@ -1,0 +1,154 @@
+// Content features of a function and their similarity.
+#include "functionfeatures.h"
+
+#include "callgraph.h"
+#include "flowgraph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Weights of the parts of the content similarity, tuned on the training
+// programs of the accuracy benchmark. The mnemonic sketch and the sizes are
+// always there; the sets count only where either side has any.
+constexpr double MNEMONIC_WEIGHT = 0.4;
+constexpr double SIZE_WEIGHT = 0.3;
+constexpr double IMPORT_WEIGHT = 0.3;
+constexpr double STRING_WEIGHT = 0.3;
+constexpr double BLOCK_PRIME_WEIGHT = 0.2;
+constexpr double CONSTANT_WEIGHT = 0.4;
+
+// Shorter blocks recur too often within and across functions to say much.
+constexpr uint32_t MIN_BLOCK_INSTRUCTIONS = 3;
+
+std::size_t mnemonicBucket(uint32_t prime) {
+    // Fibonacci hashing spreads the small, dense primes over the buckets.
+    return static_cast<std::size_t>((prime * 2654435769u) >> 27) %
+           CFunctionFeatures::MNEMONIC_BUCKETS;
+}
+
+void sortDistinct(std::vector<uint32_t>& values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    values.shrink_to_fit();
+}
+
+// min/max of two counts, with one added to each so that small counts that
+// differ by one are not called unlike.
+double ratio(uint32_t left, uint32_t right) {
+    const double low = static_cast<double>(std::min(left, right)) + 1.0;
+    const double high = static_cast<double>(std::max(left, right)) + 1.0;
+    return low / high;
+}
+
+double jaccard(const std::vector<uint32_t>& left, const std::vector<uint32_t>& right) {
+    std::size_t common = 0;
+    auto l = left.begin();
+    auto r = right.begin();
+    while (l != left.end() && r != right.end()) {
+        if (*l < *r) {
+            ++l;
+        } else if (*r < *l) {
+            ++r;
+        } else {
+            ++common;
+            ++l;
+            ++r;
+        }
+    }
+    const std::size_t all = left.size() + right.size() - common;
+    return all == 0 ? 1.0 : static_cast<double>(common) / static_cast<double>(all);
+}
+
+double mnemonicSimilarity(const CFunctionFeatures& left, const CFunctionFeatures& right) {
+    uint64_t difference = 0;
+    uint64_t total = 0;
+    for (std::size_t bucket = 0; bucket < CFunctionFeatures::MNEMONIC_BUCKETS; ++bucket) {
+        const uint32_t a = left.m_Mnemonics[bucket];
+        const uint32_t b = right.m_Mnemonics[bucket];
+        difference += a > b ? a - b : b - a;
+        total += a + b;
+    }
+    return total == 0 ? 1.0 : 1.0 - static_cast<double>(difference) / static_cast<double>(total);
+}
+
+} // namespace
+
+CFunctionFeatures computeFunctionFeatures(const CFlowGraph& function, const CCallGraph& callGraph) {
+    CFunctionFeatures features;
+    features.m_Blocks = function.getBasicBlockCount();
+    features.m_Edges = function.getEdgeCount();
+    features.m_Instructions = static_cast<uint32_t>(function.getInstructions().size());
+    features.m_Calls = static_cast<uint32_t>(function.getCallTargets().size());
+    features.m_Loops = function.getLoopCount();
+    features.m_Constants = &function.getConstants();
+    for (const CInstruction& instruction : function.getInstructions()) {
+        uint16_t& count = features.m_Mnemonics[mnemonicBucket(instruction.getPrime())];
+        if (count < std::numeric_limits<uint16_t>::max()) {
+            ++count;
+        }
+    }
+    for (uint32_t block = 0; block < features.m_Blocks; ++block) {
+        const uint32_t strings = function.getBasicBlock(block).m_StringReferences;
+        if (strings != 1) {
+            features.m_Strings.push_back(strings);
+        }
+        if (function.getInstructionCount(block) >= MIN_BLOCK_INSTRUCTIONS) {
+            const uint64_t prime = function.getPrime(block);
+            features.m_BlockPrimes.push_back(static_cast<uint32_t>(prime ^ (prime >> 32)));
+        }
+    }
+    sortDistinct(features.m_Strings);
+    sortDistinct(features.m_BlockPrimes);
+    const CCallGraph::Vertex vertex = callGraph.getVertex(function.getEntryPointAddress());
+    if (vertex != CCallGraph::ms_InvalidVertex) {
+        const auto [begin, end] = callGraph.getOutEdges(vertex);
+        for (auto edge = begin; edge != end; ++edge) {
+            const CCallGraph::Vertex callee = callGraph.getTarget(*edge);
+            if (callGraph.isLibrary(callee)) {
+                features.m_Imports.push_back(sdbmHash(callGraph.getName(callee)));
+            }
+        }
+        sortDistinct(features.m_Imports);
+    }
+    return features;
+}
+
+double featureSimilarity(const CFunctionFeatures& primary, const CFunctionFeatures& secondary) {
+    const double sizes =
+        (ratio(primary.m_Blocks, secondary.m_Blocks) + ratio(primary.m_Edges, secondary.m_Edges) +
+         ratio(primary.m_Instructions, secondary.m_Instructions) +
+         ratio(primary.m_Calls, secondary.m_Calls) + ratio(primary.m_Loops, secondary.m_Loops)) /
+        5.0;
+    double sum = MNEMONIC_WEIGHT * mnemonicSimilarity(primary, secondary) + SIZE_WEIGHT * sizes;
+    double weight = MNEMONIC_WEIGHT + SIZE_WEIGHT;
+    if (!primary.m_Imports.empty() || !secondary.m_Imports.empty()) {
+        sum += IMPORT_WEIGHT * jaccard(primary.m_Imports, secondary.m_Imports);
+        weight += IMPORT_WEIGHT;
+    }
+    if (!primary.m_BlockPrimes.empty() || !secondary.m_BlockPrimes.empty()) {
+        const double share = BLOCK_PRIME_WEIGHT;
+        sum += share * jaccard(primary.m_BlockPrimes, secondary.m_BlockPrimes);
+        weight += share;
+    }
+    if (!primary.m_Constants->empty() || !secondary.m_Constants->empty()) {
+        const double share = CONSTANT_WEIGHT;
+        sum += share * jaccard(*primary.m_Constants, *secondary.m_Constants);
+        weight += share;
+    }
+    if (!primary.m_Strings.empty() || !secondary.m_Strings.empty()) {
+        sum += STRING_WEIGHT * jaccard(primary.m_Strings, secondary.m_Strings);
+        weight += STRING_WEIGHT;
+    }
+    return sum / weight;
+}
+
+uint64_t hashOfSet(const std::vector<uint32_t>& values) {
+    uint64_t hash = 0;
+    for (const uint32_t value : values) {
+        hash = (hash ^ value) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+    }
+    return hash;
+}

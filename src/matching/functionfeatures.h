@@ -1,0 +1,48 @@
+// What the similarity steps compare of one function: a few counts, a sketch
+// of its mnemonics, the imports it calls and the strings it references.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class CCallGraph;
+class CFlowGraph;
+
+// The content of one function, independent of its addresses and of the
+// register allocation, so that two builds of a function at different
+// optimisation levels still look alike. Computed once per diff from the
+// loaded model and dropped after the step: nothing of it is kept.
+struct CFunctionFeatures {
+    static constexpr std::size_t MNEMONIC_BUCKETS = 32;
+
+    uint32_t m_Blocks = 0;
+    uint32_t m_Edges = 0;
+    uint32_t m_Instructions = 0;
+    uint32_t m_Calls = 0;
+    uint16_t m_Loops = 0;
+    // Instructions per mnemonic bucket (the mnemonic's prime hashed into 32
+    // buckets), saturating at 65535.
+    std::array<uint16_t, MNEMONIC_BUCKETS> m_Mnemonics{};
+    // Sorted, distinct hashes of the names of the imported functions called.
+    std::vector<uint32_t> m_Imports;
+    // Sorted, distinct string-reference values of the blocks that reference
+    // strings.
+    std::vector<uint32_t> m_Strings;
+    // Sorted, distinct primes of the blocks with at least a few
+    // instructions: blocks that an optimisation left alone keep their prime.
+    std::vector<uint32_t> m_BlockPrimes;
+    // The function's constants (CFlowGraph::getConstants), borrowed.
+    const std::vector<uint32_t>* m_Constants = nullptr;
+};
+
+// The features of `function`, whose calls are resolved in `callGraph`.
+CFunctionFeatures computeFunctionFeatures(const CFlowGraph& function, const CCallGraph& callGraph);
+
+// Similarity of two functions' content in [0, 1]: the mnemonic sketches, the
+// sizes, and (where either side has any) the imports called and the strings
+// referenced. 1 for identical features.
+double featureSimilarity(const CFunctionFeatures& primary, const CFunctionFeatures& secondary);
+
+// Hash of a sorted set of hashes; 0 for the empty set.
+uint64_t hashOfSet(const std::vector<uint32_t>& values);

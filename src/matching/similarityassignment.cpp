@@ -1,0 +1,394 @@
+// The similarity assignment step: candidates, scores and the mutual-best
+// selection, round after round.
+#include "similarityassignment.h"
+
+#include "addresslocality.h"
+#include "callevidence.h"
+#include "functionfeatures.h"
+#include "functionmatching.h"
+#include "matchingcontext.h"
+
+#include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Tuned on the training programs of the accuracy benchmark
+// (bench/accuracy/run.sh; docs/matching.md gives the measurements).
+// Weight of the structural evidence against the content similarity.
+constexpr double STRUCTURE_WEIGHT = 0.6;
+// Share of the evidence that singles a pair out (call sites, call order,
+// layout) in the structural evidence; the rest is the agreement of the
+// matched callers and callees.
+constexpr double SPECIFIC_SHARE = 0.5;
+// A round accepts pairs at or above the threshold only; once a round accepts
+// nothing, the threshold is lowered by one step, down to the floor: the
+// matches made on strong evidence first make the structural evidence of the
+// weaker pairs telling.
+constexpr double FIRST_THRESHOLD = 0.8;
+constexpr double THRESHOLD_STEP = 0.05;
+constexpr double THRESHOLD_FLOOR = 0.35;
+// An accepted pair is this far ahead of the runner-up of its row and of its
+// column.
+constexpr double MARGIN = 0.05;
+
+// Neighbourhoods (and groups) up to this many pairs are scored whole; larger
+// ones (hubs such as a dispatcher with hundreds of callees) give no
+// candidates, which keeps a round linear in the size of the call graph.
+constexpr std::size_t MAX_GROUP_PAIRS = 1024;
+// Functions sharing an import set or a string set are paired only when the
+// bucket is this small: a large bucket means the set says little.
+constexpr std::size_t MAX_BUCKET_PAIRS = 64;
+constexpr int MAX_ROUNDS = 64;
+
+using CPair = std::pair<CFlowGraph*, CFlowGraph*>;
+
+struct CCandidate {
+    CFlowGraph* m_Primary;
+    CFlowGraph* m_Secondary;
+    double m_Score;
+};
+
+// The callers or callees of `function` that are free (eligible, with
+// blocks) or, with `free` false, matched; each once, calls marked as
+// duplicates left out.
+std::vector<CFlowGraph*> neighboursOf(const CFlowGraph& function, bool callees, bool free) {
+    std::vector<CFlowGraph*> neighbours;
+    const CCallGraph& callGraph = *function.getCallGraph();
+    const CCallGraph::Vertex vertex = callGraph.getVertex(function.getEntryPointAddress());
+    if (vertex == CCallGraph::ms_InvalidVertex) {
+        return neighbours;
+    }
+    const auto add = [&](const CCallGraph::Edge& edge) {
+        if (callGraph.isDuplicate(edge)) {
+            return;
+        }
+        CFlowGraph* neighbour =
+            callGraph.getFlowGraph(callees ? callGraph.getTarget(edge) : callGraph.getSource(edge));
+        if (neighbour == nullptr) {
+            return;
+        }
+        const bool isFree = isEligible(*neighbour) && neighbour->getBasicBlockCount() > 0;
+        const bool wanted = free ? isFree : neighbour->getFunctionMatch() != nullptr;
+        if (wanted &&
+            std::find(neighbours.begin(), neighbours.end(), neighbour) == neighbours.end()) {
+            neighbours.push_back(neighbour);
+        }
+    };
+    if (callees) {
+        const auto [begin, end] = callGraph.getOutEdges(vertex);
+        std::for_each(begin, end, add);
+    } else {
+        const auto [begin, end] = callGraph.getInEdges(vertex);
+        std::for_each(begin, end, add);
+    }
+    return neighbours;
+}
+
+// The addresses of the matched callers or callees of `function`, each given
+// as the address of the partner on the primary side's terms: for a primary
+// function its neighbours' secondaries, for a secondary function its own
+// neighbours. Sorted.
+std::vector<uint64_t> matchedNeighbours(const CFlowGraph& function, bool primarySide,
+                                        bool callees) {
+    std::vector<uint64_t> addresses;
+    for (const CFlowGraph* neighbour : neighboursOf(function, callees, false)) {
+        addresses.push_back(
+            primarySide ? neighbour->getFunctionMatch()->getSecondary()->getEntryPointAddress()
+                        : neighbour->getEntryPointAddress());
+    }
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
+std::size_t commonCount(const std::vector<uint64_t>& left, const std::vector<uint64_t>& right) {
+    std::vector<uint64_t> common;
+    std::set_intersection(left.begin(), left.end(), right.begin(), right.end(),
+                          std::back_inserter(common));
+    return common.size();
+}
+
+// Share of the matched callers and callees of the pair that are matched to
+// each other, 0 when neither function has a matched neighbour.
+double structuralAgreement(const CFlowGraph& primary, const CFlowGraph& secondary) {
+    std::size_t agreeing = 0;
+    std::size_t primaryMatched = 0;
+    std::size_t secondaryMatched = 0;
+    for (const bool callees : {true, false}) {
+        const std::vector<uint64_t> left = matchedNeighbours(primary, true, callees);
+        const std::vector<uint64_t> right = matchedNeighbours(secondary, false, callees);
+        agreeing += commonCount(left, right);
+        primaryMatched += left.size();
+        secondaryMatched += right.size();
+    }
+    const std::size_t most = std::max(primaryMatched, secondaryMatched);
+    return most == 0 ? 0.0 : static_cast<double>(agreeing) / static_cast<double>(most);
+}
+
+class CSimilarityScorer {
+public:
+    double score(CFlowGraph& primary, CFlowGraph& secondary) {
+        const double content = featureSimilarity(features(primary), features(secondary));
+        // Agreeing neighbours are shared by every sibling of a caller; the
+        // call sites, the call order and the layout single one out.
+        double specific = 0.0;
+        if (const auto found = m_Votes.find(CPair(&primary, &secondary)); found != m_Votes.end()) {
+            specific = std::min(1.0, found->second);
+        }
+        if (m_Locality != nullptr) {
+            specific = std::max(specific, m_Locality->score(primary, secondary));
+        }
+        const double structure = (1.0 - SPECIFIC_SHARE) * structuralAgreement(primary, secondary) +
+                                 SPECIFIC_SHARE * specific;
+        return (1.0 - STRUCTURE_WEIGHT) * content + STRUCTURE_WEIGHT * structure;
+    }
+
+    // The call-site votes of this round; their pairs are candidates too.
+    void setVotes(CCallVotes votes) { m_Votes = std::move(votes); }
+    void setLocality(const CAddressLocality* locality) { m_Locality = locality; }
+    const CCallVotes& getVotes() const { return m_Votes; }
+
+    const CFunctionFeatures& features(const CFlowGraph& function) {
+        auto found = m_Features.find(&function);
+        if (found == m_Features.end()) {
+            found =
+                m_Features
+                    .emplace(&function, computeFunctionFeatures(function, *function.getCallGraph()))
+                    .first;
+        }
+        return found->second;
+    }
+
+private:
+    boost::unordered_flat_map<const CFlowGraph*, CFunctionFeatures> m_Features;
+    CCallVotes m_Votes;
+    const CAddressLocality* m_Locality = nullptr;
+};
+
+bool byAddresses(const CCandidate& left, const CCandidate& right) {
+    return std::make_pair(left.m_Primary->getEntryPointAddress(),
+                          left.m_Secondary->getEntryPointAddress()) <
+           std::make_pair(right.m_Primary->getEntryPointAddress(),
+                          right.m_Secondary->getEntryPointAddress());
+}
+
+// The best and second best score of one function, and the partner of the
+// best.
+struct CRanking {
+    double m_Best = -1.0;
+    double m_Second = -1.0;
+    const CFlowGraph* m_Partner = nullptr;
+
+    void offer(double score, const CFlowGraph* partner) {
+        if (score > m_Best) {
+            m_Second = m_Best;
+            m_Best = score;
+            m_Partner = partner;
+        } else if (score > m_Second) {
+            m_Second = score;
+        }
+    }
+};
+
+// The candidates that are the clear best of their row and column, in
+// primary address order. `candidates` must be in address order.
+std::vector<CPair> selectMutualBest(const std::vector<CCandidate>& candidates, double threshold) {
+    boost::unordered_flat_map<const CFlowGraph*, CRanking> rows;
+    boost::unordered_flat_map<const CFlowGraph*, CRanking> columns;
+    for (const CCandidate& candidate : candidates) {
+        rows[candidate.m_Primary].offer(candidate.m_Score, candidate.m_Secondary);
+        columns[candidate.m_Secondary].offer(candidate.m_Score, candidate.m_Primary);
+    }
+    std::vector<CPair> accepted;
+    for (const CCandidate& candidate : candidates) {
+        const CRanking& row = rows[candidate.m_Primary];
+        const CRanking& column = columns[candidate.m_Secondary];
+        if (candidate.m_Score >= threshold && row.m_Partner == candidate.m_Secondary &&
+            column.m_Partner == candidate.m_Primary && candidate.m_Score - row.m_Second >= MARGIN &&
+            candidate.m_Score - column.m_Second >= MARGIN) {
+            accepted.emplace_back(candidate.m_Primary, candidate.m_Secondary);
+        }
+    }
+    return accepted;
+}
+
+std::vector<CFlowGraph*> eligibleOf(const CFlowGraphs& functions) {
+    std::vector<CFlowGraph*> eligible;
+    for (CFlowGraph* function : functions) {
+        if (isEligible(*function) && function->getBasicBlockCount() > 0) {
+            eligible.push_back(function);
+        }
+    }
+    return eligible;
+}
+
+void addAllPairs(const std::vector<CFlowGraph*>& primary, const std::vector<CFlowGraph*>& secondary,
+                 std::size_t limit, boost::unordered_flat_set<CPair>& pairs) {
+    if (primary.empty() || secondary.empty() || primary.size() * secondary.size() > limit) {
+        return;
+    }
+    for (CFlowGraph* left : primary) {
+        for (CFlowGraph* right : secondary) {
+            pairs.emplace(left, right);
+        }
+    }
+}
+
+// The matches next to at least one free primary function, in match order:
+// those that call one (first) and those that one calls (second). Only their
+// neighbourhoods can give candidates.
+std::pair<std::vector<const CFunctionMatch*>, std::vector<const CFunctionMatch*>>
+matchesNextToFree(const std::vector<CFlowGraph*>& freePrimary) {
+    boost::unordered_flat_set<const CFunctionMatch*> callers;
+    boost::unordered_flat_set<const CFunctionMatch*> callees;
+    for (const CFlowGraph* function : freePrimary) {
+        for (const CFlowGraph* caller : neighboursOf(*function, false, false)) {
+            callers.insert(caller->getFunctionMatch());
+        }
+        for (const CFlowGraph* callee : neighboursOf(*function, true, false)) {
+            callees.insert(callee->getFunctionMatch());
+        }
+    }
+    const auto inOrder = [](const boost::unordered_flat_set<const CFunctionMatch*>& set) {
+        std::vector<const CFunctionMatch*> matches(set.begin(), set.end());
+        std::sort(matches.begin(), matches.end(),
+                  [](const CFunctionMatch* left, const CFunctionMatch* right) {
+                      return left->getSerial() < right->getSerial();
+                  });
+        return matches;
+    };
+    return {inOrder(callers), inOrder(callees)};
+}
+
+// Candidate pairs from the neighbourhoods of the matches: the free callees
+// of matched callers, and the free callers of matched callees.
+void addNeighbourhoodPairs(const std::vector<const CFunctionMatch*>& callers,
+                           const std::vector<const CFunctionMatch*>& callees,
+                           boost::unordered_flat_set<CPair>& pairs) {
+    for (const CFunctionMatch* match : callers) {
+        addAllPairs(neighboursOf(*match->getPrimary(), true, true),
+                    neighboursOf(*match->getSecondary(), true, true), MAX_GROUP_PAIRS, pairs);
+    }
+    for (const CFunctionMatch* match : callees) {
+        addAllPairs(neighboursOf(*match->getPrimary(), false, true),
+                    neighboursOf(*match->getSecondary(), false, true), MAX_GROUP_PAIRS, pairs);
+    }
+}
+
+// Candidate pairs among functions that call the same set of imports, or
+// reference the same set of strings.
+void addBucketPairs(const std::vector<CFlowGraph*>& primary,
+                    const std::vector<CFlowGraph*>& secondary, CSimilarityScorer& scorer,
+                    boost::unordered_flat_set<CPair>& pairs) {
+    for (const bool imports : {true, false}) {
+        std::map<uint64_t, std::pair<std::vector<CFlowGraph*>, std::vector<CFlowGraph*>>> buckets;
+        const auto keyOf = [&](const CFlowGraph& function) {
+            const CFunctionFeatures& features = scorer.features(function);
+            return hashOfSet(imports ? features.m_Imports : features.m_Strings);
+        };
+        for (CFlowGraph* function : primary) {
+            if (const uint64_t key = keyOf(*function); key != 0) {
+                buckets[key].first.push_back(function);
+            }
+        }
+        for (CFlowGraph* function : secondary) {
+            if (const uint64_t key = keyOf(*function); key != 0) {
+                buckets[key].second.push_back(function);
+            }
+        }
+        for (const auto& bucket : buckets) {
+            addAllPairs(bucket.second.first, bucket.second.second, MAX_BUCKET_PAIRS, pairs);
+        }
+    }
+}
+
+std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
+                                 CSimilarityScorer& scorer) {
+    std::vector<CCandidate> candidates;
+    candidates.reserve(pairs.size());
+    for (const CPair& pair : pairs) {
+        candidates.push_back({pair.first, pair.second, 0.0});
+    }
+    // Sorted before scoring, so that everything after depends on the pairs
+    // only, never on the hash order.
+    std::sort(candidates.begin(), candidates.end(), byAddresses);
+    for (CCandidate& candidate : candidates) {
+        candidate.m_Score = scorer.score(*candidate.m_Primary, *candidate.m_Secondary);
+    }
+    return candidates;
+}
+
+bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
+                  CMatchingContext& context) {
+    bool matched = false;
+    for (const CPair& pair : accepted) {
+        const auto [match, inserted] = addFunctionMatch(*pair.first, *pair.second, name, context);
+        if (inserted) {
+            completeFunctionMatch(*match, context);
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+// Every candidate of the whole program, scored, in address order.
+std::vector<CCandidate> scoreWholeProgram(CMatchingContext& context, CSimilarityScorer& scorer) {
+    const std::vector<CFlowGraph*> freePrimary = eligibleOf(context.m_PrimaryFunctions);
+    const std::vector<CFlowGraph*> freeSecondary = eligibleOf(context.m_SecondaryFunctions);
+    if (freePrimary.empty() || freeSecondary.empty()) {
+        return {};
+    }
+    const auto [callers, callees] = matchesNextToFree(freePrimary);
+    boost::unordered_flat_set<CPair> pairs;
+    scorer.setVotes(collectCallVotes(callers));
+    for (const auto& vote : scorer.getVotes()) {
+        pairs.insert(vote.first);
+    }
+    addNeighbourhoodPairs(callers, callees, pairs);
+    const CAddressLocality locality(context);
+    locality.addCandidates(MAX_BUCKET_PAIRS, pairs);
+    addBucketPairs(freePrimary, freeSecondary, scorer, pairs);
+    scorer.setLocality(&locality);
+    std::vector<CCandidate> candidates = scoreAll(pairs, scorer);
+    scorer.setLocality(nullptr);
+    return candidates;
+}
+
+bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
+    CSimilarityScorer scorer;
+    bool matched = false;
+    double threshold = FIRST_THRESHOLD;
+    std::vector<CCandidate> candidates = scoreWholeProgram(context, scorer);
+    for (int round = 0; round < MAX_ROUNDS && !candidates.empty(); ++round) {
+        if (storeMatches(selectMutualBest(candidates, threshold), name, context)) {
+            matched = true;
+            candidates = scoreWholeProgram(context, scorer);
+        } else if (threshold - THRESHOLD_STEP >= THRESHOLD_FLOOR - 1e-9) {
+            // Nothing changed: the same scores, a lower bar.
+            threshold -= THRESHOLD_STEP;
+        } else {
+            break;
+        }
+    }
+    return matched;
+}
+
+} // namespace
+
+bool CMatchingStepSimilarity::findMatches(const CFunctionStepCall& call) {
+    CMatchingContext& context = call.m_Context;
+    if (&call.m_PrimaryCandidates == &context.m_PrimaryFunctions &&
+        &call.m_SecondaryCandidates == &context.m_SecondaryFunctions) {
+        return matchWholeProgram(getName(), context);
+    }
+    boost::unordered_flat_set<CPair> pairs;
+    addAllPairs(eligibleOf(call.m_PrimaryCandidates), eligibleOf(call.m_SecondaryCandidates),
+                MAX_GROUP_PAIRS, pairs);
+    CSimilarityScorer scorer;
+    return storeMatches(selectMutualBest(scoreAll(pairs, scorer), THRESHOLD_FLOOR), getName(),
+                        context);
+}
