@@ -18,16 +18,22 @@ bool isFree(const CFlowGraph& function) {
 
 void CAddressLocality::CSide::build(const CFlowGraphs& functions) {
     m_Functions.assign(functions.begin(), functions.end());
-    const int64_t size = static_cast<int64_t>(m_Functions.size());
     m_Index.reserve(m_Functions.size());
+    for (std::size_t i = 0; i < m_Functions.size(); ++i) {
+        m_Index.emplace(m_Functions[i], static_cast<uint32_t>(i));
+    }
     m_Previous.resize(m_Functions.size());
     m_Next.resize(m_Functions.size());
     m_FreeBefore.resize(m_Functions.size() + 1);
+    refresh();
+}
+
+void CAddressLocality::CSide::refresh() {
+    const int64_t size = static_cast<int64_t>(m_Functions.size());
     int64_t previous = -1;
     m_FreeBefore[0] = 0;
     for (int64_t i = 0; i < size; ++i) {
         const CFlowGraph& function = *m_Functions[i];
-        m_Index.emplace(&function, static_cast<uint32_t>(i));
         m_Previous[i] = previous;
         if (function.getFunctionMatch() != nullptr) {
             previous = i;
@@ -43,6 +49,17 @@ void CAddressLocality::CSide::build(const CFlowGraphs& functions) {
     }
 }
 
+std::vector<CFlowGraph*> CAddressLocality::CSide::freeFunctions() const {
+    std::vector<CFlowGraph*> functions;
+    functions.reserve(m_FreeBefore.back());
+    for (CFlowGraph* function : m_Functions) {
+        if (isFree(*function)) {
+            functions.push_back(function);
+        }
+    }
+    return functions;
+}
+
 uint32_t CAddressLocality::CSide::freeBetween(int64_t first, int64_t last) const {
     // Free functions strictly between the two indices.
     return m_FreeBefore[last] - m_FreeBefore[first + 1];
@@ -51,6 +68,11 @@ uint32_t CAddressLocality::CSide::freeBetween(int64_t first, int64_t last) const
 CAddressLocality::CAddressLocality(const CMatchingContext& context) {
     m_Primary.build(context.m_PrimaryFunctions);
     m_Secondary.build(context.m_SecondaryFunctions);
+}
+
+void CAddressLocality::refresh() {
+    m_Primary.refresh();
+    m_Secondary.refresh();
 }
 
 bool CAddressLocality::secondaryGap(uint32_t index, int64_t& previous, int64_t& next) const {

@@ -14,11 +14,20 @@
 class CFlowGraph;
 class CMatchingContext;
 
-// A snapshot of the matches of a diff in address order. Taken anew whenever
-// the matches change.
+// The functions of a diff in address order, with the matches among them as
+// of the last refresh.
 class CAddressLocality {
 public:
     explicit CAddressLocality(const CMatchingContext& context);
+
+    // Takes in the matches made since the last refresh (or construction):
+    // linear in the number of functions, with no allocation.
+    void refresh();
+
+    // The free functions (unmatched, eligible, with blocks) of each side in
+    // address order, as of the last refresh.
+    std::vector<CFlowGraph*> freePrimary() const { return m_Primary.freeFunctions(); }
+    std::vector<CFlowGraph*> freeSecondary() const { return m_Secondary.freeFunctions(); }
 
     // 1 / max(k, k') when `secondary` lies in the gap that the nearest
     // matches around `primary` bound on the secondary side, k and k' being
@@ -43,7 +52,9 @@ private:
         std::vector<uint32_t> m_FreeBefore;
 
         void build(const CFlowGraphs& functions);
+        void refresh();
         uint32_t freeBetween(int64_t first, int64_t last) const;
+        std::vector<CFlowGraph*> freeFunctions() const;
     };
 
     // The gap on the secondary side that corresponds to the gap around the

@@ -74,8 +74,7 @@ std::vector<CFlowGraph*> neighboursOf(const CFlowGraph& function, bool callees, 
         }
         const bool isFree = isEligible(*neighbour) && neighbour->getBasicBlockCount() > 0;
         const bool wanted = free ? isFree : neighbour->getFunctionMatch() != nullptr;
-        if (wanted &&
-            std::find(neighbours.begin(), neighbours.end(), neighbour) == neighbours.end()) {
+        if (wanted) {
             neighbours.push_back(neighbour);
         }
     };
@@ -86,6 +85,10 @@ std::vector<CFlowGraph*> neighboursOf(const CFlowGraph& function, bool callees, 
         const auto [begin, end] = callGraph.getInEdges(vertex);
         std::for_each(begin, end, add);
     }
+    // A function called from everywhere has thousands of callers: sorted
+    // rather than searched, to stay n log n.
+    std::sort(neighbours.begin(), neighbours.end(), CFlowGraphEntryPointLess());
+    neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
     return neighbours;
 }
 
@@ -336,9 +339,10 @@ bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
 }
 
 // Every candidate of the whole program, scored, in address order.
-std::vector<CCandidate> scoreWholeProgram(CMatchingContext& context, CSimilarityScorer& scorer) {
-    const std::vector<CFlowGraph*> freePrimary = eligibleOf(context.m_PrimaryFunctions);
-    const std::vector<CFlowGraph*> freeSecondary = eligibleOf(context.m_SecondaryFunctions);
+std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarityScorer& scorer) {
+    locality.refresh();
+    const std::vector<CFlowGraph*> freePrimary = locality.freePrimary();
+    const std::vector<CFlowGraph*> freeSecondary = locality.freeSecondary();
     if (freePrimary.empty() || freeSecondary.empty()) {
         return {};
     }
@@ -349,7 +353,6 @@ std::vector<CCandidate> scoreWholeProgram(CMatchingContext& context, CSimilarity
         pairs.insert(vote.first);
     }
     addNeighbourhoodPairs(callers, callees, pairs);
-    const CAddressLocality locality(context);
     locality.addCandidates(MAX_BUCKET_PAIRS, pairs);
     addBucketPairs(freePrimary, freeSecondary, scorer, pairs);
     scorer.setLocality(&locality);
@@ -360,13 +363,14 @@ std::vector<CCandidate> scoreWholeProgram(CMatchingContext& context, CSimilarity
 
 bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
     CSimilarityScorer scorer;
+    CAddressLocality locality(context);
     bool matched = false;
     double threshold = FIRST_THRESHOLD;
-    std::vector<CCandidate> candidates = scoreWholeProgram(context, scorer);
+    std::vector<CCandidate> candidates = scoreWholeProgram(locality, scorer);
     for (int round = 0; round < MAX_ROUNDS && !candidates.empty(); ++round) {
         if (storeMatches(selectMutualBest(candidates, threshold), name, context)) {
             matched = true;
-            candidates = scoreWholeProgram(context, scorer);
+            candidates = scoreWholeProgram(locality, scorer);
         } else if (threshold - THRESHOLD_STEP >= THRESHOLD_FLOOR - 1e-9) {
             // Nothing changed: the same scores, a lower bar.
             threshold -= THRESHOLD_STEP;
