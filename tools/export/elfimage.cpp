@@ -1,6 +1,8 @@
 // Opening and checking an ELF file with libelf; section lookup by address.
 #include "elfimage.h"
 
+#include "filekind.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -22,25 +24,6 @@ std::string hex(uint64_t value) {
 void initialiseLibelf() {
     static std::once_flag once;
     std::call_once(once, [] { elf_version(EV_CURRENT); });
-}
-
-const char* fileKind(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    return "of an unknown kind";
 }
 
 std::string libelfReason() {

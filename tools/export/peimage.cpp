@@ -2,6 +2,8 @@
 // the section table; section lookup by address and checked reads by RVA.
 #include "peimage.h"
 
+#include "filekind.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,25 +27,6 @@ constexpr uint32_t SECTIONHEADERSIZE = 40;
 constexpr uint64_t MAXIMUMSTRINGLENGTH = 4096;
 // The loader reads no more than these.
 constexpr uint32_t MAXIMUMDIRECTORIES = 16;
-
-const char* fileKind(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    return "of an unknown kind";
-}
 
 std::string describe(const CPeSection& section) {
     return std::to_string(section.m_Index) + " (" +
