@@ -166,12 +166,12 @@ bool isKeyedEdge(const CCallGraph& callGraph, const CFlowGraphs& candidates,
     return candidates.contains(source) || candidates.contains(target);
 }
 
-// Keys the calls of the executable that take part, in edge order (by
-// source, then file order). Only the candidates' own calls can take part:
-// when they are fewer than all calls (a neighbourhood), they are gathered
-// from the candidates and put into edge order instead of walking all calls.
-void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates, CEdgeKeyOf keyOf,
-                  CEdgeKeyMap& keys) {
+// The calls of the executable that take part, in edge order (by source,
+// then file order). Only the candidates' own calls can take part: when they
+// are fewer than all calls (a neighbourhood), they are gathered from the
+// candidates and put into edge order instead of walking all calls.
+std::vector<CCallGraph::Edge> keyedEdges(const CCallGraph& callGraph,
+                                         const CFlowGraphs& candidates) {
     std::vector<CCallGraph::Vertex> vertices;
     vertices.reserve(candidates.size());
     uint64_t degrees = 0;
@@ -183,20 +183,38 @@ void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates, CEdgeKey
         vertices.push_back(vertex);
         degrees += callGraph.getOutDegree(vertex) + callGraph.getInDegree(vertex);
     }
+    std::vector<CCallGraph::Edge> keyed;
+    const auto keep = [&](const CCallGraph::Edge& edge) {
+        if (isKeyedEdge(callGraph, candidates, edge)) {
+            keyed.push_back(edge);
+        }
+    };
     if (degrees >= callGraph.getEdgeCount()) {
         const auto [begin, end] = callGraph.getEdges();
-        for (auto edge = begin; edge != end; ++edge) {
-            if (isKeyedEdge(callGraph, candidates, *edge)) {
-                keys.add(keyOf(callGraph, *edge), *edge);
-            }
+        std::for_each(begin, end, keep);
+    } else {
+        for (const CCallGraph::Edge& edge :
+             neighbourhoodEdgesInOrder(callGraph, vertices, degrees)) {
+            keep(edge);
         }
-        keys.seal(callGraph);
-        return;
     }
-    for (const CCallGraph::Edge& edge : neighbourhoodEdgesInOrder(callGraph, vertices, degrees)) {
-        if (isKeyedEdge(callGraph, candidates, edge)) {
-            keys.add(keyOf(callGraph, edge), edge);
-        }
+    return keyed;
+}
+
+// Prepares the keys of many edges at once where that is cheaper than one by
+// one; null where there is nothing to share.
+using CEdgeKeysPrepare = void (*)(CCallGraph& callGraph,
+                                  const std::vector<CCallGraph::Edge>& edges);
+
+// Keys the calls that take part, in edge order.
+void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates, CEdgeKeyOf keyOf,
+                  CEdgeKeysPrepare prepare, CEdgeKeyMap& keys) {
+    const std::vector<CCallGraph::Edge> edges = keyedEdges(callGraph, candidates);
+    if (prepare != nullptr) {
+        prepare(callGraph, edges);
+    }
+    for (const CCallGraph::Edge& edge : edges) {
+        keys.add(keyOf(callGraph, edge), edge);
     }
     keys.seal(callGraph);
 }
@@ -284,11 +302,14 @@ bool findByEdgeKey(const CFunctionStepCall& call, CEdgeKeyMap& primary, CEdgeKey
     return result;
 }
 
-bool matchByEdgeKey(const CFunctionStepCall& call, CEdgeKeyOf keyOf) {
+bool matchByEdgeKey(const CFunctionStepCall& call, CEdgeKeyOf keyOf,
+                    CEdgeKeysPrepare prepare = nullptr) {
     CEdgeKeyMap primary;
     CEdgeKeyMap secondary;
-    fillEdgeKeys(call.m_Context.m_PrimaryCallGraph, call.m_PrimaryCandidates, keyOf, primary);
-    fillEdgeKeys(call.m_Context.m_SecondaryCallGraph, call.m_SecondaryCandidates, keyOf, secondary);
+    fillEdgeKeys(call.m_Context.m_PrimaryCallGraph, call.m_PrimaryCandidates, keyOf, prepare,
+                 primary);
+    fillEdgeKeys(call.m_Context.m_SecondaryCallGraph, call.m_SecondaryCandidates, keyOf, prepare,
+                 secondary);
     return findByEdgeKey(call, primary, secondary);
 }
 
@@ -308,7 +329,12 @@ bool CMatchingStepEdgesCallGraphMDIndex::findMatches(const CFunctionStepCall& ca
 }
 
 bool CMatchingStepEdgesProximityMDIndex::findMatches(const CFunctionStepCall& call) {
-    return matchByEdgeKey(call, [](CCallGraph& callGraph, const CCallGraph::Edge& edge) {
-        return CEdgeKey(callGraph.getProximityMdIndex(edge), 0.0);
-    });
+    return matchByEdgeKey(
+        call,
+        [](CCallGraph& callGraph, const CCallGraph::Edge& edge) {
+            return CEdgeKey(callGraph.getProximityMdIndex(edge), 0.0);
+        },
+        [](CCallGraph& callGraph, const std::vector<CCallGraph::Edge>& edges) {
+            callGraph.computeProximityMdIndices(edges);
+        });
 }

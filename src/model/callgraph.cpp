@@ -3,6 +3,7 @@
 
 #include "flowgraph.h"
 #include "internalerror.h"
+#include "proximityhub.h"
 
 #include <algorithm>
 
@@ -104,6 +105,48 @@ double CCallGraph::getProximityMdIndex(const Edge& edge) {
         cached = computeProximityMdIndex(edge);
     }
     return cached;
+}
+
+void CCallGraph::computeProximityMdIndices(const std::vector<Edge>& edges) {
+    // Below this many calls a function's neighbourhood is cheaper to walk
+    // for each call than to prepare once.
+    constexpr uint32_t HUB_DEGREE = 32;
+    std::vector<std::pair<Vertex, Edge>> byHub;
+    for (const Edge& edge : edges) {
+        const Vertex s = source(edge, m_Graph);
+        const Vertex t = target(edge, m_Graph);
+        if (m_Graph[edge].m_ProximityMdIndex >= 0.0 || s == t || isDuplicate(edge)) {
+            continue;
+        }
+        const uint32_t sourceDegree = in_degree(s, m_Graph) + out_degree(s, m_Graph);
+        const uint32_t targetDegree = in_degree(t, m_Graph) + out_degree(t, m_Graph);
+        const Vertex hub = sourceDegree > targetDegree ? s : t;
+        if (std::max(sourceDegree, targetDegree) >= HUB_DEGREE) {
+            byHub.emplace_back(hub, edge);
+        }
+    }
+    std::sort(byHub.begin(), byHub.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.idx < b.second.idx;
+    });
+    for (std::size_t begin = 0; begin < byHub.size();) {
+        std::size_t end = begin + 1;
+        while (end < byHub.size() && byHub[end].first == byHub[begin].first) {
+            ++end;
+        }
+        if (end - begin > 1) {
+            CProximityHub hub(m_Graph, byHub[begin].first);
+            for (std::size_t i = begin; i < end; ++i) {
+                const Edge& edge = byHub[i].second;
+                const Vertex s = source(edge, m_Graph);
+                m_Graph[edge].m_ProximityMdIndex =
+                    hub.computeFor(s == byHub[i].first ? target(edge, m_Graph) : s);
+            }
+        }
+        begin = end;
+    }
+    for (const Edge& edge : edges) {
+        getProximityMdIndex(edge);
+    }
 }
 
 double CCallGraph::computeProximityMdIndex(const Edge& edge) const {

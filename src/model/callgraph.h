@@ -129,6 +129,11 @@ public:
     // The proximity MD index of `edge`, computed on the first request and
     // cached in the edge record afterwards.
     double getProximityMdIndex(const Edge& edge);
+    // Computes and caches the proximity MD index of each of `edges` that has
+    // none yet, as getProximityMdIndex would, bit for bit. Calls at a function
+    // with many neighbours share the work on its neighbourhood, which makes
+    // the calls around a hub cost little more than the hub's own calls.
+    void computeProximityMdIndices(const std::vector<Edge>& edges);
 
     const std::string& getFilename() const { return m_Filename; }
     const std::string& getExeFilename() const { return m_ExeFilename; }

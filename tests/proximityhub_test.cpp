@@ -1,0 +1,81 @@
+// Proximity MD indices computed for many calls at once, with the work on a
+// hub's neighbourhood shared, against the one-call-at-a-time computation.
+#include "testsupport/modelfixtures.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+struct GraphShape {
+    const char* m_Name;
+    uint32_t m_Seed;
+    uint32_t m_Functions;
+    uint32_t m_Hubs;     // functions 0 … hubs-1 are called by and call many
+    uint32_t m_HubCalls; // calls at each hub, both directions
+    uint32_t m_Calls;    // further random calls, parallel ones and self-calls included
+};
+
+// Random calls around a few hubs; every call is repeated now and then so that
+// parallel calls (counted in degrees, not as values) occur everywhere.
+CCallGraphFile makeHubGraph(const GraphShape& shape) {
+    std::mt19937 random(shape.m_Seed);
+    std::uniform_int_distribution<uint32_t> any(0, shape.m_Functions - 1);
+    CCallGraphFile file;
+    file.m_ExeFilename = "hubs.exe";
+    for (uint32_t function = 0; function < shape.m_Functions; ++function) {
+        file.m_Vertices.push_back(
+            {0x1000 + 0x10 * uint64_t{function}, 0, 0x10, 0, "f" + std::to_string(function)});
+    }
+    const auto call = [&](uint32_t from, uint32_t to) {
+        const int copies = random() % 8 == 0 ? 2 : 1;
+        for (int copy = 0; copy < copies; ++copy) {
+            file.m_Edges.push_back(
+                {0x1000 + 0x10 * uint64_t{from}, 0, 0x1000 + 0x10 * uint64_t{to}});
+        }
+    };
+    for (uint32_t hub = 0; hub < shape.m_Hubs; ++hub) {
+        for (uint32_t i = 0; i < shape.m_HubCalls; ++i) {
+            const uint32_t other = any(random);
+            random() % 3 == 0 ? call(hub, other) : call(other, hub);
+        }
+    }
+    for (uint32_t i = 0; i < shape.m_Calls; ++i) {
+        const uint32_t from = any(random);
+        call(from, random() % 16 == 0 ? from : any(random));
+    }
+    return file;
+}
+
+class ProximityHubTest : public ::testing::TestWithParam<GraphShape> {};
+
+TEST_P(ProximityHubTest, SharedNeighbourhoodGivesTheSameBitsAsOneCallAtATime) {
+    const CCallGraphFile file = makeHubGraph(GetParam());
+    auto single = loadCallGraph(file);
+    auto shared = loadCallGraph(file);
+    std::vector<CCallGraph::Edge> all;
+    const auto [begin, end] = shared->getEdges();
+    all.assign(begin, end);
+    shared->computeProximityMdIndices(all);
+
+    std::size_t compared = 0;
+    const auto [singleBegin, singleEnd] = single->getEdges();
+    auto sharedEdge = begin;
+    for (auto edge = singleBegin; edge != singleEnd; ++edge, ++sharedEdge) {
+        const double expected = single->getProximityMdIndex(*edge);
+        // Cached by the batch call: read without computing again.
+        EXPECT_EQ(shared->getGraph()[*sharedEdge].m_ProximityMdIndex, expected)
+            << "call " << single->getEdgeIndex(*edge);
+        ++compared;
+    }
+    EXPECT_EQ(compared, file.m_Edges.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ProximityHubTest,
+                         ::testing::Values(GraphShape{"OneHubAmongFew", 1, 60, 1, 200, 40},
+                                           GraphShape{"HubsCallingEachOther", 2, 300, 4, 150, 400},
+                                           GraphShape{"DenseAroundHubs", 3, 80, 3, 120, 600},
+                                           GraphShape{"SparseLargeGraph", 4, 3000, 8, 400, 3000}),
+                         [](const auto& info) { return std::string(info.param.m_Name); });
+
+} // namespace
