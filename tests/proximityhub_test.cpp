@@ -49,14 +49,16 @@ CCallGraphFile makeHubGraph(const GraphShape& shape) {
 
 class ProximityHubTest : public ::testing::TestWithParam<GraphShape> {};
 
-TEST_P(ProximityHubTest, SharedNeighbourhoodGivesTheSameBitsAsOneCallAtATime) {
-    const CCallGraphFile file = makeHubGraph(GetParam());
+// Computes every call's value at once on `threads` threads and compares it,
+// bit for bit, with the value computed for that call alone.
+void expectSameAsOneByOne(const GraphShape& shape, unsigned threads) {
+    const CCallGraphFile file = makeHubGraph(shape);
     auto single = loadCallGraph(file);
     auto shared = loadCallGraph(file);
     std::vector<CCallGraph::Edge> all;
     const auto [begin, end] = shared->getEdges();
     all.assign(begin, end);
-    shared->computeProximityMdIndices(all);
+    shared->computeProximityMdIndices(all, threads);
 
     std::size_t compared = 0;
     const auto [singleBegin, singleEnd] = single->getEdges();
@@ -71,11 +73,21 @@ TEST_P(ProximityHubTest, SharedNeighbourhoodGivesTheSameBitsAsOneCallAtATime) {
     EXPECT_EQ(compared, file.m_Edges.size());
 }
 
+TEST_P(ProximityHubTest, SharedNeighbourhoodGivesTheSameBitsAsOneCallAtATime) {
+    expectSameAsOneByOne(GetParam(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, ProximityHubTest,
                          ::testing::Values(GraphShape{"OneHubAmongFew", 1, 60, 1, 200, 40},
                                            GraphShape{"HubsCallingEachOther", 2, 300, 4, 150, 400},
                                            GraphShape{"DenseAroundHubs", 3, 80, 3, 120, 600},
                                            GraphShape{"SparseLargeGraph", 4, 3000, 8, 400, 3000}),
                          [](const auto& info) { return std::string(info.param.m_Name); });
+
+// Hubs and single calls are divided between the threads; each value is
+// still the call's own.
+TEST(ProximityHubThreadsTest, TwoThreadsGiveTheSameBits) {
+    expectSameAsOneByOne({"", 6, 2000, 12, 300, 4000}, 2);
+}
 
 } // namespace

@@ -203,15 +203,15 @@ std::vector<CCallGraph::Edge> keyedEdges(const CCallGraph& callGraph,
 
 // Prepares the keys of many edges at once where that is cheaper than one by
 // one; null where there is nothing to share.
-using CEdgeKeysPrepare = void (*)(CCallGraph& callGraph,
-                                  const std::vector<CCallGraph::Edge>& edges);
+using CEdgeKeysPrepare = void (*)(CCallGraph& callGraph, const std::vector<CCallGraph::Edge>& edges,
+                                  unsigned threads);
 
 // Keys the calls that take part, in edge order.
 void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates, CEdgeKeyOf keyOf,
-                  CEdgeKeysPrepare prepare, CEdgeKeyMap& keys) {
+                  CEdgeKeysPrepare prepare, unsigned threads, CEdgeKeyMap& keys) {
     const std::vector<CCallGraph::Edge> edges = keyedEdges(callGraph, candidates);
     if (prepare != nullptr) {
-        prepare(callGraph, edges);
+        prepare(callGraph, edges, threads);
     }
     for (const CCallGraph::Edge& edge : edges) {
         keys.add(keyOf(callGraph, edge), edge);
@@ -306,10 +306,11 @@ bool matchByEdgeKey(const CFunctionStepCall& call, CEdgeKeyOf keyOf,
                     CEdgeKeysPrepare prepare = nullptr) {
     CEdgeKeyMap primary;
     CEdgeKeyMap secondary;
+    const unsigned threads = call.m_Context.m_Threads;
     fillEdgeKeys(call.m_Context.m_PrimaryCallGraph, call.m_PrimaryCandidates, keyOf, prepare,
-                 primary);
+                 threads, primary);
     fillEdgeKeys(call.m_Context.m_SecondaryCallGraph, call.m_SecondaryCandidates, keyOf, prepare,
-                 secondary);
+                 threads, secondary);
     return findByEdgeKey(call, primary, secondary);
 }
 
@@ -334,7 +335,7 @@ bool CMatchingStepEdgesProximityMDIndex::findMatches(const CFunctionStepCall& ca
         [](CCallGraph& callGraph, const CCallGraph::Edge& edge) {
             return CEdgeKey(callGraph.getProximityMdIndex(edge), 0.0);
         },
-        [](CCallGraph& callGraph, const std::vector<CCallGraph::Edge>& edges) {
-            callGraph.computeProximityMdIndices(edges);
+        [](CCallGraph& callGraph, const std::vector<CCallGraph::Edge>& edges, unsigned threads) {
+            callGraph.computeProximityMdIndices(edges, threads);
         });
 }

@@ -47,6 +47,10 @@ public:
     // order.
     std::vector<CFunctionMatch*> m_NewMatches;
     const CMatchingConfiguration& m_Configuration;
+    // Threads the steps may use for work whose results do not depend on how
+    // it is divided (the same bytes at any count); 1 when the diff runs
+    // beside others, as in batch mode.
+    unsigned m_Threads = 1;
 
 private:
     friend std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph&, CFlowGraph&,

@@ -3,6 +3,7 @@
 
 #include "flowgraph.h"
 #include "internalerror.h"
+#include "parallel.h"
 #include "proximityhub.h"
 
 #include <algorithm>
@@ -107,46 +108,95 @@ double CCallGraph::getProximityMdIndex(const Edge& edge) {
     return cached;
 }
 
-void CCallGraph::computeProximityMdIndices(const std::vector<Edge>& edges) {
+void CCallGraph::computeProximityMdIndices(const std::vector<Edge>& edges, unsigned threads) {
     // Below this many calls a function's neighbourhood is cheaper to walk
     // for each call than to prepare once.
     constexpr uint32_t HUB_DEGREE = 32;
-    std::vector<std::pair<Vertex, Edge>> byHub;
+    const auto degree = [&](Vertex v) { return in_degree(v, m_Graph) + out_degree(v, m_Graph); };
+    // A repeated call has the neighbourhood, so the value, of the first call
+    // between the same two functions: that one is computed and copied.
+    std::vector<std::pair<Edge, Edge>> repeated;
+    std::vector<Edge> wanted;
     for (const Edge& edge : edges) {
-        const Vertex s = source(edge, m_Graph);
-        const Vertex t = target(edge, m_Graph);
-        if (m_Graph[edge].m_ProximityMdIndex >= 0.0 || s == t || isDuplicate(edge)) {
+        if (m_Graph[edge].m_ProximityMdIndex >= 0.0) {
             continue;
         }
-        const uint32_t sourceDegree = in_degree(s, m_Graph) + out_degree(s, m_Graph);
-        const uint32_t targetDegree = in_degree(t, m_Graph) + out_degree(t, m_Graph);
-        const Vertex hub = sourceDegree > targetDegree ? s : t;
-        if (std::max(sourceDegree, targetDegree) >= HUB_DEGREE) {
+        if (isDuplicate(edge)) {
+            const Edge first = firstCall(source(edge, m_Graph), target(edge, m_Graph));
+            repeated.emplace_back(edge, first);
+            wanted.push_back(first);
+        } else {
+            wanted.push_back(edge);
+        }
+    }
+    std::sort(wanted.begin(), wanted.end(),
+              [](const Edge& a, const Edge& b) { return a.idx < b.idx; });
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    std::vector<std::pair<Vertex, Edge>> byHub;
+    std::vector<Edge> single;
+    for (const Edge& edge : wanted) {
+        const Vertex s = source(edge, m_Graph);
+        const Vertex t = target(edge, m_Graph);
+        const Vertex hub = degree(s) > degree(t) ? s : t;
+        if (m_Graph[edge].m_ProximityMdIndex >= 0.0) {
+            continue;
+        }
+        if (degree(hub) >= HUB_DEGREE) {
             byHub.emplace_back(hub, edge);
+        } else {
+            single.push_back(edge);
         }
     }
     std::sort(byHub.begin(), byHub.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second.idx < b.second.idx;
     });
+    // The calls of one hub, [begin, end) in byHub, largest groups first so
+    // that the threads finish together.
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
     for (std::size_t begin = 0; begin < byHub.size();) {
         std::size_t end = begin + 1;
         while (end < byHub.size() && byHub[end].first == byHub[begin].first) {
             ++end;
         }
-        if (end - begin > 1) {
-            CProximityHub hub(m_Graph, byHub[begin].first);
-            for (std::size_t i = begin; i < end; ++i) {
-                const Edge& edge = byHub[i].second;
-                const Vertex s = source(edge, m_Graph);
-                m_Graph[edge].m_ProximityMdIndex =
-                    hub.computeFor(s == byHub[i].first ? target(edge, m_Graph) : s);
-            }
+        if (end - begin == 1) {
+            single.push_back(byHub[begin].second);
+        } else {
+            groups.emplace_back(begin, end);
         }
         begin = end;
     }
-    for (const Edge& edge : edges) {
-        getProximityMdIndex(edge);
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+        return a.second - a.first > b.second - b.first;
+    });
+    // Every call's value is its own, whichever thread computes it.
+    runInParallel(groups.size(), threads, [&](unsigned, std::size_t group) {
+        CProximityHub hub(m_Graph, byHub[groups[group].first].first);
+        for (std::size_t i = groups[group].first; i < groups[group].second; ++i) {
+            const auto& [center, edge] = byHub[i];
+            const Vertex s = source(edge, m_Graph);
+            m_Graph[edge].m_ProximityMdIndex =
+                hub.computeFor(s == center ? target(edge, m_Graph) : s);
+        }
+    });
+    constexpr std::size_t CHUNK = 256;
+    runInParallel((single.size() + CHUNK - 1) / CHUNK, threads, [&](unsigned, std::size_t chunk) {
+        const std::size_t end = std::min(single.size(), (chunk + 1) * CHUNK);
+        for (std::size_t i = chunk * CHUNK; i < end; ++i) {
+            m_Graph[single[i]].m_ProximityMdIndex = computeProximityMdIndex(single[i]);
+        }
+    });
+    for (const auto& [edge, first] : repeated) {
+        m_Graph[edge].m_ProximityMdIndex = m_Graph[first].m_ProximityMdIndex;
     }
+}
+
+CCallGraph::Edge CCallGraph::firstCall(Vertex from, Vertex to) const {
+    for (const Edge& edge : boost::make_iterator_range(out_edges(from, m_Graph))) {
+        if (target(edge, m_Graph) == to) {
+            return edge;
+        }
+    }
+    throw CInternalError("firstCall");
 }
 
 double CCallGraph::computeProximityMdIndex(const Edge& edge) const {

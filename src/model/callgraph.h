@@ -130,10 +130,11 @@ public:
     // cached in the edge record afterwards.
     double getProximityMdIndex(const Edge& edge);
     // Computes and caches the proximity MD index of each of `edges` that has
-    // none yet, as getProximityMdIndex would, bit for bit. Calls at a function
-    // with many neighbours share the work on its neighbourhood, which makes
-    // the calls around a hub cost little more than the hub's own calls.
-    void computeProximityMdIndices(const std::vector<Edge>& edges);
+    // none yet, as getProximityMdIndex would, bit for bit, on up to `threads`
+    // threads. Calls at a function with many neighbours share the work on its
+    // neighbourhood, which makes the calls around a hub cost little more than
+    // the hub's own calls.
+    void computeProximityMdIndices(const std::vector<Edge>& edges, unsigned threads = 1);
 
     const std::string& getFilename() const { return m_Filename; }
     const std::string& getExeFilename() const { return m_ExeFilename; }
@@ -144,6 +145,8 @@ public:
 private:
     Vertex findVertex(uint64_t address) const;
     double computeProximityMdIndex(const Edge& edge) const;
+    // The first call from `from` to `to` in edge order; there must be one.
+    Edge firstCall(Vertex from, Vertex to) const;
 
     Graph m_Graph;
     double m_MdIndex = 0.0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <boost/range/iterator_range.hpp>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +26,45 @@ std::vector<uint32_t>& positionTable(int which, std::size_t vertexCount) {
     return table;
 }
 
+// Sorts positive doubles ascending by their bit patterns, which order as the
+// values do: a least-significant-digit radix sort over bytes, skipping the
+// bytes that all values share. Many thousands of values per call make this
+// several times faster than a comparison sort.
+void sortPositive(std::vector<double>::iterator begin, std::vector<double>::iterator end,
+                  std::vector<uint64_t>& keys, std::vector<uint64_t>& buffer) {
+    const std::size_t count = static_cast<std::size_t>(end - begin);
+    if (count < 256) {
+        std::sort(begin, end);
+        return;
+    }
+    keys.resize(count);
+    buffer.resize(count);
+    std::memcpy(keys.data(), &*begin, count * sizeof(double));
+    uint32_t histograms[8][256] = {};
+    for (const uint64_t key : keys) {
+        for (int digit = 0; digit < 8; ++digit) {
+            ++histograms[digit][(key >> (8 * digit)) & 0xFF];
+        }
+    }
+    for (int digit = 0; digit < 8; ++digit) {
+        uint32_t* histogram = histograms[digit];
+        if (histogram[(keys.front() >> (8 * digit)) & 0xFF] == count) {
+            continue;
+        }
+        uint32_t offset = 0;
+        for (int bin = 0; bin < 256; ++bin) {
+            const uint32_t binCount = histogram[bin];
+            histogram[bin] = offset;
+            offset += binCount;
+        }
+        for (const uint64_t key : keys) {
+            buffer[histogram[(key >> (8 * digit)) & 0xFF]++] = key;
+        }
+        keys.swap(buffer);
+    }
+    std::memcpy(&*begin, keys.data(), count * sizeof(double));
+}
+
 } // namespace
 
 CProximityHub::CProximityHub(const CCallGraph::Graph& graph, Vertex hub)
@@ -35,7 +75,7 @@ CProximityHub::CProximityHub(const CCallGraph::Graph& graph, Vertex hub)
     sortValues();
     m_DeltaOut.assign(m_Vertices.size(), 0);
     m_DeltaIn.assign(m_Vertices.size(), 0);
-    m_CallStamp.assign(m_Calls.size(), 0);
+    m_PlaceStamp.assign(m_Calls.size(), 0);
 }
 
 CProximityHub::~CProximityHub() {
@@ -132,20 +172,62 @@ void CProximityHub::sortValues() {
         m_SortedPlace[values[place].second] = place;
         m_Prefix.push_back(m_Prefix.back() + values[place].first);
     }
+    orderIncoming();
+}
+
+// Per function, its calls from other functions of the neighbourhood by the
+// callers' part of the value, largest first: that is ascending value.
+void CProximityHub::orderIncoming() {
+    const CMdIndexWeights& weights = standardMdIndexWeights();
+    const auto callerPart = [&](uint32_t call) {
+        const uint32_t from = m_Calls[call].m_From;
+        const double x = weights.getRoot(2) * static_cast<double>(m_Out[from]);
+        return x + weights.getRoot(1) * static_cast<double>(m_In[from]);
+    };
+    m_IncomingBegin.assign(m_Vertices.size() + 1, 0);
+    for (const BaseCall& call : m_Calls) {
+        if (call.m_From != call.m_To) {
+            ++m_IncomingBegin[call.m_To + 1];
+        }
+    }
+    for (std::size_t position = 0; position < m_Vertices.size(); ++position) {
+        m_IncomingBegin[position + 1] += m_IncomingBegin[position];
+    }
+    m_Incoming.resize(m_IncomingBegin.back());
+    std::vector<uint32_t> next(m_IncomingBegin.begin(), m_IncomingBegin.end() - 1);
+    for (uint32_t call = 0; call < m_Calls.size(); ++call) {
+        if (m_Calls[call].m_From != m_Calls[call].m_To) {
+            m_Incoming[next[m_Calls[call].m_To]++] = call;
+        }
+    }
+    for (std::size_t position = 0; position < m_Vertices.size(); ++position) {
+        std::sort(m_Incoming.begin() + m_IncomingBegin[position],
+                  m_Incoming.begin() + m_IncomingBegin[position + 1],
+                  [&](uint32_t a, uint32_t b) { return callerPart(a) > callerPart(b); });
+    }
 }
 
 double CProximityHub::computeFor(Vertex other) {
-    requireCondition(m_Position[other] != NONE && other != m_Vertices.front(),
-                     "other is a neighbour of the hub");
+    requireCondition(m_Position[other] != NONE, "other is a neighbour of the hub");
+    if (other == m_Vertices.front()) {
+        // The hub calling itself: its neighbourhood is the hub's.
+        return m_Prefix.back();
+    }
     collectExtra(other);
     if (m_Extra.empty()) {
         return m_Prefix.back();
     }
     countExtraDegrees();
+    if (++m_Stamp == 0) {
+        std::fill(m_PlaceStamp.begin(), m_PlaceStamp.end(), 0);
+        m_Stamp = 1;
+    }
+    m_FirstRemoved = m_Sorted.size();
     m_Added.clear();
-    m_Removed.clear();
-    addExtraValues();
+    m_RunEnds.clear();
     replaceTouchedValues();
+    addExtraValues();
+    sortAdded();
     const double sum = mergedSum();
     for (const uint32_t position : m_Touched) {
         m_DeltaOut[position] = 0;
@@ -233,47 +315,83 @@ void CProximityHub::addExtraValues() {
     }
 }
 
-// The hub's calls at a function whose degree changed get new values.
+// Takes a call of the hub's out of the sum and puts its value with the
+// changed degrees in. Returns false when it was taken out already.
+bool CProximityHub::replace(uint32_t call) {
+    const uint32_t place = m_SortedPlace[call];
+    if (m_PlaceStamp[place] == m_Stamp) {
+        return false;
+    }
+    m_PlaceStamp[place] = m_Stamp;
+    m_FirstRemoved = std::min<std::size_t>(m_FirstRemoved, place);
+    const BaseCall& c = m_Calls[call];
+    m_Added.push_back(
+        valueOf(baseOut(c.m_From), baseIn(c.m_From), baseIn(c.m_To), baseOut(c.m_To)));
+    return true;
+}
+
+// The hub's calls at a function whose degree changed get new values. The
+// calls into such a function from functions whose degrees stayed keep their
+// order (their callers' part of the sum is unchanged and the same amount is
+// added to each), so each gives an ascending run without sorting; the rest
+// are left at the end of m_Added for sortAdded.
 void CProximityHub::replaceTouchedValues() {
-    if (++m_Stamp == 0) {
-        std::fill(m_CallStamp.begin(), m_CallStamp.end(), 0);
-        m_Stamp = 1;
+    for (const uint32_t position : m_Touched) {
+        for (uint32_t i = m_IncomingBegin[position]; i < m_IncomingBegin[position + 1]; ++i) {
+            const uint32_t call = m_Incoming[i];
+            if (!isTouched(m_Calls[call].m_From)) {
+                replace(call);
+            }
+        }
+        if (m_Added.size() > (m_RunEnds.empty() ? 0 : m_RunEnds.back())) {
+            m_RunEnds.push_back(m_Added.size());
+        }
     }
     for (const uint32_t position : m_Touched) {
         for (uint32_t i = m_TouchingBegin[position]; i < m_TouchingBegin[position + 1]; ++i) {
-            const uint32_t call = m_Touching[i];
-            if (m_CallStamp[call] == m_Stamp) {
-                continue;
-            }
-            m_CallStamp[call] = m_Stamp;
-            const BaseCall& c = m_Calls[call];
-            m_Removed.push_back(m_SortedPlace[call]);
-            m_Added.push_back(
-                valueOf(baseOut(c.m_From), baseIn(c.m_From), baseIn(c.m_To), baseOut(c.m_To)));
+            replace(m_Touching[i]);
         }
     }
 }
 
-// The hub's values without the removed ones, merged with the added ones, in
-// ascending order; the running sum up to the first change is reused.
-double CProximityHub::mergedSum() {
-    std::sort(m_Added.begin(), m_Added.end());
-    std::sort(m_Removed.begin(), m_Removed.end());
-    std::size_t place = m_Sorted.size();
-    if (!m_Removed.empty()) {
-        place = m_Removed.front();
+// Sorts what is not in a run yet and merges the runs into one.
+void CProximityHub::sortAdded() {
+    const std::size_t sorted = m_RunEnds.empty() ? 0 : m_RunEnds.back();
+    sortPositive(m_Added.begin() + static_cast<std::ptrdiff_t>(sorted), m_Added.end(), m_Keys,
+                 m_KeyBuffer);
+    if (m_Added.size() > sorted) {
+        m_RunEnds.push_back(m_Added.size());
     }
+    while (m_RunEnds.size() > 1) {
+        std::size_t begin = 0;
+        std::vector<std::size_t> merged;
+        for (std::size_t run = 0; run + 1 < m_RunEnds.size(); run += 2) {
+            std::inplace_merge(m_Added.begin() + static_cast<std::ptrdiff_t>(begin),
+                               m_Added.begin() + static_cast<std::ptrdiff_t>(m_RunEnds[run]),
+                               m_Added.begin() + static_cast<std::ptrdiff_t>(m_RunEnds[run + 1]));
+            begin = m_RunEnds[run + 1];
+            merged.push_back(begin);
+        }
+        if (m_RunEnds.size() % 2 == 1) {
+            merged.push_back(m_RunEnds.back());
+        }
+        m_RunEnds.swap(merged);
+    }
+}
+
+// The hub's values without the replaced ones, merged with the added ones, in
+// ascending order; the running sum up to the first change is reused.
+double CProximityHub::mergedSum() const {
+    std::size_t place = m_FirstRemoved;
     if (!m_Added.empty()) {
         place = std::min<std::size_t>(
             place,
             std::lower_bound(m_Sorted.begin(), m_Sorted.end(), m_Added.front()) - m_Sorted.begin());
     }
     double sum = m_Prefix[place];
-    std::size_t removed = 0;
     std::size_t added = 0;
     while (place < m_Sorted.size() || added < m_Added.size()) {
-        if (removed < m_Removed.size() && m_Removed[removed] == place) {
-            ++removed;
+        if (place < m_Sorted.size() && m_PlaceStamp[place] == m_Stamp) {
             ++place;
             continue;
         }

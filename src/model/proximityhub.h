@@ -4,6 +4,7 @@
 
 #include "callgraph.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -22,8 +23,8 @@ public:
     CProximityHub& operator=(const CProximityHub&) = delete;
     ~CProximityHub();
 
-    // The proximity MD index of a non-parallel call between the hub and
-    // `other` (either direction; `other` is not the hub).
+    // The proximity MD index of a call between the hub and `other` (either
+    // direction; `other` is the hub itself for a call of the hub to itself).
     double computeFor(CCallGraph::Vertex other);
 
 private:
@@ -48,8 +49,14 @@ private:
     void collectExtra(CCallGraph::Vertex other);
     void countExtraDegrees();
     void addExtraValues();
+    void orderIncoming();
+    bool replace(uint32_t call);
     void replaceTouchedValues();
-    double mergedSum();
+    void sortAdded();
+    double mergedSum() const;
+    bool isTouched(uint32_t position) const {
+        return m_DeltaOut[position] != 0 || m_DeltaIn[position] != 0;
+    }
     double valueOf(uint32_t outFrom, uint32_t inFrom, uint32_t inTo, uint32_t outTo) const;
     uint32_t baseOut(uint32_t position) const { return m_Out[position] + m_DeltaOut[position]; }
     uint32_t baseIn(uint32_t position) const { return m_In[position] + m_DeltaIn[position]; }
@@ -68,6 +75,10 @@ private:
     // Per position, the calls touching it (CSR: m_TouchingBegin has one more).
     std::vector<uint32_t> m_TouchingBegin;
     std::vector<uint32_t> m_Touching;
+    // Per position, the calls into it from another function, in ascending
+    // order of value (CSR as above).
+    std::vector<uint32_t> m_IncomingBegin;
+    std::vector<uint32_t> m_Incoming;
     // The calls' values ascending, each call's place there and the running
     // sums: m_Prefix[k] is the sum of the first k values, added in order.
     std::vector<double> m_Sorted;
@@ -85,8 +96,13 @@ private:
     std::vector<uint32_t> m_DeltaOut;
     std::vector<uint32_t> m_DeltaIn;
     std::vector<uint32_t> m_Touched;
-    std::vector<uint32_t> m_CallStamp;
+    // Per place in m_Sorted: equal to m_Stamp while its call is replaced.
+    std::vector<uint32_t> m_PlaceStamp;
     uint32_t m_Stamp = 0;
+    std::size_t m_FirstRemoved = 0;
     std::vector<double> m_Added;
-    std::vector<uint32_t> m_Removed;
+    // Ends of the ascending runs in m_Added.
+    std::vector<std::size_t> m_RunEnds;
+    std::vector<uint64_t> m_Keys;
+    std::vector<uint64_t> m_KeyBuffer;
 };
