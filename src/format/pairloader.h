@@ -26,12 +26,13 @@ using CProgramLoaded = std::function<void(const CLoadedProgram& program, double 
 // its mnemonics in a table of its own and its log messages and reports are
 // held back; once both are read they are written after the primary's and the
 // tables are merged, so that the log, the reports and the table are those of
-// the sequential load. When the two tables disagree in a way that would have
-// changed the secondary's warnings (see CMnemonicTable::acceptsLater), the
-// secondary is read once more after the primary, exactly as the sequential
-// load reads it. When the second thread cannot be started the load is
-// sequential. After an error of the primary the secondary's read is waited
-// for before the error is passed on.
+// the sequential load (held-back log lines keep the time they were made at).
+// When the two tables disagree in a way that would have changed the
+// secondary's warnings (see CMnemonicTable::acceptsLater), the secondary is
+// read once more after the primary, exactly as the sequential load reads it.
+// When the second thread cannot be started the load is sequential. After an
+// error of the primary the secondary's read is waited for before the error is
+// passed on.
 bool loadProgramPair(const std::string& primaryBase, const std::string& secondaryBase,
                      CLoadedProgram& primary, CLoadedProgram& secondary, CMnemonicTable& mnemonics,
                      bool twoThreads, const CProgramLoaded& loaded);
