@@ -1,6 +1,8 @@
 // Error and warning reports on standard error; see diagnostics.h.
 #include "diagnostics.h"
 
+#include "deferredlog.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -12,8 +14,11 @@ std::mutex& reportMutex() {
     return mutex;
 }
 
-void report(std::string_view kind, std::string_view message) {
+void report(CDeferredLog::EKind deferredKind, std::string_view kind, std::string_view message) {
     try {
+        if (deferReport(deferredKind, message)) {
+            return;
+        }
         std::string line = "velmora: " + std::string(kind) + ": ";
         for (const char character : message) {
             line += character == '\n' || character == '\r' ? ' ' : character;
@@ -31,9 +36,9 @@ void report(std::string_view kind, std::string_view message) {
 } // namespace
 
 void reportError(std::string_view message) {
-    report("error", message);
+    report(CDeferredLog::EKind::ERROR, "error", message);
 }
 
 void reportWarning(std::string_view message) {
-    report("warning", message);
+    report(CDeferredLog::EKind::WARNING, "warning", message);
 }

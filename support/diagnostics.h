@@ -6,7 +6,9 @@
 
 // Writes "velmora: error: <message>\n" to standard error in one write, under
 // a lock, so that lines of several threads never mix. A message of several
-// lines is written on one line (line breaks become blanks). Never throws.
+// lines is written on one line (line breaks become blanks). On a thread
+// inside a CDeferredLogScope the report is held back there instead. Never
+// throws.
 void reportError(std::string_view message);
 
 // The same with "warning" for the kind.

@@ -1,6 +1,7 @@
 // Log stream state and log-line framing; see logging.h.
 #include "logging.h"
 
+#include "deferredlog.h"
 #include "progress.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -134,6 +135,9 @@ CLogMessage::~CLogMessage() {
 }
 
 void writeLog(std::string_view text) {
+    if (deferLogText(text)) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(logMutex());
     std::clog.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::clog.flush();

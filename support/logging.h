@@ -53,5 +53,6 @@ private:
 };
 
 // Writes `text` to std::clog with one call, under the lock that CLogMessage
-// takes. May throw what the stream's buffer throws.
+// takes; on a thread inside a CDeferredLogScope the text is held back there
+// instead. May throw what the stream's buffer throws.
 void writeLog(std::string_view text);

@@ -79,53 +79,10 @@ std::string bundleIsomorphismFiles(const std::string& directory) {
     return bundle;
 }
 
-class CGoldenTest : public testing::TestWithParam<CGoldenCase> {};
-
-} // namespace
-
-TEST_P(CGoldenTest, ResultsMatchTheCommittedOnes) {
-    const CGoldenCase& goldenCase = GetParam();
-    CTempDir root;
-    const std::string directory =
-        std::string(VELMORA_SOURCE_DIR) + "/tests/golden/" + goldenCase.m_Name;
-    std::string primaryBase = "prog-1.0.exe";
-    std::string secondaryBase = "prog-1.1.exe";
-    if (goldenCase.m_PrimaryBase != nullptr) {
-        primaryBase = goldenCase.m_PrimaryBase;
-        secondaryBase = goldenCase.m_SecondaryBase;
-        for (const std::string& base : {primaryBase, secondaryBase}) {
-            for (const char* extension : {".callGraph", ".flowGraphs"}) {
-                fs::copy_file(directory + "/" + base + extension, root.file(base + extension));
-            }
-        }
-    } else {
-        const CSyntheticProgram primary = goldenCase.m_Primary();
-        writeProgram(primary, root.file(primaryBase));
-        writeProgram(goldenCase.m_Secondary(primary), root.file(secondaryBase));
-    }
-    // A configuration of the test's own: retuning the shipped one must not
-    // change these results.
-    const std::string config = root.file("Corvane.xml");
-    writeTextFile(config,
-                  readTextFile(std::string(VELMORA_SOURCE_DIR) + "/tests/golden/Corvane.xml"));
-    fs::create_directories(root.file("out"));
-
-    const CRunResult result =
-        runProgram({VELMORA_BINARY, "-c", config, "-i", root.file(primaryBase), "-j",
-                    root.file(secondaryBase), "-o", root.file("out"), "-l", "-x", "-b"},
-                   {{"XDG_CONFIG_HOME", root.path() + "/user"},
-                    {"XDG_CONFIG_DIRS", root.path() + "/common"},
-                    {"HOME", root.path()}},
-                   root.path());
-    ASSERT_EQ(result.m_ExitCode, 0);
-
-    const std::string pair = primaryBase + " vs " + secondaryBase;
-    const std::vector<std::pair<std::string, std::string>> outputs = {
-        {"results.Tavrel.xml",
-         maskDate(gunzip(readTextFile(root.file("out/" + pair + ".Tavrel"))))},
-        {"results.results", readTextFile(root.file("out/" + pair + ".results"))},
-        {"isomorphism.txt", bundleIsomorphismFiles(root.file("out"))},
-    };
+// Compares `outputs` with the committed files of `goldenCase` in
+// `directory`, or writes them there when VELMORA_UPDATE_GOLDEN is set.
+void compareWithGolden(const CGoldenCase& goldenCase, const std::string& directory,
+                       const std::vector<std::pair<std::string, std::string>>& outputs) {
     const bool update = std::getenv("VELMORA_UPDATE_GOLDEN") != nullptr;
     for (const auto& [name, actual] : outputs) {
         const std::string path = directory + "/" + name + (goldenCase.m_Compressed ? ".gz" : "");
@@ -156,6 +113,70 @@ TEST_P(CGoldenTest, ResultsMatchTheCommittedOnes) {
                           << expected.substr(lineStart, expected.find('\n', lineStart) - lineStart)
                           << "\n  actual:   "
                           << actual.substr(lineStart, actual.find('\n', lineStart) - lineStart);
+        }
+    }
+}
+
+class CGoldenTest : public testing::TestWithParam<CGoldenCase> {};
+
+} // namespace
+
+TEST_P(CGoldenTest, ResultsMatchTheCommittedOnes) {
+    const CGoldenCase& goldenCase = GetParam();
+    CTempDir root;
+    const std::string directory =
+        std::string(VELMORA_SOURCE_DIR) + "/tests/golden/" + goldenCase.m_Name;
+    std::string primaryBase = "prog-1.0.exe";
+    std::string secondaryBase = "prog-1.1.exe";
+    if (goldenCase.m_PrimaryBase != nullptr) {
+        primaryBase = goldenCase.m_PrimaryBase;
+        secondaryBase = goldenCase.m_SecondaryBase;
+        for (const std::string& base : {primaryBase, secondaryBase}) {
+            for (const char* extension : {".callGraph", ".flowGraphs"}) {
+                fs::copy_file(directory + "/" + base + extension, root.file(base + extension));
+            }
+        }
+    } else {
+        const CSyntheticProgram primary = goldenCase.m_Primary();
+        writeProgram(primary, root.file(primaryBase));
+        writeProgram(goldenCase.m_Secondary(primary), root.file(secondaryBase));
+    }
+    // A configuration of the test's own: retuning the shipped one must not
+    // change these results. Its four threads load the two programs at once;
+    // one thread loads them one after the other, with the same results.
+    const std::string configText =
+        readTextFile(std::string(VELMORA_SOURCE_DIR) + "/tests/golden/Corvane.xml");
+    const std::string fourThreads = "<Threads use=\"4\" />";
+    ASSERT_NE(configText.find(fourThreads), std::string::npos);
+    for (const std::string threads : {"4", "1"}) {
+        SCOPED_TRACE("Threads use=" + threads);
+        const std::string config = root.file("Corvane-" + threads + ".xml");
+        std::string text = configText;
+        text.replace(text.find(fourThreads), fourThreads.size(),
+                     "<Threads use=\"" + threads + "\" />");
+        writeTextFile(config, text);
+        const std::string out = root.file("out-" + threads);
+        fs::create_directories(out);
+
+        const CRunResult result =
+            runProgram({VELMORA_BINARY, "-c", config, "-i", root.file(primaryBase), "-j",
+                        root.file(secondaryBase), "-o", out, "-l", "-x", "-b"},
+                       {{"XDG_CONFIG_HOME", root.path() + "/user"},
+                        {"XDG_CONFIG_DIRS", root.path() + "/common"},
+                        {"HOME", root.path()}},
+                       root.path());
+        ASSERT_EQ(result.m_ExitCode, 0);
+
+        const std::string pair = out + "/" + primaryBase + " vs " + secondaryBase;
+        compareWithGolden(
+            goldenCase, directory,
+            {
+                {"results.Tavrel.xml", maskDate(gunzip(readTextFile(pair + ".Tavrel")))},
+                {"results.results", readTextFile(pair + ".results")},
+                {"isomorphism.txt", bundleIsomorphismFiles(out)},
+            });
+        if (std::getenv("VELMORA_UPDATE_GOLDEN") != nullptr) {
+            break;
         }
     }
 }

@@ -1,4 +1,5 @@
 // Mnemonic table collisions and the instruction alignment's tie-breaks.
+#include "deferredlog.h"
 #include "instructionalignment.h"
 #include "testsupport/modelfixtures.h"
 
@@ -22,6 +23,87 @@ TEST(MnemonicTableTest, CollisionWarnsOnEveryDifferingTextAndKeepsTheFirst) {
     ASSERT_NE(table.findMnemonic(2), nullptr);
     EXPECT_EQ(*table.findMnemonic(2), "mov");
     EXPECT_EQ(table.findMnemonic(3), nullptr);
+}
+
+namespace {
+
+using CRegistrations = std::vector<std::pair<uint32_t, std::string>>;
+
+// Registers `registrations` in `table` and returns what they wrote, log lines
+// without their time.
+std::vector<std::string> registerAll(CMnemonicTable& table, const CRegistrations& registrations) {
+    CDeferredLog log;
+    {
+        const CDeferredLogScope scope(log);
+        for (const auto& [prime, mnemonic] : registrations) {
+            table.registerMnemonic(prime, mnemonic);
+        }
+    }
+    std::vector<std::string> written;
+    for (const CDeferredLog::CEntry& entry : log.getEntries()) {
+        written.push_back(
+            entry.m_Text.substr(std::min(entry.m_Text.find('"'), entry.m_Text.size())));
+    }
+    return written;
+}
+
+struct CLaterTableCase {
+    const char* m_What;
+    CRegistrations m_Earlier;
+    CRegistrations m_Later;
+    bool m_Accepted;
+};
+
+} // namespace
+
+// A table filled apart is accepted when its registrations wrote what they
+// would have written after the earlier table's; merged, the two then hold
+// what one table given every registration in order holds.
+TEST(MnemonicTableTest, LaterTableAcceptedWhenItsWarningsWouldNotChange) {
+    const std::vector<CLaterTableCase> cases = {
+        {"other primes", {{2, "mov"}}, {{3, "add"}}, true},
+        {"a prime with the same text", {{2, "mov"}}, {{2, "mov"}, {3, "add"}}, true},
+        {"a prime with another text", {{2, "mov"}}, {{3, "add"}, {2, "push"}}, false},
+        {"a collision of the later table alone", {{2, "mov"}}, {{3, "add"}, {3, "sub"}}, true},
+        {"a collision of the earlier table alone", {{2, "mov"}, {2, "push"}}, {{2, "mov"}}, true},
+        {"a later collision of a prime both hold", {{2, "mov"}}, {{2, "mov"}, {2, "push"}}, true},
+        {"a collision reported by both",
+         {{2, "mov"}, {2, "pop"}},
+         {{2, "mov"}, {2, "push"}},
+         false},
+    };
+    for (const CLaterTableCase& c : cases) {
+        SCOPED_TRACE(c.m_What);
+        CMnemonicTable earlier;
+        CMnemonicTable later;
+        std::vector<std::string> apart = registerAll(earlier, c.m_Earlier);
+        const std::vector<std::string> laterWritten = registerAll(later, c.m_Later);
+        apart.insert(apart.end(), laterWritten.begin(), laterWritten.end());
+
+        CMnemonicTable one;
+        std::vector<std::string> inOrder = registerAll(one, c.m_Earlier);
+        const std::vector<std::string> rest = registerAll(one, c.m_Later);
+        inOrder.insert(inOrder.end(), rest.begin(), rest.end());
+
+        EXPECT_EQ(earlier.acceptsLater(later), c.m_Accepted);
+        EXPECT_EQ(apart == inOrder, c.m_Accepted) << ::testing::PrintToString(apart);
+        if (!c.m_Accepted) {
+            continue;
+        }
+        earlier.merge(later);
+        EXPECT_EQ(earlier.size(), one.size());
+        for (const uint32_t prime : {2u, 3u}) {
+            const std::string* merged = earlier.findMnemonic(prime);
+            const std::string* expected = one.findMnemonic(prime);
+            ASSERT_EQ(merged == nullptr, expected == nullptr) << prime;
+            if (merged != nullptr) {
+                EXPECT_EQ(*merged, *expected) << prime;
+            }
+        }
+        // The merged table knows which collisions were reported already.
+        const CRegistrations next = {{2, "xor"}, {3, "xor"}};
+        EXPECT_EQ(registerAll(earlier, next), registerAll(one, next));
+    }
 }
 
 namespace {

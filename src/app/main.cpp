@@ -2,6 +2,7 @@
 // and the inputs the run mode needs, and dispatches to a run mode. Every error
 // ends here as one log line, one line on standard error and an exit code.
 #include "batch.h"
+#include "batchchecks.h"
 #include "callgraph.h"
 #include "commandline.h"
 #include "diagnostics.h"
@@ -12,6 +13,7 @@
 #include "logging.h"
 #include "matchingconfiguration.h"
 #include "mdindexdump.h"
+#include "pairloader.h"
 #include "pipeline.h"
 #include "poolallocator.h"
 #include "programinput.h"
@@ -28,6 +30,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -48,15 +51,9 @@ bool asksForVerbose(int argc, const char* const argv[]) {
     return false;
 }
 
-// Reads the executable with base name `base` into `program`, naming its
-// unnamed functions from `firstUnnamed`. Returns whether the read stopped at
-// damaged data (the warning is reported by the reader).
-bool loadExecutable(const std::string& base, CLoadedProgram& program, CMnemonicTable& mnemonics,
-                    uint32_t firstUnnamed = 0) {
-    const CStopwatch stopwatch;
-    const bool damaged = loadProgram(base, program, mnemonics, firstUnnamed).has_value();
-    const double seconds = stopwatch.elapsed();
-    // The size of what was read and how long it took, for measurements.
+// Writes the log line of a loaded executable: its size and how long its load
+// took, for measurements.
+void logLoaded(const CLoadedProgram& program, double seconds) {
     uint64_t blocks = 0;
     uint64_t instructions = 0;
     uint64_t flowEdges = 0;
@@ -70,6 +67,16 @@ bool loadExecutable(const std::string& base, CLoadedProgram& program, CMnemonicT
               << callGraph.getVertexCount() << " functions, " << blocks << " basic blocks, "
               << instructions << " instructions, " << callGraph.getEdgeCount() << " calls, "
               << flowEdges << " flow graph edges in " << seconds << " sec." << logLineSuffix;
+}
+
+// Reads the executable with base name `base` into `program`, naming its
+// unnamed functions from `firstUnnamed`. Returns whether the read stopped at
+// damaged data (the warning is reported by the reader).
+bool loadExecutable(const std::string& base, CLoadedProgram& program, CMnemonicTable& mnemonics,
+                    uint32_t firstUnnamed = 0) {
+    const CStopwatch stopwatch;
+    const bool damaged = loadProgram(base, program, mnemonics, firstUnnamed).has_value();
+    logLoaded(program, stopwatch.elapsed());
     return damaged;
 }
 
@@ -157,6 +164,31 @@ std::string exportBaseOf(const CProgramInput& input, std::optional<CExportCache>
         cache.emplace(CExportCache::standard());
     }
     return cache->exportBase(input.m_Path);
+}
+
+// Loads both sides of a single diff; returns whether a read stopped at
+// damaged data. The secondary's unnamed functions are numbered on from the
+// primary's, so that no name stands for a function on both sides. The two are
+// read at once on two threads (see loadProgramPair: the same programs, log
+// and reports) unless the configuration asks for one thread (Threads/@use,
+// read as batch mode reads it), or the secondary is a program whose export is
+// made or looked up between the two loads.
+bool loadBothSides(const CProgramInput& primaryInput, const CProgramInput& secondaryInput,
+                   std::optional<CExportCache>& cache, CLoadedProgram& primary,
+                   CLoadedProgram& secondary, CMnemonicTable& mnemonics) {
+    const CXmlConfig& config = sharedConfig();
+    const uint32_t threads =
+        threadCountOf(pugi::xpath_query("/Corvane/Threads/@use").evaluate_string(config.getRoot()),
+                      config.getFileName());
+    const std::string primaryBase = exportBaseOf(primaryInput, cache);
+    if (secondaryInput.m_Kind == EInputKind::PROGRAM) {
+        const bool damaged = loadExecutable(primaryBase, primary, mnemonics);
+        return loadExecutable(exportBaseOf(secondaryInput, cache), secondary, mnemonics,
+                              primary.getNextUnnamed()) ||
+               damaged;
+    }
+    return loadProgramPair(primaryBase, secondaryInput.m_Path, primary, secondary, mnemonics,
+                           threads > 1, logLoaded);
 }
 
 // Whether the command line asks for one of batch mode's additions, which
@@ -256,16 +288,14 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
 
     std::optional<CExportCache> cache;
     CLoadedProgram primary;
-    bool damaged = loadExecutable(exportBaseOf(primaryInput, cache), primary, mnemonics);
     if (variables.count("mdindex")) {
+        const bool damaged = loadExecutable(exportBaseOf(primaryInput, cache), primary, mnemonics);
         dumpMdIndices(std::clog, primary.getCallGraph(), primary.getFlowGraphs());
         return damaged ? EXIT_DAMAGED_INPUT : EXIT_FINISHED;
     }
-    // The secondary's unnamed functions are numbered on from the primary's,
-    // so that no name stands for a function on both sides.
     CLoadedProgram secondary;
-    damaged |= loadExecutable(exportBaseOf(*secondaryInput, cache), secondary, mnemonics,
-                              primary.getNextUnnamed());
+    const bool damaged =
+        loadBothSides(primaryInput, *secondaryInput, cache, primary, secondary, mnemonics);
     diffSinglePair(primary, secondary, outputDirectory, diffOptionsOf(variables), stopwatch);
     return damaged ? EXIT_DAMAGED_INPUT : EXIT_FINISHED;
 }

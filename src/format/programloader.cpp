@@ -21,8 +21,8 @@ void readCallGraphOf(const std::string& callGraphPath, const std::string& flowGr
 
 std::optional<CFlowGraphsDamage> loadProgram(const std::string& basePath, CLoadedProgram& program,
                                              CMnemonicTable& mnemonics, uint32_t firstUnnamed) {
-    readCallGraphOf(basePath + ".callGraph", basePath + ".flowGraphs", program, firstUnnamed);
-    return readFlowGraphs(basePath, program.getCallGraph(), program.getFlowGraphs(), mnemonics);
+    loadProgramCallGraph(basePath, program, firstUnnamed);
+    return loadProgramFlowGraphs(program, mnemonics);
 }
 
 std::optional<CFlowGraphsDamage> loadProgram(const std::string& callGraphPath,
@@ -32,4 +32,15 @@ std::optional<CFlowGraphsDamage> loadProgram(const std::string& callGraphPath,
     readCallGraphOf(callGraphPath, flowGraphsPath, program, firstUnnamed);
     return readFlowGraphsFile(flowGraphsPath, program.getCallGraph(), program.getFlowGraphs(),
                               mnemonics);
+}
+
+void loadProgramCallGraph(const std::string& basePath, CLoadedProgram& program,
+                          uint32_t firstUnnamed) {
+    readCallGraphOf(basePath + ".callGraph", basePath + ".flowGraphs", program, firstUnnamed);
+}
+
+std::optional<CFlowGraphsDamage> loadProgramFlowGraphs(CLoadedProgram& program,
+                                                       CMnemonicTable& mnemonics) {
+    return readFlowGraphsFile(program.getFlowGraphsPath(), program.getCallGraph(),
+                              program.getFlowGraphs(), mnemonics);
 }

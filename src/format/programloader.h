@@ -26,3 +26,13 @@ std::optional<CFlowGraphsDamage> loadProgram(const std::string& callGraphPath,
                                              const std::string& flowGraphsPath,
                                              CLoadedProgram& program, CMnemonicTable& mnemonics,
                                              uint32_t firstUnnamed = 0);
+
+// The two halves of loadProgram(basePath, ...), for a caller that starts
+// other work once the numbers of the unnamed functions are known: the first
+// clears `program` and reads the call graph, the second reads the flow graphs
+// from the program's flow graphs path. Together they do and fail exactly as
+// loadProgram does.
+void loadProgramCallGraph(const std::string& basePath, CLoadedProgram& program,
+                          uint32_t firstUnnamed = 0);
+std::optional<CFlowGraphsDamage> loadProgramFlowGraphs(CLoadedProgram& program,
+                                                       CMnemonicTable& mnemonics);

@@ -25,6 +25,29 @@ const std::string* CMnemonicTable::findMnemonic(uint32_t prime) const {
     return entry == m_Mnemonics.end() ? nullptr : &entry->second;
 }
 
+bool CMnemonicTable::acceptsLater(const CMnemonicTable& later) const {
+    for (const auto& [prime, mnemonic] : later.m_Mnemonics) {
+        const std::string* const stored = findMnemonic(prime);
+        if (stored != nullptr && *stored != mnemonic) {
+            return false;
+        }
+    }
+    for (const uint32_t prime : later.m_ReportedCollisions) {
+        if (m_ReportedCollisions.contains(prime)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CMnemonicTable::merge(const CMnemonicTable& later) {
+    for (const auto& [prime, mnemonic] : later.m_Mnemonics) {
+        m_Mnemonics.try_emplace(prime, mnemonic);
+    }
+    m_ReportedCollisions.insert(later.m_ReportedCollisions.begin(),
+                                later.m_ReportedCollisions.end());
+}
+
 CInstruction::CInstruction(CMnemonicTable& mnemonics, uint64_t address, std::string_view mnemonic,
                            uint32_t prime)
     : m_Prime(prime), m_Address(address) {

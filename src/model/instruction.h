@@ -10,7 +10,9 @@
 
 // Maps mnemonic primes to mnemonic texts. One table serves both executables
 // of a pair, so a collision between them is seen too. Not thread-safe: it is
-// written only by the thread that reads the pair's flow graphs.
+// written only by the thread that reads flow graphs into it; a pair read on
+// two threads fills a second table and merges it afterwards (see
+// loadProgramPair).
 class CMnemonicTable {
 public:
     // Stores `mnemonic` under `prime` when the prime is new. When the prime
@@ -24,6 +26,19 @@ public:
     // The text stored for `prime`, or null when the prime is unknown.
     const std::string* findMnemonic(uint32_t prime) const;
     std::size_t size() const { return m_Mnemonics.size(); }
+
+    // Whether `later`, filled apart from this table by the registrations of
+    // another executable, holds what those registrations would have left and
+    // written had they been made on this table after its own: no prime of
+    // `later` stands here for another text, and no prime's collision was
+    // reported by both tables. Then merge(later) gives this table's content
+    // after such registrations.
+    bool acceptsLater(const CMnemonicTable& later) const;
+
+    // Adds the primes of `later` that this table lacks, with their texts, and
+    // the collisions `later` reported. Never throws except on exhausted
+    // memory.
+    void merge(const CMnemonicTable& later);
 
 private:
     boost::unordered_flat_map<uint32_t, std::string> m_Mnemonics;
