@@ -126,7 +126,7 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
     writeTextFile(m_Root.file("nan.xml"),
                   configuration("<Step algorithm=\"function: loop count matching\" "
                                 "confidence=\"nan\"/>"));
-    // A thread count that is none: a single diff refuses it as batch mode does.
+    // A thread count that is none.
     std::string threads = configuration("");
     threads.insert(std::string("<Corvane>").size(), "<Threads use=\"abc\"/>");
     writeTextFile(m_Root.file("threads.xml"), threads);
@@ -219,11 +219,8 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
          error + root +
              "/nan.xml: configuration: confidence \"nan\" of step \"function: loop count "
              "matching\" is not between 0 and 1"},
-        {{"-c", m_Root.file("threads.xml"), "-i", prog, "-j", prog},
-         1,
-         error + "config file " + root +
-             "/threads.xml: Threads use=\"abc\" is not a number of threads (give a whole number "
-             "from 1 up, or nothing for one per processor)"},
+        // Only batch mode refuses it; a single diff runs on one thread.
+        {{"-c", m_Root.file("threads.xml"), "-i", prog, "-j", prog}, 0, ""},
         {{"-i", m_Root.file("fifo"), "-j", prog},
          1,
          error + root + "/fifo.flowGraphs is not a regular file (a FIFO, a device or a socket)"},

@@ -2,7 +2,6 @@
 // and the inputs the run mode needs, and dispatches to a run mode. Every error
 // ends here as one log line, one line on standard error and an exit code.
 #include "batch.h"
-#include "batchchecks.h"
 #include "callgraph.h"
 #include "commandline.h"
 #include "diagnostics.h"
@@ -17,6 +16,7 @@
 #include "pipeline.h"
 #include "poolallocator.h"
 #include "programinput.h"
+#include "threadsetting.h"
 #include "programloader.h"
 #include "stopwatch.h"
 #include "summarymerge.h"
@@ -30,7 +30,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -171,15 +170,11 @@ std::string exportBaseOf(const CProgramInput& input, std::optional<CExportCache>
 // primary's, so that no name stands for a function on both sides. The two are
 // read at once on two threads (see loadProgramPair: the same programs, log
 // and reports) unless the configuration asks for one thread (Threads/@use,
-// read as batch mode reads it), or the secondary is a program whose export is
+// see singleDiffThreads), or the secondary is a program whose export is
 // made or looked up between the two loads.
 bool loadBothSides(const CProgramInput& primaryInput, const CProgramInput& secondaryInput,
                    std::optional<CExportCache>& cache, CLoadedProgram& primary,
                    CLoadedProgram& secondary, CMnemonicTable& mnemonics) {
-    const CXmlConfig& config = sharedConfig();
-    const uint32_t threads =
-        threadCountOf(pugi::xpath_query("/Corvane/Threads/@use").evaluate_string(config.getRoot()),
-                      config.getFileName());
     const std::string primaryBase = exportBaseOf(primaryInput, cache);
     if (secondaryInput.m_Kind == EInputKind::PROGRAM) {
         const bool damaged = loadExecutable(primaryBase, primary, mnemonics);
@@ -188,7 +183,7 @@ bool loadBothSides(const CProgramInput& primaryInput, const CProgramInput& secon
                damaged;
     }
     return loadProgramPair(primaryBase, secondaryInput.m_Path, primary, secondary, mnemonics,
-                           threads > 1, logLoaded);
+                           singleDiffThreads() > 1, logLoaded);
 }
 
 // Whether the command line asks for one of batch mode's additions, which

@@ -2,7 +2,6 @@
 #include "pipeline.h"
 
 #include "basicblockmatching.h"
-#include "batchchecks.h"
 #include "binarywriter.h"
 #include "functionmatching.h"
 #include "htmlreport.h"
@@ -11,8 +10,8 @@
 #include "logwriter.h"
 #include "matchingconfiguration.h"
 #include "matchingcontext.h"
+#include "threadsetting.h"
 #include "writer.h"
-#include "xmlconfig.h"
 #include "xmlwriter.h"
 
 #include <algorithm>
@@ -21,8 +20,6 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -65,23 +62,6 @@ void log(const std::ostringstream& text) {
     writeLog(text.str());
 }
 
-// The threads the one diff of this run may use: the configuration's count
-// (Threads/@use; one per processor when it is empty), at most one per
-// processor. The count is read without writing it back, and a value that
-// batch mode would refuse means one thread here, since a single diff never
-// needed it before.
-unsigned configuredThreads() {
-    const CXmlConfig& config = sharedConfig();
-    try {
-        const uint32_t threads = threadCountOf(
-            pugi::xpath_query("/Corvane/Threads/@use").evaluate_string(config.getRoot()),
-            config.getFileName());
-        return std::min(threads, std::max(1u, std::thread::hardware_concurrency()));
-    } catch (const std::runtime_error&) {
-        return 1;
-    }
-}
-
 } // namespace
 
 void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProgram,
@@ -101,7 +81,7 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     CFunctionMatches matches;
     CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches,
                              matchingConfiguration());
-    context.m_Threads = configuredThreads();
+    context.m_Threads = singleDiffThreads();
     resetBasicBlockMatchingSeconds();
     CStopwatch phase;
     matchFunctions(context);

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ProximityHubTest,
 
 // Hubs and single calls are divided between the threads; each value is
 // still the call's own.
-TEST(ProximityHubThreadsTest, TwoThreadsGiveTheSameBits) {
+TEST(ProximityHubTest, TwoThreadsGiveTheSameBits) {
     expectSameAsOneByOne({"", 6, 2000, 12, 300, 4000}, 2);
 }
 
