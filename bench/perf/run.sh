@@ -4,12 +4,15 @@
 # 10^3 to 10^6 functions, against the floor of reading the inputs.
 #
 # usage: bench/perf/run.sh [-b VELMORA]... [-s "SIZES"] [-p PAIRS] [-t SECONDS]
+#                          [-T "THREADS"]
 #   -b VELMORA  a velmora binary to measure (repeatable: each pair is run with
 #               every binary in turn, so that before/after figures come from
 #               one run); default build/velmora
 #   -s SIZES    synthetic sizes, default "1000 10000 100000 1000000"
 #   -p PAIRS    which pairs: any of "llvm medium synth", default all three
 #   -t SECONDS  time limit of one diff, default 900
+#   -T THREADS  thread counts (Threads/@use) to run every binary with,
+#               default "1 2"; a binary at a count is one column "B<n>"
 # Inputs and results go to bench/perf/work (VELMORA_PERF_WORK overrides it);
 # the tables are printed and kept in work/results.md.
 set -euo pipefail
@@ -20,13 +23,15 @@ binaries=()
 sizes="1000 10000 100000 1000000"
 pairs="llvm medium synth"
 limit=900
-while getopts "b:s:p:t:" option; do
+thread_counts="1 2"
+while getopts "b:s:p:t:T:" option; do
   case $option in
     b) binaries+=("$(realpath "$OPTARG")") ;;
     s) sizes=$OPTARG ;;
     p) pairs=$OPTARG ;;
     t) limit=$OPTARG ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
+    T) thread_counts=$OPTARG ;;
+    *) sed -n '2,17p' "$0"; exit 2 ;;
   esac
 done
 [ "${#binaries[@]}" -gt 0 ] || binaries=("$root/build/velmora")
@@ -35,7 +40,10 @@ synth_tool=$root/build/velmora-synth
 mkdir -p "$work"
 # The differ writes its configuration back when it ends: it gets a copy, and
 # a home of its own so that no user configuration is read.
-cp "$root/config/Corvane.xml" "$work/Corvane.xml"
+for threads in $thread_counts; do
+  sed "s|<Threads use=\"[^\"]*\"|<Threads use=\"$threads\"|" "$root/config/Corvane.xml" \
+    >"$work/Corvane-t$threads.xml"
+done
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CONFIG_DIRS=$work/home/etc
 mkdir -p "$HOME"
 
@@ -57,9 +65,10 @@ export_once() {
   "$export_tool" -j 2 -o "$1" "$1/$2"
 }
 
-# Measures one pair with every binary: measure LABEL DIRECTORY PRIMARY SECONDARY
+# Measures one pair with every binary at every thread count:
+# measure LABEL DIRECTORY PRIMARY SECONDARY
 measure() {
-  local label=$1 directory=$2 primary=$3 secondary=$4 start end binary index=0
+  local label=$1 directory=$2 primary=$3 secondary=$4 start end binary threads index=0
   local files=("$directory/$primary".{callGraph,flowGraphs} "$directory/$secondary".{callGraph,flowGraphs})
   start=$(date +%s.%N)
   zcat "${files[@]}" >/dev/null
@@ -68,18 +77,21 @@ measure() {
   zcat_seconds=$(echo "$end - $start" | bc)
   decompressed=$(zcat "${files[@]}" | wc -c)
   for binary in "${binaries[@]}"; do
-    index=$((index + 1))
-    local out="$work/out/$label-$index"
-    rm -rf "$out" && mkdir -p "$out"
-    local status=0
-    /usr/bin/time -f "%e %M" -o "$out/time" timeout "$limit" "$binary" -v -c "$work/Corvane.xml" \
-      -i "$directory/$primary" -j "$directory/$secondary" -o "$out" -b -l 2>"$out/log" || status=$?
-    python3 "$root/bench/perf/summarize.py" row "$label" "$binary" "$status" "$zcat_seconds" \
-      "$decompressed" "$out/time" "$out/log" "$(uptime | sed 's/.*load average: //')" \
-      >>"$work/rows.tsv"
-    tail -n 1 "$work/rows.tsv"
-    # The results are not kept: only the figures are.
-    rm -f "$out"/*.Tavrel "$out"/*.results
+    for threads in $thread_counts; do
+      index=$((index + 1))
+      local out="$work/out/$label-$index"
+      rm -rf "$out" && mkdir -p "$out"
+      local status=0
+      /usr/bin/time -f "%e %M" -o "$out/time" timeout "$limit" "$binary" -v \
+        -c "$work/Corvane-t$threads.xml" -i "$directory/$primary" -j "$directory/$secondary" \
+        -o "$out" -b -l 2>"$out/log" || status=$?
+      python3 "$root/bench/perf/summarize.py" row "$label" "$binary, $threads thread(s)" \
+        "$status" "$zcat_seconds" "$decompressed" "$out/time" "$out/log" \
+        "$(uptime | sed 's/.*load average: //')" >>"$work/rows.tsv"
+      tail -n 1 "$work/rows.tsv"
+      # The results are not kept: only the figures are.
+      rm -f "$out"/*.Tavrel "$out"/*.results
+    done
   done
 }
 

@@ -15,6 +15,7 @@ LOADED = re.compile(r'loaded .*?: (\d+) functions, (\d+) basic blocks, (\d+) ins
 PHASES = re.compile(r'function matching: ([-\d.e+]+) sec\., basic block matching: ([-\d.e+]+) '
                     r'sec\., counts: ([-\d.e+]+) sec\.')
 WRITING = re.compile(r'^writing results: ([-\d.e+]+) sec\.', re.M)
+SETUP = re.compile(r'"setup: ([-\d.e+]+) sec\.')
 
 
 def row(label, binary, status, zcat, decompressed, time_file, log_file, load_avg):
@@ -29,7 +30,11 @@ def row(label, binary, status, zcat, decompressed, time_file, log_file, load_avg
     log = open(log_file, errors="replace").read()
     loaded = LOADED.findall(log)
     if len(loaded) == 2:
-        values["load"] = "%.3f" % (float(loaded[0][5]) + float(loaded[1][5]))
+        # The load is the time until matching starts: with both sides read
+        # at once the two "loaded" times overlap.
+        setup = SETUP.search(log)
+        values["load"] = setup.group(1) if setup else "%.3f" % (
+            float(loaded[0][5]) + float(loaded[1][5]))
         for side, figures in zip("ps", loaded):
             for name, value in zip(["functions", "blocks", "instructions", "calls", "edges"],
                                    figures):

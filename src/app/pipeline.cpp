@@ -31,7 +31,7 @@ namespace {
 void fillChain(CChainWriter& chain, const std::string& outputDirectory,
                const std::string& xmlDirectory, const std::string& pairName,
                const CDiffOptions& options, const CLoadedProgram& primary,
-               const CLoadedProgram& secondary) {
+               const CLoadedProgram& secondary, bool compressionThread = false) {
     if (options.m_WriteXml) {
         chain.add(std::make_shared<CXmlWriter>(xmlDirectory + "/cgiso.xml"));
     }
@@ -39,7 +39,9 @@ void fillChain(CChainWriter& chain, const std::string& outputDirectory,
         chain.add(std::make_shared<CLogWriter>(outputDirectory + "/" + pairName + ".results"));
     }
     if (options.writesBinary()) {
-        chain.add(std::make_shared<CBinaryWriter>(outputDirectory + "/" + pairName + ".Tavrel"));
+        auto writer = std::make_shared<CBinaryWriter>(outputDirectory + "/" + pairName + ".Tavrel");
+        writer->setCompressionThread(compressionThread);
+        chain.add(writer);
     }
     if (options.m_WriteJson) {
         chain.add(std::make_shared<CJsonWriter>(outputDirectory + "/" + pairName + ".json"));
@@ -109,7 +111,7 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     {
         CChainWriter chain;
         fillChain(chain, outputDirectory, outputDirectory, pairName(primary, secondary), options,
-                  primaryProgram, secondaryProgram);
+                  primaryProgram, secondaryProgram, context.m_Threads > 1);
         chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
     }
 

@@ -8,11 +8,14 @@
 
 #include "binarywriter.h"
 
+#include "handoffbuffer.h"
 #include "version.h"
 
 #include <boost/iostreams/filter/gzip.hpp>
 #include <ctime>
 #include <locale>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -144,7 +147,16 @@ void CBinaryWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& 
                            secondaryFlowGraphs, matches);
     const CCounts& counts = figures.m_Counts;
 
-    std::ostream& out = m_Stream;
+    // With a compression thread the document is formatted into blocks that
+    // the thread compresses meanwhile.
+    std::unique_ptr<CHandOffBuffer> handOff;
+    std::ostream handOffStream(nullptr);
+    if (m_CompressionThread) {
+        handOff = std::make_unique<CHandOffBuffer>(m_Stream);
+        handOffStream.rdbuf(handOff.get());
+        handOffStream.imbue(std::locale::classic());
+    }
+    std::ostream& out = handOff ? handOffStream : m_Stream;
     out.precision(30);
     out << "<?xml version=\"1.0\" ?>\n<CorvaneResults>\n";
     out << "\t<Version>" << escapeXml(PRODUCT_VERSION) << "</Version>\n";
@@ -178,6 +190,13 @@ void CBinaryWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& 
         writeFunction(out, match);
     }
     out << "</CorvaneResults>\n";
+    if (handOff) {
+        handOff->finish();
+        if (!handOffStream) {
+            throw std::runtime_error("cannot write " + m_File.getPath() +
+                                     ": the document could not be put together (out of memory)");
+        }
+    }
 
     // Ends the gzip member (remaining deflate output and the trailer) before
     // the file is closed and moved into place.

@@ -31,8 +31,13 @@ public:
                const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
                const CFunctionMatches& matches) override;
 
+    // Whether the document is compressed on a second thread while it is
+    // formatted on the calling one (the same bytes); off by default.
+    void setCompressionThread(bool use) { m_CompressionThread = use; }
+
 private:
     const CMatchingConfiguration* m_Configuration;
+    bool m_CompressionThread = false;
     COutputFile m_File;
     boost::iostreams::filtering_ostream m_Stream;
 };
