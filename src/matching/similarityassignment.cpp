@@ -7,6 +7,7 @@
 #include "functionfeatures.h"
 #include "functionmatching.h"
 #include "matchingcontext.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -310,7 +311,7 @@ void addBucketPairs(const std::vector<CFlowGraph*>& primary,
 }
 
 std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
-                                 CSimilarityScorer& scorer) {
+                                 CSimilarityScorer& scorer, unsigned threads) {
     std::vector<CCandidate> candidates;
     candidates.reserve(pairs.size());
     for (const CPair& pair : pairs) {
@@ -319,9 +320,22 @@ std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
     // Sorted before scoring, so that everything after depends on the pairs
     // only, never on the hash order.
     std::sort(candidates.begin(), candidates.end(), byAddresses);
-    for (CCandidate& candidate : candidates) {
-        candidate.m_Score = scorer.score(*candidate.m_Primary, *candidate.m_Secondary);
+    // Every function's features are computed first: scoring then only reads
+    // (the features, the matches, the votes, the layout), so the candidates
+    // can be scored on several threads, each score its pair's own.
+    for (const CCandidate& candidate : candidates) {
+        scorer.features(*candidate.m_Primary);
+        scorer.features(*candidate.m_Secondary);
     }
+    constexpr std::size_t CHUNK = 512;
+    runInParallel((candidates.size() + CHUNK - 1) / CHUNK, threads,
+                  [&](unsigned, std::size_t chunk) {
+                      const std::size_t end = std::min(candidates.size(), (chunk + 1) * CHUNK);
+                      for (std::size_t i = chunk * CHUNK; i < end; ++i) {
+                          candidates[i].m_Score =
+                              scorer.score(*candidates[i].m_Primary, *candidates[i].m_Secondary);
+                      }
+                  });
     return candidates;
 }
 
@@ -339,7 +353,8 @@ bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
 }
 
 // Every candidate of the whole program, scored, in address order.
-std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarityScorer& scorer) {
+std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarityScorer& scorer,
+                                          unsigned threads) {
     locality.refresh();
     const std::vector<CFlowGraph*> freePrimary = locality.freePrimary();
     const std::vector<CFlowGraph*> freeSecondary = locality.freeSecondary();
@@ -356,7 +371,7 @@ std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarit
     locality.addCandidates(MAX_BUCKET_PAIRS, pairs);
     addBucketPairs(freePrimary, freeSecondary, scorer, pairs);
     scorer.setLocality(&locality);
-    std::vector<CCandidate> candidates = scoreAll(pairs, scorer);
+    std::vector<CCandidate> candidates = scoreAll(pairs, scorer, threads);
     scorer.setLocality(nullptr);
     return candidates;
 }
@@ -366,11 +381,11 @@ bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
     CAddressLocality locality(context);
     bool matched = false;
     double threshold = FIRST_THRESHOLD;
-    std::vector<CCandidate> candidates = scoreWholeProgram(locality, scorer);
+    std::vector<CCandidate> candidates = scoreWholeProgram(locality, scorer, context.m_Threads);
     for (int round = 0; round < MAX_ROUNDS && !candidates.empty(); ++round) {
         if (storeMatches(selectMutualBest(candidates, threshold), name, context)) {
             matched = true;
-            candidates = scoreWholeProgram(locality, scorer);
+            candidates = scoreWholeProgram(locality, scorer, context.m_Threads);
         } else if (threshold - THRESHOLD_STEP >= THRESHOLD_FLOOR - 1e-9) {
             // Nothing changed: the same scores, a lower bar.
             threshold -= THRESHOLD_STEP;
@@ -393,6 +408,7 @@ bool CMatchingStepSimilarity::findMatches(const CFunctionStepCall& call) {
     addAllPairs(eligibleOf(call.m_PrimaryCandidates), eligibleOf(call.m_SecondaryCandidates),
                 MAX_GROUP_PAIRS, pairs);
     CSimilarityScorer scorer;
-    return storeMatches(selectMutualBest(scoreAll(pairs, scorer), THRESHOLD_FLOOR), getName(),
-                        context);
+    return storeMatches(
+        selectMutualBest(scoreAll(pairs, scorer, context.m_Threads), THRESHOLD_FLOOR), getName(),
+        context);
 }
