@@ -4,18 +4,15 @@
 #include "batchchecks.h"
 #include "xmlconfig.h"
 
-#include <algorithm>
 #include <pugixml.hpp>
 #include <stdexcept>
-#include <thread>
 
 unsigned singleDiffThreads() {
     const CXmlConfig& config = sharedConfig();
     try {
-        const uint32_t threads = threadCountOf(
+        return threadCountOf(
             pugi::xpath_query("/Corvane/Threads/@use").evaluate_string(config.getRoot()),
             config.getFileName());
-        return std::min(threads, std::max(1u, std::thread::hardware_concurrency()));
     } catch (const std::runtime_error&) {
         return 1;
     }

@@ -2,7 +2,6 @@
 #pragma once
 
 // The configuration's thread count (Threads/@use; one per processor when it
-// is empty), at most one per processor. The value is read without writing it
-// back. A value that batch mode refuses means one thread here: a single diff
-// has never needed the setting, so it does not fail over it.
+// is empty), read without writing it back. A value that batch mode refuses means one thread here: a
+// single diff has never needed the setting, so it does not fail over it.
 unsigned singleDiffThreads();

@@ -327,7 +327,7 @@ std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
         scorer.features(*candidate.m_Primary);
         scorer.features(*candidate.m_Secondary);
     }
-    constexpr std::size_t CHUNK = 512;
+    constexpr std::size_t CHUNK = 64;
     runInParallel((candidates.size() + CHUNK - 1) / CHUNK, threads,
                   [&](unsigned, std::size_t chunk) {
                       const std::size_t end = std::min(candidates.size(), (chunk + 1) * CHUNK);

@@ -1,5 +1,5 @@
 // Whole diffs with the shipped configuration: a program against itself, and
-// two versions of a program run twice.
+// two versions of a program at several thread counts.
 #include "syntheticprogram.h"
 #include "testsupport/matchingfixture.h"
 #include "testsupport/testutil.h"
@@ -102,21 +102,26 @@ TEST(WholeDiffTest, ProgramAgainstItselfMatchesEveryDistinctFunctionWithItsTwin)
     }
 }
 
-TEST(WholeDiffTest, TwoVersionsGiveTheSameResultOnEveryRun) {
-    const CTestConfiguration setup(shippedConfiguration(true));
-    const CSyntheticProgram original = generateProgram(250, 9);
+// The steps that spread work over threads (the proximity MD indices, the
+// similarity scores) give the same diff at any count. Without names, so that
+// the similarity step has many candidates to score.
+TEST(WholeDiffTest, TwoVersionsGiveTheSameResultAtAnyThreadCount) {
+    const CTestConfiguration setup(shippedConfiguration(false));
+    const CSyntheticProgram original = generateProgram(3000, 9);
     const CFiles primary = files(original);
-    const CFiles secondary = files(mutateProgram(original, 3, 20));
+    // Most functions changed, so that the later steps have work to divide.
+    const CFiles secondary = files(mutateProgram(original, 3, 70));
     std::string first;
-    for (int run = 0; run < 3; ++run) {
+    for (const unsigned threads : {1u, 2u, 8u, 1u}) {
         CTestDiff diff(primary, secondary, setup);
+        diff.m_Context.m_Threads = threads;
         matchFunctions(diff.m_Context);
         const std::string result = snapshot(diff.m_Matches);
-        if (run == 0) {
+        if (first.empty()) {
             first = result;
-            EXPECT_GT(diff.m_Matches.size(), 200u);
+            EXPECT_GT(diff.m_Matches.size(), 2000u);
         } else {
-            EXPECT_EQ(result, first) << run;
+            EXPECT_EQ(result, first) << threads << " threads";
         }
     }
 }
