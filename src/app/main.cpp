@@ -16,11 +16,11 @@
 #include "pipeline.h"
 #include "poolallocator.h"
 #include "programinput.h"
-#include "threadsetting.h"
 #include "programloader.h"
 #include "stopwatch.h"
 #include "summarymerge.h"
 #include "temporaryfiles.h"
+#include "threadsetting.h"
 #include "xmlconfig.h"
 
 #include <boost/filesystem.hpp>

@@ -108,14 +108,26 @@ double CCallGraph::getProximityMdIndex(const Edge& edge) {
     return cached;
 }
 
-void CCallGraph::computeProximityMdIndices(const std::vector<Edge>& edges, unsigned threads) {
+// The calls whose proximity MD index is still to be computed: at a hub (by
+// hub, in groups of its calls), on their own, or as repeats of another call.
+struct CCallGraph::ProximityPlan {
+    std::vector<std::pair<Vertex, Edge>> m_ByHub;
+    // [begin, end) in m_ByHub per hub, largest groups first so that the
+    // threads finish together.
+    std::vector<std::pair<std::size_t, std::size_t>> m_Groups;
+    std::vector<Edge> m_Single;
+    // A repeated call and the first call between the same two functions.
+    std::vector<std::pair<Edge, Edge>> m_Repeated;
+};
+
+CCallGraph::ProximityPlan CCallGraph::planProximity(const std::vector<Edge>& edges) const {
     // Below this many calls a function's neighbourhood is cheaper to walk
     // for each call than to prepare once.
     constexpr uint32_t HUB_DEGREE = 32;
     const auto degree = [&](Vertex v) { return in_degree(v, m_Graph) + out_degree(v, m_Graph); };
+    ProximityPlan plan;
     // A repeated call has the neighbourhood, so the value, of the first call
     // between the same two functions: that one is computed and copied.
-    std::vector<std::pair<Edge, Edge>> repeated;
     std::vector<Edge> wanted;
     for (const Edge& edge : edges) {
         if (m_Graph[edge].m_ProximityMdIndex >= 0.0) {
@@ -123,7 +135,7 @@ void CCallGraph::computeProximityMdIndices(const std::vector<Edge>& edges, unsig
         }
         if (isDuplicate(edge)) {
             const Edge first = firstCall(source(edge, m_Graph), target(edge, m_Graph));
-            repeated.emplace_back(edge, first);
+            plan.m_Repeated.emplace_back(edge, first);
             wanted.push_back(first);
         } else {
             wanted.push_back(edge);
@@ -132,8 +144,6 @@ void CCallGraph::computeProximityMdIndices(const std::vector<Edge>& edges, unsig
     std::sort(wanted.begin(), wanted.end(),
               [](const Edge& a, const Edge& b) { return a.idx < b.idx; });
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    std::vector<std::pair<Vertex, Edge>> byHub;
-    std::vector<Edge> single;
     for (const Edge& edge : wanted) {
         const Vertex s = source(edge, m_Graph);
         const Vertex t = target(edge, m_Graph);
@@ -142,42 +152,48 @@ void CCallGraph::computeProximityMdIndices(const std::vector<Edge>& edges, unsig
             continue;
         }
         if (degree(hub) >= HUB_DEGREE) {
-            byHub.emplace_back(hub, edge);
+            plan.m_ByHub.emplace_back(hub, edge);
         } else {
-            single.push_back(edge);
+            plan.m_Single.push_back(edge);
         }
     }
+    std::vector<std::pair<Vertex, Edge>>& byHub = plan.m_ByHub;
     std::sort(byHub.begin(), byHub.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second.idx < b.second.idx;
     });
-    // The calls of one hub, [begin, end) in byHub, largest groups first so
-    // that the threads finish together.
-    std::vector<std::pair<std::size_t, std::size_t>> groups;
     for (std::size_t begin = 0; begin < byHub.size();) {
         std::size_t end = begin + 1;
         while (end < byHub.size() && byHub[end].first == byHub[begin].first) {
             ++end;
         }
         if (end - begin == 1) {
-            single.push_back(byHub[begin].second);
+            plan.m_Single.push_back(byHub[begin].second);
         } else {
-            groups.emplace_back(begin, end);
+            plan.m_Groups.emplace_back(begin, end);
         }
         begin = end;
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(plan.m_Groups.begin(), plan.m_Groups.end(), [](const auto& a, const auto& b) {
         return a.second - a.first > b.second - b.first;
     });
+    return plan;
+}
+
+void CCallGraph::computeProximityMdIndices(const std::vector<Edge>& edges, unsigned threads) {
+    const ProximityPlan plan = planProximity(edges);
     // Every call's value is its own, whichever thread computes it.
-    runInParallel(groups.size(), threads, [&](unsigned, std::size_t group) {
-        CProximityHub hub(m_Graph, byHub[groups[group].first].first);
-        for (std::size_t i = groups[group].first; i < groups[group].second; ++i) {
-            const auto& [center, edge] = byHub[i];
+    runInParallel(plan.m_Groups.size(), threads, [&](unsigned, std::size_t group) {
+        const auto [begin, end] = plan.m_Groups[group];
+        const Vertex center = plan.m_ByHub[begin].first;
+        CProximityHub hub(m_Graph, center);
+        for (std::size_t i = begin; i < end; ++i) {
+            const Edge& edge = plan.m_ByHub[i].second;
             const Vertex s = source(edge, m_Graph);
             m_Graph[edge].m_ProximityMdIndex =
                 hub.computeFor(s == center ? target(edge, m_Graph) : s);
         }
     });
+    const std::vector<Edge>& single = plan.m_Single;
     constexpr std::size_t CHUNK = 256;
     runInParallel((single.size() + CHUNK - 1) / CHUNK, threads, [&](unsigned, std::size_t chunk) {
         const std::size_t end = std::min(single.size(), (chunk + 1) * CHUNK);
@@ -185,7 +201,7 @@ void CCallGraph::computeProximityMdIndices(const std::vector<Edge>& edges, unsig
             m_Graph[single[i]].m_ProximityMdIndex = computeProximityMdIndex(single[i]);
         }
     });
-    for (const auto& [edge, first] : repeated) {
+    for (const auto& [edge, first] : plan.m_Repeated) {
         m_Graph[edge].m_ProximityMdIndex = m_Graph[first].m_ProximityMdIndex;
     }
 }

@@ -147,6 +147,8 @@ private:
     double computeProximityMdIndex(const Edge& edge) const;
     // The first call from `from` to `to` in edge order; there must be one.
     Edge firstCall(Vertex from, Vertex to) const;
+    struct ProximityPlan;
+    ProximityPlan planProximity(const std::vector<Edge>& edges) const;
 
     Graph m_Graph;
     double m_MdIndex = 0.0;
