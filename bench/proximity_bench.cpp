@@ -24,41 +24,39 @@ std::unique_ptr<CCallGraph> loadFromEnvironment(benchmark::State& state) {
     return callGraph;
 }
 
-std::vector<CCallGraph::Edge> allEdges(const CCallGraph& callGraph) {
-    const auto [begin, end] = callGraph.getEdges();
-    return {begin, end};
+// Times `compute(callGraph, edges)` over every call of a freshly read call
+// graph (the values are cached per call, so each iteration reads it anew).
+template <typename Compute>
+void timeAllCalls(benchmark::State& state, Compute compute) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::unique_ptr<CCallGraph> callGraph = loadFromEnvironment(state);
+        if (!callGraph) {
+            return;
+        }
+        const auto [begin, end] = callGraph->getEdges();
+        const std::vector<CCallGraph::Edge> edges(begin, end);
+        state.ResumeTiming();
+        compute(*callGraph, edges);
+        state.counters["calls"] = static_cast<double>(edges.size());
+    }
 }
 
 void oneByOne(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::unique_ptr<CCallGraph> callGraph = loadFromEnvironment(state);
-        if (!callGraph) {
-            return;
-        }
-        const std::vector<CCallGraph::Edge> edges = allEdges(*callGraph);
-        state.ResumeTiming();
+    timeAllCalls(state, [](CCallGraph& callGraph, const std::vector<CCallGraph::Edge>& edges) {
         double sum = 0.0;
         for (const CCallGraph::Edge& edge : edges) {
-            sum += callGraph->getProximityMdIndex(edge);
+            sum += callGraph.getProximityMdIndex(edge);
         }
         benchmark::DoNotOptimize(sum);
-        state.counters["calls"] = static_cast<double>(edges.size());
-    }
+    });
 }
 
 void sharedAroundHubs(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::unique_ptr<CCallGraph> callGraph = loadFromEnvironment(state);
-        if (!callGraph) {
-            return;
-        }
-        const std::vector<CCallGraph::Edge> edges = allEdges(*callGraph);
-        state.ResumeTiming();
-        callGraph->computeProximityMdIndices(edges, static_cast<unsigned>(state.range(0)));
-        state.counters["calls"] = static_cast<double>(edges.size());
-    }
+    const auto threads = static_cast<unsigned>(state.range(0));
+    timeAllCalls(state, [&](CCallGraph& callGraph, const std::vector<CCallGraph::Edge>& edges) {
+        callGraph.computeProximityMdIndices(edges, threads);
+    });
 }
 
 } // namespace
