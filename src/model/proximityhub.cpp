@@ -79,8 +79,13 @@ CProximityHub::CProximityHub(const CCallGraph::Graph& graph, Vertex hub)
 }
 
 CProximityHub::~CProximityHub() {
+    // The tables are the thread's: they are left as found, also when a call
+    // ended with an exception.
     for (const Vertex vertex : m_Vertices) {
         m_Position[vertex] = NONE;
+    }
+    for (const Vertex vertex : m_Extra) {
+        m_ExtraPosition[vertex] = NONE;
     }
 }
 
