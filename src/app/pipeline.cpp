@@ -14,7 +14,6 @@
 #include "writer.h"
 #include "xmlwriter.h"
 
-#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <iomanip>
 #include <iostream>

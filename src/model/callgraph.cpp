@@ -133,12 +133,13 @@ CCallGraph::ProximityPlan CCallGraph::planProximity(const std::vector<Edge>& edg
         if (m_Graph[edge].m_ProximityMdIndex >= 0.0) {
             continue;
         }
+        const Edge first =
+            isDuplicate(edge) ? firstCall(source(edge, m_Graph), target(edge, m_Graph)) : edge;
         if (isDuplicate(edge)) {
-            const Edge first = firstCall(source(edge, m_Graph), target(edge, m_Graph));
             plan.m_Repeated.emplace_back(edge, first);
+        }
+        if (m_Graph[first].m_ProximityMdIndex < 0.0) {
             wanted.push_back(first);
-        } else {
-            wanted.push_back(edge);
         }
     }
     std::sort(wanted.begin(), wanted.end(),
@@ -148,9 +149,6 @@ CCallGraph::ProximityPlan CCallGraph::planProximity(const std::vector<Edge>& edg
         const Vertex s = source(edge, m_Graph);
         const Vertex t = target(edge, m_Graph);
         const Vertex hub = degree(s) > degree(t) ? s : t;
-        if (m_Graph[edge].m_ProximityMdIndex >= 0.0) {
-            continue;
-        }
         if (degree(hub) >= HUB_DEGREE) {
             plan.m_ByHub.emplace_back(hub, edge);
         } else {

@@ -189,26 +189,19 @@ void CProximityHub::orderIncoming() {
         const double x = weights.getRoot(2) * static_cast<double>(m_Out[from]);
         return x + weights.getRoot(1) * static_cast<double>(m_In[from]);
     };
-    m_IncomingBegin.assign(m_Vertices.size() + 1, 0);
-    for (const BaseCall& call : m_Calls) {
-        if (call.m_From != call.m_To) {
-            ++m_IncomingBegin[call.m_To + 1];
+    // The calls into a function are those touching it that end there.
+    m_IncomingBegin.assign(1, 0);
+    m_Incoming.clear();
+    for (uint32_t position = 0; position < m_Vertices.size(); ++position) {
+        for (uint32_t i = m_TouchingBegin[position]; i < m_TouchingBegin[position + 1]; ++i) {
+            const BaseCall& call = m_Calls[m_Touching[i]];
+            if (call.m_To == position && call.m_From != position) {
+                m_Incoming.push_back(m_Touching[i]);
+            }
         }
-    }
-    for (std::size_t position = 0; position < m_Vertices.size(); ++position) {
-        m_IncomingBegin[position + 1] += m_IncomingBegin[position];
-    }
-    m_Incoming.resize(m_IncomingBegin.back());
-    std::vector<uint32_t> next(m_IncomingBegin.begin(), m_IncomingBegin.end() - 1);
-    for (uint32_t call = 0; call < m_Calls.size(); ++call) {
-        if (m_Calls[call].m_From != m_Calls[call].m_To) {
-            m_Incoming[next[m_Calls[call].m_To]++] = call;
-        }
-    }
-    for (std::size_t position = 0; position < m_Vertices.size(); ++position) {
-        std::sort(m_Incoming.begin() + m_IncomingBegin[position],
-                  m_Incoming.begin() + m_IncomingBegin[position + 1],
+        std::sort(m_Incoming.begin() + m_IncomingBegin.back(), m_Incoming.end(),
                   [&](uint32_t a, uint32_t b) { return callerPart(a) > callerPart(b); });
+        m_IncomingBegin.push_back(static_cast<uint32_t>(m_Incoming.size()));
     }
 }
 
