@@ -97,10 +97,11 @@ TEST(BasicBlockMatchTest, AlignmentOrderAndOneMatchPerBlock) {
     const auto [identical, inserted] = match.addBasicBlockMatch(0x1000, 0x1000, name);
     ASSERT_TRUE(inserted);
     // Identical sequences pair every instruction with its twin.
-    ASSERT_EQ(identical->getInstructionMatches().size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(identical->getInstructionMatches()[i].first->getAddress(), 0x1000 + i);
-        EXPECT_EQ(identical->getInstructionMatches()[i].second->getAddress(), 0x1000 + i);
+    const CInstructionMatchRange identicalPairs = match.getInstructionMatches(*identical);
+    ASSERT_EQ(identicalPairs.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(identicalPairs[i].first->getAddress(), 0x1000 + i);
+        EXPECT_EQ(identicalPairs[i].second->getAddress(), 0x1000 + i);
     }
     std::vector<uint64_t> order;
     for (const CBasicBlockMatch& blockMatch : match.getBasicBlockMatches()) {
@@ -109,7 +110,14 @@ TEST(BasicBlockMatchTest, AlignmentOrderAndOneMatchPerBlock) {
     EXPECT_EQ(order, (std::vector<uint64_t>{0x1000, 0x1010}));
     // (7, 11) against (11, 7, 11): one longest common subsequence.
     const CBasicBlockMatch& middle = *std::next(match.getBasicBlockMatches().begin());
-    EXPECT_EQ(middle.getInstructionMatches().size(), 2u);
+    // Stored as positions: 7 and 11 of the primary with the secondary's last two.
+    std::vector<std::pair<uint64_t, uint64_t>> middlePairs;
+    for (const auto& [left, right] : match.getInstructionMatches(middle)) {
+        middlePairs.emplace_back(left->getAddress(), right->getAddress());
+    }
+    EXPECT_EQ(middlePairs,
+              (std::vector<std::pair<uint64_t, uint64_t>>{{0x1010, 0x1011}, {0x1011, 0x1012}}));
+    EXPECT_EQ(middle.getInstructionMatchCount(), 2u);
     EXPECT_EQ(diff.m_Primary.function(0x1000).getBasicBlockMatch(0x1010), &middle);
 
     // Either block already matched: nothing stored.
@@ -119,6 +127,6 @@ TEST(BasicBlockMatchTest, AlignmentOrderAndOneMatchPerBlock) {
     const auto [bare, insertedBare] = match.addBasicBlockMatch(0x1020, 0x1020, nullptr);
     ASSERT_TRUE(insertedBare);
     EXPECT_EQ(bare->getAlgorithm(), nullptr);
-    EXPECT_TRUE(bare->getInstructionMatches().empty());
+    EXPECT_EQ(bare->getInstructionMatchCount(), 0u);
     EXPECT_EQ(match.getBasicBlockMatches().size(), 3u);
 }

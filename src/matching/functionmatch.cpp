@@ -17,6 +17,13 @@ const std::string& CFunctionMatch::getAlgorithmName() const {
     return m_Algorithm != nullptr ? *m_Algorithm : g_NoName;
 }
 
+CInstructionMatchRange CFunctionMatch::getInstructionMatches(const CBasicBlockMatch& block) const {
+    return CInstructionMatchRange(
+        m_Primary->getInstructions(m_Primary->getVertex(block.getPrimaryAddress())),
+        m_Secondary->getInstructions(m_Secondary->getVertex(block.getSecondaryAddress())),
+        block.getInstructionPositions());
+}
+
 std::pair<CBasicBlockMatch*, bool>
 CFunctionMatch::addBasicBlockMatch(uint64_t primaryAddress, uint64_t secondaryAddress,
                                    const std::string* algorithm) {
@@ -30,7 +37,8 @@ CFunctionMatch::addBasicBlockMatch(uint64_t primaryAddress, uint64_t secondaryAd
             m_Primary->getInstructions(m_Primary->getVertex(primaryAddress));
         const std::span<const CInstruction> secondary =
             m_Secondary->getInstructions(m_Secondary->getVertex(secondaryAddress));
-        record.m_InstructionMatches = alignInstructions(primary, secondary);
+        record.m_InstructionPositions =
+            CInstructionPositions(alignInstructionPositions(primary, secondary));
     }
     const auto [position, inserted] = m_BasicBlockMatches.insert(std::move(record));
     if (!inserted) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "flowgraph.h"
+#include "instructionmatches.h"
 #include "poolallocator.h"
 
 #include <cstdint>
@@ -14,9 +15,6 @@
 // One matched basic block pair of a function match.
 class CBasicBlockMatch {
 public:
-    using CInstructionMatch = std::pair<const CInstruction*, const CInstruction*>;
-    using CInstructionMatches = std::vector<CInstructionMatch>;
-
     CBasicBlockMatch(uint64_t primaryAddress, uint64_t secondaryAddress,
                      const std::string* algorithm)
         : m_Algorithm(algorithm), m_PrimaryAddress(primaryAddress),
@@ -29,8 +27,11 @@ public:
     const std::string& getAlgorithmName() const;
     uint64_t getPrimaryAddress() const { return m_PrimaryAddress; }
     uint64_t getSecondaryAddress() const { return m_SecondaryAddress; }
-    // Aligned instruction pairs, ascending on both sides.
-    const CInstructionMatches& getInstructionMatches() const { return m_InstructionMatches; }
+    // Positions of the aligned instruction pairs within the two blocks,
+    // ascending on both sides; CFunctionMatch::getInstructionMatches gives
+    // them as instructions.
+    const CInstructionPositions& getInstructionPositions() const { return m_InstructionPositions; }
+    uint32_t getInstructionMatchCount() const { return m_InstructionPositions.size(); }
 
 private:
     friend class CFunctionMatch;
@@ -38,7 +39,7 @@ private:
     const std::string* m_Algorithm;
     uint64_t m_PrimaryAddress;
     uint64_t m_SecondaryAddress;
-    CInstructionMatches m_InstructionMatches;
+    CInstructionPositions m_InstructionPositions;
 };
 
 // Orders block matches by primary, then secondary block address.
@@ -79,6 +80,9 @@ public:
     const std::string* getAlgorithm() const { return m_Algorithm; }
     const std::string& getAlgorithmName() const;
     const CBasicBlockMatches& getBasicBlockMatches() const { return m_BasicBlockMatches; }
+    // The aligned instruction pairs of `block`, one of this match's block
+    // matches.
+    CInstructionMatchRange getInstructionMatches(const CBasicBlockMatch& block) const;
     double getConfidence() const { return m_Confidence; }
     void setConfidence(double confidence) { m_Confidence = confidence; }
     double getSimilarity() const { return m_Similarity; }

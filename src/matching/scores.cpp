@@ -154,7 +154,7 @@ void countMatch(const CFunctionMatch& match, CCounts& counts, CHistogram& histog
     for (const CBasicBlockMatch& blockMatch : match.getBasicBlockMatches()) {
         at(histogram, blockMatch.getAlgorithmName().c_str()) += 1;
         at(counts, captions[INSTRUCTIONS]) +=
-            static_cast<uint32_t>(blockMatch.getInstructionMatches().size());
+            blockMatch.getInstructionMatchCount();
     }
     // An edge of the primary counts when both its blocks are matched and the
     // secondary has an edge between their counterparts.

@@ -107,6 +107,12 @@ uint32_t CFlowGraph::getStringReferences(uint64_t address) const {
     return m_Graph[getVertex(address)].m_StringReferences;
 }
 
+uint8_t CFlowGraph::getEdgeFlags(const Edge& edge) const {
+    return std::binary_search(m_LoopEdges.begin(), m_LoopEdges.end(), getEdgeIndex(edge))
+               ? EDGE_LOOP
+               : 0;
+}
+
 uint32_t CFlowGraph::getFlags(uint64_t address) const {
     return m_Graph[getVertex(address)].m_Flags;
 }
@@ -226,7 +232,7 @@ void CFlowGraph::computeLoops() {
         const Vertex u = source(edge, m_Graph);
         const Vertex w = target(edge, m_Graph);
         if (strictlyDominates(w, u)) {
-            m_Graph[edge].m_Flags |= EDGE_LOOP;
+            m_LoopEdges.push_back(getEdgeIndex(edge)); // edges come in index order
             m_Graph[w].m_Flags |= FLAG_LOOP_ENTRY;
             ++m_LoopCount;
         }

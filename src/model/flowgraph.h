@@ -18,29 +18,31 @@ class CCallGraph;
 class CFunctionMatch;
 class CBasicBlockMatch;
 
-// One basic block.
+// One basic block. The members are ordered by size so that the record has
+// no padding: a large program holds millions of blocks.
 struct BasicBlock {
     uint64_t m_Prime = 0;
-    uint32_t m_Flags = 0;
-    uint32_t m_StringReferences = 0;
-    uint32_t m_ByteHash = 0;
-    uint32_t m_FirstInstruction = 0xFFFFFFFF;
-    uint32_t m_FirstCallTarget = 0xFFFFFFFF;
-    CBasicBlockMatch* m_BasicBlockMatch = nullptr; // not owned
-    uint16_t m_LevelTopDown = 0;
-    uint16_t m_LevelBottomUp = 0;
     // The block's address as the input file gives it; for well-formed input
     // the address of its first instruction. Kept because a block may have no
     // instructions, and so that lookups by address agree with the order the
     // reader checked.
     uint64_t m_Address = 0;
+    CBasicBlockMatch* m_BasicBlockMatch = nullptr; // not owned
+    uint32_t m_Flags = 0;
+    uint32_t m_StringReferences = 0;
+    uint32_t m_ByteHash = 0;
+    uint32_t m_FirstInstruction = 0xFFFFFFFF;
+    uint32_t m_FirstCallTarget = 0xFFFFFFFF;
+    uint16_t m_LevelTopDown = 0;
+    uint16_t m_LevelBottomUp = 0;
 };
+static_assert(sizeof(BasicBlock) == 48);
 
-// One control-flow edge.
+// One control-flow edge. Its flags are kept apart (see getEdgeFlags), so
+// that the record is two doubles.
 struct FlowGraphEdge {
     double m_MdIndexTopDown = 0.0;
     double m_MdIndexBottomUp = 0.0;
-    uint8_t m_Flags = 0;
 };
 
 // One call of the function: target, top-down level of the calling block and
@@ -171,7 +173,7 @@ public:
     // Clears every block's basic block match, then the function match.
     void resetMatches();
 
-    uint8_t getEdgeFlags(const Edge& edge) const { return m_Graph[edge].m_Flags; }
+    uint8_t getEdgeFlags(const Edge& edge) const;
     double getEdgeMdIndex(const Edge& edge, EDirection direction) const;
 
     // Vertex MD index of the block at `address` from the stored edge values;
@@ -212,6 +214,9 @@ private:
     std::vector<CInstruction> m_Instructions;
     std::vector<uint64_t> m_CallTargets;
     std::vector<uint32_t> m_Constants;
+    // Indices of the back edges, ascending: few edges are, so a list is
+    // smaller than a flag on every edge.
+    std::vector<uint32_t> m_LoopEdges;
     uint16_t m_LoopCount = 0;
 };
 

@@ -50,6 +50,6 @@ void CMnemonicTable::merge(const CMnemonicTable& later) {
 
 CInstruction::CInstruction(CMnemonicTable& mnemonics, uint64_t address, std::string_view mnemonic,
                            uint32_t prime)
-    : m_Prime(prime), m_Address(address) {
+    : CInstruction(address, prime) {
     mnemonics.registerMnemonic(prime, mnemonic);
 }

@@ -54,12 +54,18 @@ public:
     CInstruction(CMnemonicTable& mnemonics, uint64_t address, std::string_view mnemonic,
                  uint32_t prime);
     // An instruction without a mnemonic text (nothing is registered).
-    CInstruction(uint64_t address, uint32_t prime) : m_Prime(prime), m_Address(address) {}
+    CInstruction(uint64_t address, uint32_t prime)
+        : m_Prime(prime), m_AddressLow(static_cast<uint32_t>(address)),
+          m_AddressHigh(static_cast<uint32_t>(address >> 32)) {}
 
     uint32_t getPrime() const { return m_Prime; }
-    uint64_t getAddress() const { return m_Address; }
+    uint64_t getAddress() const { return (uint64_t{m_AddressHigh} << 32) | m_AddressLow; }
 
 private:
+    // The address in two halves keeps the record at 12 bytes: a large
+    // program holds tens of millions of instructions.
     uint32_t m_Prime;
-    uint64_t m_Address;
+    uint32_t m_AddressLow;
+    uint32_t m_AddressHigh;
 };
+static_assert(sizeof(CInstruction) == 12);

@@ -112,7 +112,7 @@ void writeFunction(std::ostream& out, const CFunctionMatch& match) {
         out << ">\n\t\t\t<Match";
         attribute(out, "algorithm", escapeXml(block.getAlgorithmName()));
         out << "/>\n\t\t\t<Instructions";
-        const CBasicBlockMatch::CInstructionMatches& instructions = block.getInstructionMatches();
+        const CInstructionMatchRange instructions = match.getInstructionMatches(block);
         totals(out, static_cast<uint32_t>(instructions.size()),
                primary.getInstructionCount(primary.getVertex(block.getPrimaryAddress())),
                secondary.getInstructionCount(secondary.getVertex(block.getSecondaryAddress())),

@@ -66,18 +66,17 @@ void appendPairs(std::string& out, const CFunctionMatch& match, CAlgorithmTable&
     for (const CBasicBlockMatch& block : match.getBasicBlockMatches()) {
         const CFlowGraph::Vertex primaryBlock = primary.getVertex(block.getPrimaryAddress());
         const CFlowGraph::Vertex secondaryBlock = secondary.getVertex(block.getSecondaryAddress());
-        const CInstruction* primaryFirst = primary.getInstructions(primaryBlock).data();
-        const CInstruction* secondaryFirst = secondary.getInstructions(secondaryBlock).data();
         out += firstBlock ? "[" : ",[";
         firstBlock = false;
         out += std::to_string(primaryBlock) + ',' + std::to_string(secondaryBlock) + ',' +
                std::to_string(algorithms.indexOf(block.getAlgorithmName())) + ",[";
         bool firstPair = true;
-        for (const auto& [left, right] : block.getInstructionMatches()) {
+        const CInstructionPositions& positions = block.getInstructionPositions();
+        for (uint32_t k = 0; k < positions.size(); ++k) {
             out += firstPair ? "[" : ",[";
             firstPair = false;
-            out += std::to_string(left - primaryFirst) + ',' +
-                   std::to_string(right - secondaryFirst) + ']';
+            out += std::to_string(positions[k].m_Primary) + ',' +
+                   std::to_string(positions[k].m_Secondary) + ']';
         }
         out += "]]";
     }

@@ -96,7 +96,7 @@ void writeBlockMatch(CJsonStream& json, const CFunctionMatch& match,
                      const CBasicBlockMatch& block) {
     const CFlowGraph& primary = *match.getPrimary();
     const CFlowGraph& secondary = *match.getSecondary();
-    const CBasicBlockMatch::CInstructionMatches& instructions = block.getInstructionMatches();
+    const CInstructionMatchRange instructions = match.getInstructionMatches(block);
     json.text() += '{';
     json.key("primary");
     json.address(block.getPrimaryAddress());

@@ -41,7 +41,7 @@ void writeMatch(std::ostream& out, const CFunctionMatch& match) {
     for (const CBasicBlockMatch& block : match.getBasicBlockMatches()) {
         out << '\t' << CHex{block.getPrimaryAddress()} << '\t' << CHex{block.getSecondaryAddress()}
             << '\t' << block.getAlgorithmName() << '\n';
-        const CBasicBlockMatch::CInstructionMatches& instructions = block.getInstructionMatches();
+        const CInstructionMatchRange instructions = match.getInstructionMatches(block);
         out << "\t\t" << instructions.size() << '\t'
             << primary.getInstructionCount(primary.getVertex(block.getPrimaryAddress())) << '\t'
             << secondary.getInstructionCount(secondary.getVertex(block.getSecondaryAddress()))

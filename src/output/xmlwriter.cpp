@@ -25,7 +25,7 @@ void writePairFile(const std::string& path, const CFunctionMatch& match) {
     for (const CBasicBlockMatch& block : match.getBasicBlockMatches()) {
         out << "\t<ISOB addrP=\"" << formatIsomorphismAddress(block.getPrimaryAddress())
             << "\" addrS=\"" << formatIsomorphismAddress(block.getSecondaryAddress()) << "\">\n";
-        for (const auto& [primary, secondary] : block.getInstructionMatches()) {
+        for (const auto& [primary, secondary] : match.getInstructionMatches(block)) {
             out << "\t\t<ISOI addrP=\"" << formatIsomorphismAddress(primary->getAddress())
                 << "\" addrS=\"" << formatIsomorphismAddress(secondary->getAddress()) << "\"/>\n";
         }

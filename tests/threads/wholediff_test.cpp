@@ -60,7 +60,7 @@ std::string snapshot(const CFunctionMatches& matches) {
         for (const CBasicBlockMatch& blockMatch : match.getBasicBlockMatches()) {
             text << "  " << blockMatch.getPrimaryAddress() << ' '
                  << blockMatch.getSecondaryAddress() << ' ' << blockMatch.getAlgorithmName() << ' '
-                 << blockMatch.getInstructionMatches().size() << '\n';
+                 << blockMatch.getInstructionMatchCount() << '\n';
         }
     }
     return text.str();
