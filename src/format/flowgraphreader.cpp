@@ -187,9 +187,8 @@ void CFlowGraphRecordReader::read() {
         }
     }
 
-    std::vector<FlowGraphEdge> edgeRecords(edgeEnds.size());
     CFlowGraph::Graph graph(boost::edges_are_unsorted_multi_pass, edgeEnds.begin(), edgeEnds.end(),
-                            edgeRecords.begin(), static_cast<Vertex>(blocks.size()));
+                            static_cast<Vertex>(blocks.size()));
     for (Vertex v = 0; v < blocks.size(); ++v) {
         graph[v] = blocks[v];
     }

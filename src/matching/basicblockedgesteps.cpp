@@ -147,7 +147,7 @@ bool CMatchingStepEdgesMdIndex::findMatches(const CBasicBlockStepCall& call) {
     const EDirection direction = getParameter() == 0 ? EDirection::TOP_DOWN : EDirection::BOTTOM_UP;
     return matchBlocksByEdgeKey<double>(
         call, [&](const CFlowGraph& graph, const CFlowGraph::Edge& edge, double& key) {
-            key = graph.getEdgeMdIndex(edge, direction);
+            key = call.m_Context.edgeMdIndices().edgeMdIndex(graph, edge, direction);
             return true;
         });
 }

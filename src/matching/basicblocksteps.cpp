@@ -78,7 +78,7 @@ bool CMatchingStepMDindex::findMatches(const CBasicBlockStepCall& call) {
     const EDirection direction = directionOf(getParameter());
     return matchBlocksByKey<double>(
         call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, double& key) {
-            key = graph.getVertexMdIndex(graph.getAddress(vertex), direction);
+            key = call.m_Context.edgeMdIndices().vertexMdIndex(graph, vertex, direction);
             return true;
         });
 }

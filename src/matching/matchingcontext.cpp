@@ -23,6 +23,7 @@ void CMatchingContext::resetBlockMarks() {
         m_MarkedGraphs[side] = nullptr;
         m_BlockMarks[side].clear();
     }
+    m_EdgeMdIndices.reset();
 }
 
 uint32_t CMatchingContext::getBlockMarks(const CFlowGraph& graph, CFlowGraph::Vertex vertex) {

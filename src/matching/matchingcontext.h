@@ -3,6 +3,7 @@
 #pragma once
 
 #include "callgraph.h"
+#include "edgemdindexcache.h"
 #include "flowgraphs.h"
 #include "functionmatch.h"
 
@@ -37,6 +38,9 @@ public:
     void addBlockMark(const CFlowGraph& graph, CFlowGraph::Vertex vertex, uint32_t bits);
     // Forgets all block marks; called when a pair's block matching starts.
     void resetBlockMarks();
+    // MD indices of the edges and blocks of the pair being basic-block
+    // matched (reset with the block marks).
+    CEdgeMdIndexCache& edgeMdIndices() { return m_EdgeMdIndices; }
 
     CCallGraph& m_PrimaryCallGraph;
     CCallGraph& m_SecondaryCallGraph;
@@ -62,6 +66,7 @@ private:
     uint32_t m_NextSerial = 1;
     const CFlowGraph* m_MarkedGraphs[2] = {nullptr, nullptr};
     std::vector<uint32_t> m_BlockMarks[2];
+    CEdgeMdIndexCache m_EdgeMdIndices;
 };
 
 // Stores a match of `primary` with `secondary` made by the step `name` (an

@@ -30,8 +30,8 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
     m_Constants.shrink_to_fit();
     computeLevels(m_Graph, EDirection::TOP_DOWN);
     computeLevels(m_Graph, EDirection::BOTTOM_UP);
-    m_MdIndex = computeGraphMdIndex(m_Graph, EDirection::TOP_DOWN);
-    m_MdIndexInverted = computeGraphMdIndex(m_Graph, EDirection::BOTTOM_UP);
+    m_MdIndex = sumEdgeMdIndices(m_Graph, EDirection::TOP_DOWN);
+    m_MdIndexInverted = sumEdgeMdIndices(m_Graph, EDirection::BOTTOM_UP);
 
     for (Vertex v = 0; v < num_vertices(m_Graph); ++v) {
         uint16_t position = 0;
@@ -137,12 +137,12 @@ void CFlowGraph::resetMatches() {
 }
 
 double CFlowGraph::getEdgeMdIndex(const Edge& edge, EDirection direction) const {
-    return direction == EDirection::TOP_DOWN ? m_Graph[edge].m_MdIndexTopDown
-                                             : m_Graph[edge].m_MdIndexBottomUp;
+    return computeEdgeMdIndex(m_Graph, edge, direction, standardMdIndexWeights());
 }
 
 double CFlowGraph::getVertexMdIndex(uint64_t address, EDirection direction) const {
-    return computeVertexMdIndex(m_Graph, getVertex(address), direction);
+    return computeWeightedVertexMdIndex(m_Graph, getVertex(address), direction,
+                                        standardMdIndexWeights());
 }
 
 double CFlowGraph::getRelaxedVertexMdIndex(uint64_t address) const {

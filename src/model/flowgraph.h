@@ -38,13 +38,6 @@ struct BasicBlock {
 };
 static_assert(sizeof(BasicBlock) == 48);
 
-// One control-flow edge. Its flags are kept apart (see getEdgeFlags), so
-// that the record is two doubles.
-struct FlowGraphEdge {
-    double m_MdIndexTopDown = 0.0;
-    double m_MdIndexBottomUp = 0.0;
-};
-
 // One call of the function: target, top-down level of the calling block and
 // the call's position among that block's calls.
 struct CallSequenceEntry {
@@ -56,7 +49,7 @@ struct CallSequenceEntry {
 class CFlowGraph {
 public:
     using Graph =
-        boost::compressed_sparse_row_graph<boost::bidirectionalS, BasicBlock, FlowGraphEdge,
+        boost::compressed_sparse_row_graph<boost::bidirectionalS, BasicBlock, boost::no_property,
                                            boost::no_property, uint32_t, uint32_t>;
     using Vertex = boost::graph_traits<Graph>::vertex_descriptor;
     using Edge = boost::graph_traits<Graph>::edge_descriptor;
@@ -173,11 +166,14 @@ public:
     // Clears every block's basic block match, then the function match.
     void resetMatches();
 
+    // Edges keep no record of their own: their flags are listed apart and
+    // their MD indices computed from the degrees and levels of their ends
+    // when asked for, which gives the same value every time.
     uint8_t getEdgeFlags(const Edge& edge) const;
     double getEdgeMdIndex(const Edge& edge, EDirection direction) const;
 
-    // Vertex MD index of the block at `address` from the stored edge values;
-    // not cached.
+    // Vertex MD index of the block at `address` from its edges' values; not
+    // cached.
     double getVertexMdIndex(uint64_t address, EDirection direction) const;
     // Top-down vertex MD index of that block with the relaxed weights.
     double getRelaxedVertexMdIndex(uint64_t address) const;

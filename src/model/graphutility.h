@@ -132,6 +132,19 @@ double computeGraphMdIndex(Graph& graph, EDirection direction,
     return sortedSum(values);
 }
 
+// As computeGraphMdIndex for a graph whose edges keep no MD index: the same
+// sum, nothing stored.
+template <typename Graph>
+double sumEdgeMdIndices(const Graph& graph, EDirection direction,
+                        const CMdIndexWeights& weights = standardMdIndexWeights()) {
+    std::vector<double> values;
+    values.reserve(num_edges(graph));
+    for (const auto& edge : boost::make_iterator_range(edges(graph))) {
+        values.push_back(computeEdgeMdIndex(graph, edge, direction, weights));
+    }
+    return sortedSum(values);
+}
+
 // The sorted sum of the stored `direction` values of every in-edge and every
 // out-edge of `vertex` (a self edge counts twice); 0.0 without edges.
 template <typename Graph>
