@@ -209,3 +209,29 @@ TEST(FlowGraphTest, BlockLookupAndMatchLinks) {
     EXPECT_EQ(fg.getFunctionMatch(), nullptr);
     EXPECT_EQ(fg.getFlags(0x30), 5u);
 }
+
+// A lookup from any hint finds what a whole search finds: every address
+// (blocks, repeated block addresses, gaps, before and after all blocks) from
+// every block, for graphs of 1 to 40 blocks so that the forward search runs
+// off the end with strides of every size.
+TEST(FlowGraphTest, BlockLookupFromAHintAgreesWithAWholeSearch) {
+    for (uint64_t blocks = 1; blocks <= 40; ++blocks) {
+        CFlowGraphFileRecord record = makeRecord(0x100, {});
+        for (uint64_t i = 0; i < blocks; ++i) {
+            // Every fifth block repeats the address before it.
+            const uint64_t address = 0x100 + 0x10 * (i - (i % 5 == 4 ? 1 : 0));
+            record.m_Blocks.push_back(makeRecord(0, {{address, {2}}}).m_Blocks.front());
+        }
+        const auto program = loadFunction(record);
+        const CFlowGraph& graph = *program->flowGraph(0x100);
+        ASSERT_EQ(graph.getBasicBlockCount(), blocks);
+        for (uint64_t address = 0xF8; address <= 0x100 + 0x10 * blocks + 8; address += 8) {
+            const CFlowGraph::Vertex whole = graph.findVertex(address);
+            for (CFlowGraph::Vertex hint = 0; hint <= blocks; ++hint) {
+                EXPECT_EQ(graph.findVertex(address, hint), whole)
+                    << blocks << " blocks, address " << std::hex << address << ", hint " << std::dec
+                    << hint;
+            }
+        }
+    }
+}

@@ -39,11 +39,13 @@ void fillEdgeKeys(const CFlowGraph& graph, const CBlockAddresses& candidates, Ke
     std::vector<CFlowGraph::Vertex> vertices;
     vertices.reserve(candidates.size());
     std::size_t degrees = 0;
+    CFlowGraph::Vertex hint = 0;
     for (const uint64_t address : candidates) {
-        const CFlowGraph::Vertex vertex = graph.findVertex(address);
+        const CFlowGraph::Vertex vertex = graph.findVertex(address, hint);
         if (vertex == graph.getBasicBlockCount()) {
             continue;
         }
+        hint = vertex;
         vertices.push_back(vertex);
         degrees += graph.getOutDegree(vertex) + graph.getInDegree(vertex);
     }

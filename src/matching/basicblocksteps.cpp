@@ -2,6 +2,7 @@
 #include "basicblocksteps.h"
 
 #include "basicblockmatching.h"
+#include "internalerror.h"
 #include "matchingconfiguration.h"
 
 namespace {
@@ -17,8 +18,10 @@ bool matchBlocksByKey(const CBasicBlockStepCall& call, KeyOf keyOf) {
     Key key{};
     for (int side = 0; side < 2; ++side) {
         const CFlowGraph& graph = *graphs[side];
+        CFlowGraph::Vertex vertex = 0;
         for (const uint64_t address : *candidates[side]) {
-            const CFlowGraph::Vertex vertex = graph.getVertex(address);
+            vertex = graph.findVertex(address, vertex);
+            requireCondition(vertex < graph.getBasicBlockCount(), "getAddress( first ) == address");
             if (graph.getBasicBlock(vertex).m_BasicBlockMatch == nullptr &&
                 keyOf(graph, vertex, side, key)) {
                 maps[side].add(key, vertex);

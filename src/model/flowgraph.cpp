@@ -76,6 +76,31 @@ CFlowGraph::Vertex CFlowGraph::findVertex(uint64_t address) const {
     return low < count && m_Graph[low].m_Address == address ? low : count;
 }
 
+CFlowGraph::Vertex CFlowGraph::findVertex(uint64_t address, Vertex hint) const {
+    const Vertex count = num_vertices(m_Graph);
+    if (hint >= count || m_Graph[hint].m_Address >= address) {
+        return findVertex(address);
+    }
+    // Every block up to `hint` lies before `address`: gallop forward to a
+    // block at or past it, then search the last stride.
+    Vertex low = hint + 1;
+    Vertex stride = 1;
+    while (low < count && m_Graph[low + std::min(stride, count - low) - 1].m_Address < address) {
+        low += std::min(stride, count - low);
+        stride *= 2;
+    }
+    Vertex high = low + std::min(stride, count - low);
+    while (low < high) {
+        const Vertex mid = low + (high - low) / 2;
+        if (m_Graph[mid].m_Address < address) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low < count && m_Graph[low].m_Address == address ? low : count;
+}
+
 CFlowGraph::Vertex CFlowGraph::getVertex(uint64_t address) const {
     const Vertex v = findVertex(address);
     requireCondition(v < num_vertices(m_Graph), "getAddress( first ) == address");

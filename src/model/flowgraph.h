@@ -127,6 +127,11 @@ public:
     Vertex getVertex(uint64_t address) const;
     // The block at `address`, or `getBasicBlockCount()` when there is none.
     Vertex findVertex(uint64_t address) const;
+    // The same, searching forward from block `hint` when it lies before
+    // `address`: addresses looked up in ascending order, each with the last
+    // result as hint, cost the distance between them rather than a whole
+    // search.
+    Vertex findVertex(uint64_t address, Vertex hint) const;
     uint64_t getAddress(Vertex vertex) const { return m_Graph[vertex].m_Address; }
     uint64_t getTargetAddress(const Edge& edge) const { return getAddress(getTarget(edge)); }
     // True when the edge ends in `vertex`.
