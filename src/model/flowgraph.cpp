@@ -24,7 +24,10 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
       m_ByteHash(record.m_ByteHash), m_StringReferences(record.m_StringReferences),
       m_Instructions(std::move(record.m_Instructions)),
       m_CallTargets(std::move(record.m_CallTargets)), m_Constants(std::move(record.m_Constants)) {
+    // The reader's vectors grew call by call: a large program holds millions
+    // of these, so none keeps room it will not use.
     m_Instructions.shrink_to_fit();
+    m_CallTargets.shrink_to_fit();
     std::sort(m_Constants.begin(), m_Constants.end());
     m_Constants.erase(std::unique(m_Constants.begin(), m_Constants.end()), m_Constants.end());
     m_Constants.shrink_to_fit();
@@ -33,6 +36,7 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
     m_MdIndex = sumEdgeMdIndices(m_Graph, EDirection::TOP_DOWN);
     m_MdIndexInverted = sumEdgeMdIndices(m_Graph, EDirection::BOTTOM_UP);
 
+    m_CallSequence.reserve(m_CallTargets.size()); // every block's call targets
     for (Vertex v = 0; v < num_vertices(m_Graph); ++v) {
         uint16_t position = 0;
         for (const uint64_t target : getCallTargets(v)) {
@@ -262,4 +266,5 @@ void CFlowGraph::computeLoops() {
             ++m_LoopCount;
         }
     }
+    m_LoopEdges.shrink_to_fit();
 }
