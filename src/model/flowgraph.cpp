@@ -65,10 +65,7 @@ const std::string& CFlowGraph::getName() const {
     return m_CallGraph->getName(v);
 }
 
-CFlowGraph::Vertex CFlowGraph::findVertex(uint64_t address) const {
-    const Vertex count = num_vertices(m_Graph);
-    Vertex low = 0;
-    Vertex high = count;
+CFlowGraph::Vertex CFlowGraph::findVertexBetween(uint64_t address, Vertex low, Vertex high) const {
     while (low < high) {
         const Vertex mid = low + (high - low) / 2;
         if (m_Graph[mid].m_Address < address) {
@@ -77,7 +74,12 @@ CFlowGraph::Vertex CFlowGraph::findVertex(uint64_t address) const {
             high = mid;
         }
     }
+    const Vertex count = num_vertices(m_Graph);
     return low < count && m_Graph[low].m_Address == address ? low : count;
+}
+
+CFlowGraph::Vertex CFlowGraph::findVertex(uint64_t address) const {
+    return findVertexBetween(address, 0, num_vertices(m_Graph));
 }
 
 CFlowGraph::Vertex CFlowGraph::findVertex(uint64_t address, Vertex hint) const {
@@ -93,16 +95,7 @@ CFlowGraph::Vertex CFlowGraph::findVertex(uint64_t address, Vertex hint) const {
         low += std::min(stride, count - low);
         stride *= 2;
     }
-    Vertex high = low + std::min(stride, count - low);
-    while (low < high) {
-        const Vertex mid = low + (high - low) / 2;
-        if (m_Graph[mid].m_Address < address) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
-    }
-    return low < count && m_Graph[low].m_Address == address ? low : count;
+    return findVertexBetween(address, low, low + std::min(stride, count - low));
 }
 
 CFlowGraph::Vertex CFlowGraph::getVertex(uint64_t address) const {

@@ -201,6 +201,11 @@ public:
     const Graph& getGraph() const { return m_Graph; }
 
 private:
+    // The first block in [low, high) at or past `address`, if it is at
+    // `address`; else getBasicBlockCount(). Blocks before `low` must lie
+    // before `address`, the block at `high` (if any) at or past it.
+    Vertex findVertexBetween(uint64_t address, Vertex low, Vertex high) const;
+
     Graph m_Graph;
     std::vector<CallSequenceEntry> m_CallSequence;
     CCallGraph* m_CallGraph = nullptr;
