@@ -153,8 +153,7 @@ void countMatch(const CFunctionMatch& match, CCounts& counts, CHistogram& histog
     at(counts, captions[BLOCKS]) += static_cast<uint32_t>(match.getBasicBlockMatches().size());
     for (const CBasicBlockMatch& blockMatch : match.getBasicBlockMatches()) {
         at(histogram, blockMatch.getAlgorithmName().c_str()) += 1;
-        at(counts, captions[INSTRUCTIONS]) +=
-            blockMatch.getInstructionMatchCount();
+        at(counts, captions[INSTRUCTIONS]) += blockMatch.getInstructionMatchCount();
     }
     // An edge of the primary counts when both its blocks are matched and the
     // secondary has an edge between their counterparts.
