@@ -36,6 +36,8 @@ neighbourhoodEdgesInOrder(const Graph& graph, const std::vector<typename Graph::
     inEdges.reserve(degrees);
     Vertex previous{};
     bool first = true;
+    // A repeated vertex is taken once: its out-edges again would break the
+    // order the merge below relies on.
     for (const Vertex vertex : *ordered) {
         if (!first && vertex == previous) {
             continue;
