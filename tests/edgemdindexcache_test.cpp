@@ -28,10 +28,13 @@ void expectAgrees(CEdgeMdIndexCache& cache, const CFlowGraph& graph) {
             EXPECT_EQ(cache.edgeMdIndex(graph, edge, direction),
                       graph.getEdgeMdIndex(edge, direction));
         }
-        for (CFlowGraph::Vertex v = 0; v < graph.getBasicBlockCount(); ++v) {
-            EXPECT_EQ(cache.vertexMdIndex(graph, v, direction),
-                      graph.getVertexMdIndex(graph.getAddress(v), direction))
-                << "block " << v;
+        // Twice: the second time the blocks' values are the kept ones.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (CFlowGraph::Vertex v = 0; v < graph.getBasicBlockCount(); ++v) {
+                EXPECT_EQ(cache.vertexMdIndex(graph, v, direction),
+                          graph.getVertexMdIndex(graph.getAddress(v), direction))
+                    << "block " << v << ", pass " << pass;
+            }
         }
     }
 }

@@ -199,6 +199,11 @@ void resetBasicBlockMatchingSeconds() {
     tl_BasicBlockMatchingTime = {};
 }
 
+void addBasicBlockMatchingSeconds(double seconds) {
+    tl_BasicBlockMatchingTime += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+}
+
 void matchBasicBlocks(CFunctionMatch& match, CMatchingContext& context) {
     const CBasicBlockMatchingTimer timer;
     const CFlowGraph& primary = *match.getPrimary();

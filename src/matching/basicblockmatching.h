@@ -22,6 +22,9 @@ void matchBasicBlocks(CFunctionMatch& match, CMatchingContext& context);
 // and the log reports the two phases apart.
 double basicBlockMatchingSeconds();
 void resetBasicBlockMatchingSeconds();
+// Adds to the calling thread's figure: the wall time of block matching that
+// other threads did while it waited for them.
+void addBasicBlockMatchingSeconds(double seconds);
 
 // The generic key matcher of the basic block steps (maps from key to block,
 // sorted). `remaining` starts with the calling step. Unique keys are

@@ -52,9 +52,11 @@ bool matchBlocksByRank(const CBasicBlockStepCall& call, Eligible eligible) {
 
 // The call reference key of a block: the serial numbers of the matches of
 // the functions it calls, weighted by call position. False when the block
-// calls nothing or calls a function that is not matched.
+// calls nothing or calls a function that is not matched. Matches with a
+// serial number above `latest` count as not matched (see
+// CMatchingContext::m_LatestVisibleSerial).
 bool callReferenceKey(const CFlowGraph& graph, CFlowGraph::Vertex vertex,
-                      const CCallGraph& callGraph, uint64_t& key) {
+                      const CCallGraph& callGraph, uint32_t latest, uint64_t& key) {
     const std::span<const uint64_t> targets = graph.getCallTargets(vertex);
     if (targets.empty()) {
         return false;
@@ -67,10 +69,11 @@ bool callReferenceKey(const CFlowGraph& graph, CFlowGraph::Vertex vertex,
             return false;
         }
         const CFlowGraph* function = callGraph.getFlowGraph(callee);
-        if (function == nullptr || function->getFunctionMatch() == nullptr) {
+        const CFunctionMatch* match = function == nullptr ? nullptr : function->getFunctionMatch();
+        if (match == nullptr || match->getSerial() > latest) {
             return false;
         }
-        key += function->getFunctionMatch()->getSerial() * position++;
+        key += match->getSerial() * position++;
     }
     return key != 0;
 }
@@ -131,9 +134,10 @@ bool CMatchingStepJumpSequence::findMatches(const CBasicBlockStepCall& call) {
 bool CMatchingStepCallReferences::findMatches(const CBasicBlockStepCall& call) {
     const CCallGraph* callGraphs[2] = {&call.m_Context.m_PrimaryCallGraph,
                                        &call.m_Context.m_SecondaryCallGraph};
+    const uint32_t latest = call.m_Context.m_LatestVisibleSerial;
     return matchBlocksByKey<uint64_t>(
         call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int side, uint64_t& key) {
-            return callReferenceKey(graph, vertex, *callGraphs[side], key);
+            return callReferenceKey(graph, vertex, *callGraphs[side], latest, key);
         });
 }
 

@@ -2,23 +2,34 @@
 #include "edgemdindexcache.h"
 
 #include <boost/range/iterator_range.hpp>
+#include <cmath>
+#include <limits>
 
-const std::vector<double>& CEdgeMdIndexCache::valuesOf(const CFlowGraph& graph,
-                                                       EDirection direction) {
-    CEntry* entry = nullptr;
-    for (CEntry& candidate : m_Entries) {
-        if (candidate.m_Graph == &graph) {
-            entry = &candidate;
+namespace {
+
+int slotOf(EDirection direction) {
+    return direction == EDirection::TOP_DOWN ? 0 : 1;
+}
+
+} // namespace
+
+CEdgeMdIndexCache::CEntry& CEdgeMdIndexCache::entryOf(const CFlowGraph& graph) {
+    for (CEntry& entry : m_Entries) {
+        if (entry.m_Graph == &graph) {
+            return entry;
         }
     }
-    if (entry == nullptr) {
-        if (m_Entries[0].m_Graph != nullptr && m_Entries[1].m_Graph != nullptr) {
-            reset();
-        }
-        entry = m_Entries[0].m_Graph == nullptr ? &m_Entries[0] : &m_Entries[1];
-        entry->m_Graph = &graph;
+    if (m_Entries[0].m_Graph != nullptr && m_Entries[1].m_Graph != nullptr) {
+        reset();
     }
-    std::vector<double>& values = entry->m_Values[direction == EDirection::TOP_DOWN ? 0 : 1];
+    CEntry& entry = m_Entries[0].m_Graph == nullptr ? m_Entries[0] : m_Entries[1];
+    entry.m_Graph = &graph;
+    return entry;
+}
+
+const std::vector<double>& CEdgeMdIndexCache::valuesOf(CEntry& entry, EDirection direction) {
+    const CFlowGraph& graph = *entry.m_Graph;
+    std::vector<double>& values = entry.m_Values[slotOf(direction)];
     if (values.empty() && graph.getEdgeCount() != 0) {
         values.resize(graph.getEdgeCount());
         const auto [begin, end] = graph.getEdges();
@@ -31,12 +42,20 @@ const std::vector<double>& CEdgeMdIndexCache::valuesOf(const CFlowGraph& graph,
 
 double CEdgeMdIndexCache::edgeMdIndex(const CFlowGraph& graph, const CFlowGraph::Edge& edge,
                                       EDirection direction) {
-    return valuesOf(graph, direction)[graph.getEdgeIndex(edge)];
+    return valuesOf(entryOf(graph), direction)[graph.getEdgeIndex(edge)];
 }
 
 double CEdgeMdIndexCache::vertexMdIndex(const CFlowGraph& graph, CFlowGraph::Vertex vertex,
                                         EDirection direction) {
-    const std::vector<double>& values = valuesOf(graph, direction);
+    CEntry& entry = entryOf(graph);
+    std::vector<double>& known = entry.m_VertexValues[slotOf(direction)];
+    if (known.empty()) {
+        known.assign(graph.getBasicBlockCount(), std::numeric_limits<double>::quiet_NaN());
+    }
+    if (!std::isnan(known[vertex])) {
+        return known[vertex];
+    }
+    const std::vector<double>& values = valuesOf(entry, direction);
     m_Scratch.clear();
     const auto [inBegin, inEnd] = graph.getInEdges(vertex);
     for (const CFlowGraph::Edge& edge : boost::make_iterator_range(inBegin, inEnd)) {
@@ -46,13 +65,16 @@ double CEdgeMdIndexCache::vertexMdIndex(const CFlowGraph& graph, CFlowGraph::Ver
     for (const CFlowGraph::Edge& edge : boost::make_iterator_range(outBegin, outEnd)) {
         m_Scratch.push_back(values[graph.getEdgeIndex(edge)]);
     }
-    return sortedSum(m_Scratch);
+    known[vertex] = sortedSum(m_Scratch);
+    return known[vertex];
 }
 
 void CEdgeMdIndexCache::reset() {
     for (CEntry& entry : m_Entries) {
         entry.m_Graph = nullptr;
-        entry.m_Values[0].clear();
-        entry.m_Values[1].clear();
+        for (int slot = 0; slot < 2; ++slot) {
+            entry.m_Values[slot].clear();
+            entry.m_VertexValues[slot].clear();
+        }
     }
 }

@@ -10,7 +10,8 @@
 // Flow graphs keep no MD index per edge, they compute one when asked for.
 // Block matching asks for the same edges again and again as its steps drill
 // down, so it reads them through this cache: the first call for a graph of
-// the pair computes the values of all its edges in one direction.
+// the pair computes the values of all its edges in one direction; a block's
+// value is kept once asked for.
 class CEdgeMdIndexCache {
 public:
     // CFlowGraph::getEdgeMdIndex of `edge`.
@@ -25,10 +26,14 @@ public:
 private:
     struct CEntry {
         const CFlowGraph* m_Graph = nullptr;
-        std::vector<double> m_Values[2]; // top down, bottom up; empty until asked for
+        // Per direction (top down, bottom up); empty until asked for.
+        std::vector<double> m_Values[2];
+        // Per direction and block; NaN until asked for.
+        std::vector<double> m_VertexValues[2];
     };
 
-    const std::vector<double>& valuesOf(const CFlowGraph& graph, EDirection direction);
+    CEntry& entryOf(const CFlowGraph& graph);
+    const std::vector<double>& valuesOf(CEntry& entry, EDirection direction);
 
     CEntry m_Entries[2];
     std::vector<double> m_Scratch;

@@ -5,10 +5,14 @@
 #include "basicblockmatching.h"
 #include "logging.h"
 #include "matchingconfiguration.h"
+#include "parallel.h"
 #include "progress.h"
 #include "scores.h"
 
+#include <chrono>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <vector>
 
 bool isEligible(const CFlowGraph& function) {
@@ -17,8 +21,41 @@ bool isEligible(const CFlowGraph& function) {
 }
 
 void completeFunctionMatch(CFunctionMatch& match, CMatchingContext& context) {
+    if (context.m_DeferBlockMatching) {
+        context.m_PendingMatches.emplace_back(&match, context.getLatestSerial());
+        return;
+    }
     matchBasicBlocks(match, context);
     scoreMatch(match, context.m_Configuration);
+}
+
+void completePendingMatches(CMatchingContext& context) {
+    // Fewer than this are not worth starting threads for.
+    constexpr std::size_t MIN_PARALLEL = 16;
+    std::vector<std::pair<CFunctionMatch*, uint32_t>> pending;
+    pending.swap(context.m_PendingMatches);
+    const unsigned threads = pending.size() < MIN_PARALLEL ? 1 : context.m_Threads;
+    while (context.m_Workers.size() + 1 < threads) {
+        context.m_Workers.push_back(std::make_unique<CMatchingContext>(
+            context.m_PrimaryCallGraph, context.m_SecondaryCallGraph, context.m_PrimaryFunctions,
+            context.m_SecondaryFunctions, context.m_Matches, context.m_Configuration));
+    }
+    const double ownBefore = basicBlockMatchingSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    // Each match's blocks are its own, and the only thing block matching reads
+    // of other matches is which functions were matched at the time (the call
+    // reference key), so the matches can be done in any order.
+    runInParallel(pending.size(), threads, [&](unsigned worker, std::size_t item) {
+        CMatchingContext& own = worker == 0 ? context : *context.m_Workers[worker - 1];
+        const auto [match, latest] = pending[item];
+        own.m_LatestVisibleSerial = latest;
+        matchBasicBlocks(*match, own);
+        own.m_LatestVisibleSerial = std::numeric_limits<uint32_t>::max();
+        scoreMatch(*match, context.m_Configuration);
+    });
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    addBasicBlockMatchingSeconds(wall - (basicBlockMatchingSeconds() - ownBefore));
 }
 
 namespace {
@@ -252,7 +289,9 @@ void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
     }
 }
 
-void matchFunctions(CMatchingContext& context) {
+namespace {
+
+void matchFunctionSteps(CMatchingContext& context) {
     const CMatchingStepList& steps = context.m_Configuration.getFunctionSteps();
     CExhaustedNeighbourhoods primaryExhausted(context.m_PrimaryCallGraph);
     CExhaustedNeighbourhoods secondaryExhausted(context.m_SecondaryCallGraph);
@@ -271,6 +310,7 @@ void matchFunctions(CMatchingContext& context) {
                           context.m_SecondaryFunctions, context, remaining});
         while (sweepNeighbourhoods(context, remaining, primaryExhausted, secondaryExhausted)) {
         }
+        completePendingMatches(context);
 
         // Matches made by call reference matching are appended but not
         // walked again: their calls have been followed already.
@@ -281,4 +321,12 @@ void matchFunctions(CMatchingContext& context) {
         line.stream() << " " << context.m_NewMatches.size() << "/" << context.m_Matches.size()
                       << logLineSuffix;
     }
+}
+
+} // namespace
+
+void matchFunctions(CMatchingContext& context) {
+    context.m_DeferBlockMatching = context.m_Threads > 1;
+    matchFunctionSteps(context);
+    context.m_DeferBlockMatching = false;
 }

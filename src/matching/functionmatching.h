@@ -47,5 +47,10 @@ void unmatchedCallers(const CCallGraph& callGraph, uint64_t address, CFlowGraphs
 bool isEligible(const CFlowGraph& function);
 
 // Basic block matching and scoring of a match a function step has just
-// stored.
+// stored; left for completePendingMatches while the context defers them.
 void completeFunctionMatch(CFunctionMatch& match, CMatchingContext& context);
+
+// Basic block matching and scoring of the matches that completeFunctionMatch
+// left pending, on the context's threads. The results are those of
+// completing each match right when it was stored.
+void completePendingMatches(CMatchingContext& context);

@@ -8,6 +8,8 @@
 #include "functionmatch.h"
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +43,8 @@ public:
     // MD indices of the edges and blocks of the pair being basic-block
     // matched (reset with the block marks).
     CEdgeMdIndexCache& edgeMdIndices() { return m_EdgeMdIndices; }
+    // Serial number of the latest stored match (0 before the first).
+    uint32_t getLatestSerial() const { return m_NextSerial - 1; }
 
     CCallGraph& m_PrimaryCallGraph;
     CCallGraph& m_SecondaryCallGraph;
@@ -55,6 +59,23 @@ public:
     // it is divided (the same bytes at any count); 1 when the diff runs
     // beside others, as in batch mode.
     unsigned m_Threads = 1;
+    // While set, completeFunctionMatch leaves the basic block matching of a
+    // new match for the next completePendingMatches, which runs them on
+    // m_Threads threads. Set by matchFunctions when it may use more than one.
+    bool m_DeferBlockMatching = false;
+    // Matches stored but not yet basic-block matched, in the order of
+    // completeFunctionMatch, each with the serial number of the latest match
+    // stored at that time. Their block matches, similarity and confidence
+    // are missing until completePendingMatches: code that reads those of the
+    // matches made so far calls it first.
+    std::vector<std::pair<CFunctionMatch*, uint32_t>> m_PendingMatches;
+    // Basic block matching takes function matches with a higher serial
+    // number as not made yet: a pending match's blocks are matched as they
+    // would have been when completeFunctionMatch was called.
+    uint32_t m_LatestVisibleSerial = std::numeric_limits<uint32_t>::max();
+    // Contexts of the other threads of completePendingMatches (block marks
+    // and edge MD indices are per thread); made when first needed.
+    std::vector<std::unique_ptr<CMatchingContext>> m_Workers;
 
 private:
     friend std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph&, CFlowGraph&,

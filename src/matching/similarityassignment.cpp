@@ -381,10 +381,13 @@ bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
     CAddressLocality locality(context);
     bool matched = false;
     double threshold = FIRST_THRESHOLD;
+    // The call-site votes read the block matches of the matches made so far.
+    completePendingMatches(context);
     std::vector<CCandidate> candidates = scoreWholeProgram(locality, scorer, context.m_Threads);
     for (int round = 0; round < MAX_ROUNDS && !candidates.empty(); ++round) {
         if (storeMatches(selectMutualBest(candidates, threshold), name, context)) {
             matched = true;
+            completePendingMatches(context);
             candidates = scoreWholeProgram(locality, scorer, context.m_Threads);
         } else if (threshold - THRESHOLD_STEP >= THRESHOLD_FLOOR - 1e-9) {
             // Nothing changed: the same scores, a lower bar.
