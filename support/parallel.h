@@ -1,6 +1,7 @@
 // Running the same work over numbered items on several threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -24,23 +25,22 @@ void runInParallel(std::size_t count, unsigned workers, Work work) {
     }
     std::exception_ptr failure;
     std::mutex failureMutex;
-    bool failed = false;
+    // Read before every item: an atomic, since a lock taken by every worker
+    // for every item costs more than small items do.
+    std::atomic<bool> failed = false;
     const auto run = [&](unsigned worker) {
         try {
             for (std::size_t item = worker; item < count; item += workers) {
-                {
-                    std::lock_guard lock(failureMutex);
-                    if (failed) {
-                        return;
-                    }
+                if (failed.load(std::memory_order_relaxed)) {
+                    return;
                 }
                 work(worker, item);
             }
         } catch (...) {
             std::lock_guard lock(failureMutex);
             if (!failed) {
-                failed = true;
                 failure = std::current_exception();
+                failed = true;
             }
         }
     };

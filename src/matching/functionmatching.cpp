@@ -21,7 +21,9 @@ bool isEligible(const CFlowGraph& function) {
 }
 
 void completeFunctionMatch(CFunctionMatch& match, CMatchingContext& context) {
-    if (context.m_DeferBlockMatching) {
+    if (context.m_DeferBlockMatching &&
+        match.getPrimary()->getBasicBlockCount() + match.getSecondary()->getBasicBlockCount() >=
+            context.m_MinDeferredBlocks) {
         context.m_PendingMatches.emplace_back(&match, context.getLatestSerial());
         return;
     }

@@ -63,6 +63,12 @@ public:
     // new match for the next completePendingMatches, which runs them on
     // m_Threads threads. Set by matchFunctions when it may use more than one.
     bool m_DeferBlockMatching = false;
+    // Pairs with fewer blocks (both sides together) are matched right away
+    // all the same: their blocks are in the cache at that moment, and later,
+    // on two threads, they would mostly wait for memory and for the
+    // allocator's lock (synthetic 10^5 functions: block matching took 0.75 s
+    // right away, 1.5 s deferred, 2.1 s deferred on two threads).
+    uint32_t m_MinDeferredBlocks = 64;
     // Matches stored but not yet basic-block matched, in the order of
     // completeFunctionMatch, each with the serial number of the latest match
     // stored at that time. Their block matches, similarity and confidence

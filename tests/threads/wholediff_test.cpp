@@ -103,8 +103,9 @@ TEST(WholeDiffTest, ProgramAgainstItselfMatchesEveryDistinctFunctionWithItsTwin)
 }
 
 // The steps that spread work over threads (the proximity MD indices, the
-// similarity scores) give the same diff at any count. Without names, so that
-// the similarity step has many candidates to score.
+// similarity scores, block matching at the end of a step) give the same diff
+// at any count. Without names, so that the similarity step has many
+// candidates to score.
 TEST(WholeDiffTest, TwoVersionsGiveTheSameResultAtAnyThreadCount) {
     const CTestConfiguration setup(shippedConfiguration(false));
     const CSyntheticProgram original = generateProgram(3000, 9);
@@ -112,16 +113,24 @@ TEST(WholeDiffTest, TwoVersionsGiveTheSameResultAtAnyThreadCount) {
     // Most functions changed, so that the later steps have work to divide.
     const CFiles secondary = files(mutateProgram(original, 3, 70));
     std::string first;
-    for (const unsigned threads : {1u, 2u, 8u, 1u}) {
+    // Generated functions are small: with the shipped bound none would have
+    // its block matching deferred to the end of its step, so some runs defer
+    // them all.
+    const std::pair<unsigned, bool> runs[] = {
+        {1, false}, {2, false}, {2, true}, {8, true}, {1, false}};
+    for (const auto& [threads, deferAll] : runs) {
         CTestDiff diff(primary, secondary, setup);
         diff.m_Context.m_Threads = threads;
+        if (deferAll) {
+            diff.m_Context.m_MinDeferredBlocks = 0;
+        }
         matchFunctions(diff.m_Context);
         const std::string result = snapshot(diff.m_Matches);
         if (first.empty()) {
             first = result;
             EXPECT_GT(diff.m_Matches.size(), 2000u);
         } else {
-            EXPECT_EQ(result, first) << threads << " threads";
+            EXPECT_EQ(result, first) << threads << " threads, all deferred: " << deferAll;
         }
     }
 }
