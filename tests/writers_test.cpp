@@ -584,6 +584,30 @@ TEST_F(CWriterTest, ChainCallsWritersInOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(calls, (std::vector<int>{1, 2}));
 }
 
+// With a second thread the first writer runs beside the others, so they all
+// run; its failure is thrown all the same.
+TEST_F(CWriterTest, ChainOnTwoThreadsThrowsTheFirstWritersFailureAfterTheOthers) {
+    std::vector<int> firstCalls;
+    std::vector<int> otherCalls;
+    CChainWriter chain;
+    chain.setSecondThread(true);
+    chain.add(std::make_shared<CRecordingWriter>(firstCalls, 1, true));
+    chain.add(std::make_shared<CRecordingWriter>(otherCalls, 2, false));
+    chain.add(std::make_shared<CRecordingWriter>(otherCalls, 3, false));
+    EXPECT_THROW(
+        {
+            try {
+                write(chain);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "writer 1 failed");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_EQ(firstCalls, (std::vector<int>{1}));
+    EXPECT_EQ(otherCalls, (std::vector<int>{2, 3}));
+}
+
 namespace {
 
 // Every entry of `directory` (one level below too) with its content; folders
@@ -616,11 +640,16 @@ TEST_F(CWriterTest, FailedChainLeavesTheEarlierResultsAsTheyWere) {
         const char* m_Case;
         const char* m_Folder; // a name occupied by a folder, or null
         bool m_FailingWriter;
+        // The first writer (XML) on a thread of its own.
+        bool m_SecondThread;
     } cases[] = {
-        {"the last writer fails", nullptr, true},
-        {"the compressed results' name is a folder", "a vs b.Tavrel", false},
-        {"a per-pair file's name is a folder", "00002000.xml", false},
-        {"the log's name is a folder", "a vs b.results", false},
+        {"the last writer fails", nullptr, true, false},
+        {"the compressed results' name is a folder", "a vs b.Tavrel", false, false},
+        {"a per-pair file's name is a folder", "00002000.xml", false, false},
+        {"the log's name is a folder", "a vs b.results", false, false},
+        {"two threads, the last writer fails", nullptr, true, true},
+        {"two threads, a per-pair file's name is a folder", "00002000.xml", false, true},
+        {"two threads, the log's name is a folder", "a vs b.results", false, true},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.m_Case);
@@ -637,6 +666,7 @@ TEST_F(CWriterTest, FailedChainLeavesTheEarlierResultsAsTheyWere) {
 
         std::vector<int> calls;
         CChainWriter chain;
+        chain.setSecondThread(testCase.m_SecondThread);
         chain.add(std::make_shared<CXmlWriter>(directory.file("cgiso.xml")));
         chain.add(std::make_shared<CLogWriter>(directory.file("a vs b.results"), &configuration()));
         chain.add(
@@ -659,17 +689,29 @@ TEST_F(CWriterTest, FailedChainLeavesTheEarlierResultsAsTheyWere) {
 
 TEST_F(CWriterTest, ChainMovesAllFilesIntoPlaceWhenEveryWriterSucceeds) {
     matchByHand();
-    for (const char* name : {"cgiso.xml", "00001000.xml", "a vs b.results"}) {
-        writeTextFile(m_Directory.file(name), "earlier");
-    }
-    CChainWriter chain;
-    chain.add(std::make_shared<CXmlWriter>(m_Directory.file("cgiso.xml")));
-    chain.add(std::make_shared<CLogWriter>(m_Directory.file("a vs b.results"), &configuration()));
-    write(chain);
-    EXPECT_EQ(namesIn(m_Directory.path()),
-              (std::vector<std::string>{"00001000.xml", "00002000.xml", "123456789.xml",
-                                        "a vs b.results", "cgiso.xml"}));
-    for (const std::string& name : namesIn(m_Directory.path())) {
-        EXPECT_NE(readTextFile(m_Directory.file(name)), "earlier") << name;
+    std::map<std::string, std::string> oneThread;
+    for (const bool secondThread : {false, true}) {
+        SCOPED_TRACE(secondThread ? "two threads" : "one thread");
+        const CTempDir directory;
+        for (const char* name : {"cgiso.xml", "00001000.xml", "a vs b.results"}) {
+            writeTextFile(directory.file(name), "earlier");
+        }
+        CChainWriter chain;
+        chain.setSecondThread(secondThread);
+        chain.add(std::make_shared<CXmlWriter>(directory.file("cgiso.xml")));
+        chain.add(std::make_shared<CLogWriter>(directory.file("a vs b.results"), &configuration()));
+        write(chain);
+        EXPECT_EQ(namesIn(directory.path()),
+                  (std::vector<std::string>{"00001000.xml", "00002000.xml", "123456789.xml",
+                                            "a vs b.results", "cgiso.xml"}));
+        for (const std::string& name : namesIn(directory.path())) {
+            EXPECT_NE(readTextFile(directory.file(name)), "earlier") << name;
+        }
+        // The same bytes either way.
+        if (secondThread) {
+            EXPECT_EQ(snapshot(directory.path()), oneThread);
+        } else {
+            oneThread = snapshot(directory.path());
+        }
     }
 }

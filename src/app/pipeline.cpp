@@ -111,6 +111,7 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
         CChainWriter chain;
         fillChain(chain, outputDirectory, outputDirectory, pairName(primary, secondary), options,
                   primaryProgram, secondaryProgram, context.m_Threads > 1);
+        chain.setSecondThread(context.m_Threads > 1);
         chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
     }
 

@@ -87,16 +87,22 @@ void COutputCommit::addRemoval(const std::string& path) {
     m_Entries.push_back(CEntry{EKind::Removal, "", path, {}, "", {}, false});
 }
 
-void COutputCommit::commit() {
+void COutputCommit::commitInto(COutputCommit& outer) {
     t_Current = m_Outer;
     m_Closed = true;
+    for (CEntry& entry : m_Entries) {
+        outer.m_Entries.push_back(std::move(entry));
+    }
+    m_Entries.clear();
+}
+
+void COutputCommit::commit() {
     if (m_Outer != nullptr) {
-        for (CEntry& entry : m_Entries) {
-            m_Outer->m_Entries.push_back(std::move(entry));
-        }
-        m_Entries.clear();
+        commitInto(*m_Outer);
         return;
     }
+    t_Current = m_Outer;
+    m_Closed = true;
     const CSignalHold hold;
     for (std::size_t i = 0; i < m_Entries.size(); ++i) {
         try {

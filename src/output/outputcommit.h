@@ -37,6 +37,10 @@ public:
     // (the files and folders they replaced return) and std::runtime_error
     // "cannot write " + path + ": " + the reason is thrown.
     void commit();
+    // Hands everything to `outer` instead, a commit open on another thread
+    // whose owner leaves it alone until this returns (it waits for the
+    // thread), and closes this commit.
+    void commitInto(COutputCommit& outer);
 
 private:
     enum class EKind { File, Folder, Removal };

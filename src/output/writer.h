@@ -30,15 +30,26 @@ class CChainWriter : public CWriter {
 public:
     void add(std::shared_ptr<CWriter> writer) { m_Writers.push_back(std::move(writer)); }
     bool isEmpty() const { return m_Writers.empty(); }
+    // Lets the first writer run on a thread of its own while the others run
+    // in turn on the calling one (writers only read the diff, and each
+    // writes files of its own). Off by default.
+    void setSecondThread(bool secondThread) { m_SecondThread = secondThread; }
 
     // Calls every writer in turn; catches nothing, so a writer that throws
-    // stops the chain and the writers after it do not run. The files of all
-    // writers appear together once the last one has finished: when one
-    // throws, none is left, and the files they would have replaced stay.
+    // stops the chain and the writers after it do not run (with a second
+    // thread, the first writer's failure is thrown once the others have
+    // run). The files of all writers appear together once the last one has
+    // finished: when one throws, none is left, and the files they would have
+    // replaced stay.
     void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
                const CFunctionMatches& matches) override;
 
 private:
+    void writeOnTwoThreads(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+                           const CFlowGraphs& primaryFlowGraphs,
+                           const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches);
+
     std::vector<std::shared_ptr<CWriter>> m_Writers;
+    bool m_SecondThread = false;
 };
