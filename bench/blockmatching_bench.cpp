@@ -11,13 +11,11 @@
 #include "loadedprogram.h"
 #include "matchingconfiguration.h"
 #include "programloader.h"
+#include "shippedconfiguration.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <pugixml.hpp>
 #include <string>
 
 namespace {
@@ -75,15 +73,8 @@ void matchOnePair(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    std::ifstream file(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml");
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    pugi::xml_document document;
-    document.load_string(text.c_str());
-    const pugi::xml_node root = document.document_element();
-    const CFunctionStepRegistry functionSteps(root);
-    const CBasicBlockStepRegistry blockSteps(root);
-    const CMatchingConfiguration configuration(functionSteps, blockSteps, root);
+    const CShippedConfiguration shipped;
+    const CMatchingConfiguration& configuration = shipped.m_Configuration;
     CFlowGraph& primary = *programs->m_PrimaryFunction;
     CFlowGraph& secondary = *programs->m_SecondaryFunction;
     std::size_t matched = 0;

@@ -7,12 +7,10 @@
 #include "instruction.h"
 #include "loadedprogram.h"
 #include "matchingconfiguration.h"
+#include "shippedconfiguration.h"
 #include "syntheticprogram.h"
 
 #include <benchmark/benchmark.h>
-#include <fstream>
-#include <iterator>
-#include <pugixml.hpp>
 #include <sstream>
 
 namespace {
@@ -39,15 +37,8 @@ struct CLoaded {
 };
 
 void diffBySize(benchmark::State& state) {
-    std::ifstream file(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml");
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    pugi::xml_document document;
-    document.load_string(text.c_str());
-    const pugi::xml_node root = document.document_element();
-    const CFunctionStepRegistry functionSteps(root);
-    const CBasicBlockStepRegistry blockSteps(root);
-    const CMatchingConfiguration configuration(functionSteps, blockSteps, root);
+    const CShippedConfiguration shipped;
+    const CMatchingConfiguration& configuration = shipped.m_Configuration;
 
     const CSyntheticProgram original = generateProgram(static_cast<uint32_t>(state.range(0)), 1);
     CLoaded primary(original);

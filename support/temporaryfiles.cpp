@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
@@ -21,6 +22,11 @@ struct CSlot {
     std::atomic<int> m_State{FREE};
     char* m_Path = nullptr;
     std::size_t m_Capacity = 0;
+    // Whether the path is a folder; set with the path, kept while removing.
+    bool m_Folder = false;
+    // From registration until CTemporaryPath::created or release: the path
+    // may be being created on another thread.
+    std::atomic<bool> m_Creating{false};
 };
 
 // Slots come in chunks that are never released; new chunks are pushed at the
@@ -108,6 +114,21 @@ void removeSlotPath(CSlot& slot) {
     }
 }
 
+// Waits, up to about a second, until no path is being created: a thread
+// that creates one after the walk removes it itself once it sees the flag,
+// and the process must not end between the creation and that check.
+void waitForCreations() {
+    const timespec pause{0, 1000000};
+    for (CChunk* chunk = g_Chunks.load(std::memory_order_acquire); chunk != nullptr;
+         chunk = chunk->m_Next) {
+        for (CSlot& slot : chunk->m_Slots) {
+            for (int wait = 0; wait < 1000 && slot.m_Creating.load(); ++wait) {
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+    }
+}
+
 extern "C" void removeTemporaryPathsAndEnd(int signal) {
     g_Terminating.store(true);
     for (CChunk* chunk = g_Chunks.load(std::memory_order_acquire); chunk != nullptr;
@@ -116,6 +137,7 @@ extern "C" void removeTemporaryPathsAndEnd(int signal) {
             removeSlotPath(slot);
         }
     }
+    waitForCreations();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -140,6 +162,8 @@ CTemporaryPath::CTemporaryPath(const std::string& path, EKind kind) {
         slot.m_Capacity = path.size() + 1;
     }
     std::memcpy(slot.m_Path, path.c_str(), path.size() + 1);
+    slot.m_Folder = kind == EKind::Folder;
+    slot.m_Creating.store(true);
     slot.m_State.store(kind == EKind::File ? LIVE_FILE : LIVE_FOLDER);
     m_Slot = &slot;
 }
@@ -163,11 +187,23 @@ CTemporaryPath& CTemporaryPath::operator=(CTemporaryPath&& other) noexcept {
 
 void CTemporaryPath::created() const {
     // Either the handler's walk, which starts after it sets the flag, sees
-    // the slot live, or this sees the flag.
-    if (m_Slot != nullptr && g_Terminating.load()) {
-        removeSlotPath(*static_cast<CSlot*>(m_Slot));
+    // the slot live, or this sees the flag. The walk may have met the slot
+    // before the path was created (another thread was creating it), and
+    // removed nothing: so the path is removed here whatever the slot's state.
+    if (m_Slot == nullptr) {
+        return;
+    }
+    CSlot& slot = *static_cast<CSlot*>(m_Slot);
+    if (g_Terminating.load()) {
+        if (slot.m_Folder) {
+            removeFolder(slot.m_Path);
+        } else {
+            ::unlink(slot.m_Path);
+        }
+        slot.m_Creating.store(false);
         waitForTheEnd();
     }
+    slot.m_Creating.store(false);
 }
 
 void CTemporaryPath::release() {
@@ -176,6 +212,7 @@ void CTemporaryPath::release() {
     }
     CSlot& slot = *static_cast<CSlot*>(m_Slot);
     m_Slot = nullptr;
+    slot.m_Creating.store(false);
     int expected = slot.m_State.load();
     if (expected == REMOVING || !slot.m_State.compare_exchange_strong(expected, FREE)) {
         waitForTheEnd();

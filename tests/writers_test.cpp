@@ -687,6 +687,30 @@ TEST_F(CWriterTest, FailedChainLeavesTheEarlierResultsAsTheyWere) {
     }
 }
 
+// Figures handed to a chain reach every writer, which writes them instead of
+// counting again.
+TEST_F(CWriterTest, ChainHandsItsFiguresToEveryWriter) {
+    matchByHand();
+    CDiffFigures handed = figures();
+    ASSERT_NE(handed.m_Similarity, 0.25);
+    handed.m_Similarity = 0.25;
+    for (const bool secondThread : {false, true}) {
+        SCOPED_TRACE(secondThread ? "two threads" : "one thread");
+        const CTempDir directory;
+        CChainWriter chain;
+        chain.setSecondThread(secondThread);
+        chain.add(std::make_shared<CLogWriter>(directory.file("first.results"), &configuration()));
+        chain.add(std::make_shared<CLogWriter>(directory.file("second.results"), &configuration()));
+        chain.setFigures(std::make_shared<const CDiffFigures>(handed));
+        write(chain);
+        for (const char* name : {"first.results", "second.results"}) {
+            EXPECT_NE(readTextFile(directory.file(name)).find("\nsimilarity: 0.25\n"),
+                      std::string::npos)
+                << name;
+        }
+    }
+}
+
 TEST_F(CWriterTest, ChainMovesAllFilesIntoPlaceWhenEveryWriterSucceeds) {
     matchByHand();
     std::map<std::string, std::string> oneThread;

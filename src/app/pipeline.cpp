@@ -89,8 +89,8 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     const double matchingSeconds = phase.elapsed();
     const double blockSeconds = basicBlockMatchingSeconds();
     phase.restart();
-    const CDiffFigures figures = computeDiffFigures(nullptr, primary, secondary, primaryFlowGraphs,
-                                                    secondaryFlowGraphs, matches);
+    const auto figures = std::make_shared<const CDiffFigures>(computeDiffFigures(
+        nullptr, primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches));
     {
         // The phases within "matching", for measurements.
         std::ostringstream line;
@@ -104,7 +104,7 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     summary << "matching: " << stopwatch.elapsed() << " sec.\n";
     stopwatch.restart();
     writeSingleSummary(summary, primary, secondary, matches.size(), primaryFlowGraphs.size(),
-                       secondaryFlowGraphs.size(), figures);
+                       secondaryFlowGraphs.size(), *figures);
     log(summary);
 
     {
@@ -112,6 +112,8 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
         fillChain(chain, outputDirectory, outputDirectory, pairName(primary, secondary), options,
                   primaryProgram, secondaryProgram, context.m_Threads > 1);
         chain.setSecondThread(context.m_Threads > 1);
+        // The writers' configuration is the process-wide one, as above.
+        chain.setFigures(figures);
         chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
     }
 
@@ -133,8 +135,8 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
     CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches,
                              matchingConfiguration());
     matchFunctions(context);
-    const CDiffFigures figures = computeDiffFigures(nullptr, primary, secondary, primaryFlowGraphs,
-                                                    secondaryFlowGraphs, matches);
+    const auto figures = std::make_shared<const CDiffFigures>(computeDiffFigures(
+        nullptr, primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches));
 
     {
         std::ostringstream line;
@@ -153,6 +155,7 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
             CChainWriter chain;
             fillChain(chain, outputDirectory, xmlDirectory, name, options, primaryProgram,
                       secondaryProgram);
+            chain.setFigures(figures);
             chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
         } catch (...) {
             // A failed diff leaves nothing: the chain removed its files, and
@@ -167,7 +170,7 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
     const double elapsed = stopwatch.elapsed();
 
     std::ostringstream summary;
-    writeBatchSummary(summary, primaryName, secondaryName, elapsed, figures);
+    writeBatchSummary(summary, primaryName, secondaryName, elapsed, *figures);
     summary << logLinePrefix << "all done" << logLineSuffix;
     log(summary);
 }

@@ -142,9 +142,8 @@ CBinaryWriter::~CBinaryWriter() = default;
 void CBinaryWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                           const CFlowGraphs& primaryFlowGraphs,
                           const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) {
-    const CDiffFigures figures =
-        computeDiffFigures(m_Configuration, primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
-                           secondaryFlowGraphs, matches);
+    const CDiffFigures figures = figuresOf(m_Configuration, primaryCallGraph, secondaryCallGraph,
+                                           primaryFlowGraphs, secondaryFlowGraphs, matches);
     const CCounts& counts = figures.m_Counts;
 
     // With a compression thread the document is formatted into blocks that

@@ -229,9 +229,8 @@ void CHtmlReportWriter::write(const CCallGraph& primaryCallGraph,
                               const CFlowGraphs& primaryFlowGraphs,
                               const CFlowGraphs& secondaryFlowGraphs,
                               const CFunctionMatches& matches) {
-    const CDiffFigures figures =
-        computeDiffFigures(m_Configuration, primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
-                           secondaryFlowGraphs, matches);
+    const CDiffFigures figures = figuresOf(m_Configuration, primaryCallGraph, secondaryCallGraph,
+                                           primaryFlowGraphs, secondaryFlowGraphs, matches);
     const CDetailPlan plan = planDetail(matches);
     const std::string folderPath = detailFolderOf(m_Path);
     const bool inPage = plan.m_Instructions <= m_InlineInstructions;

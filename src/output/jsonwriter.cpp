@@ -210,9 +210,8 @@ CJsonWriter::CJsonWriter(const std::string& path, const CMatchingConfiguration* 
 void CJsonWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                         const CFlowGraphs& primaryFlowGraphs,
                         const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) {
-    const CDiffFigures figures =
-        computeDiffFigures(m_Configuration, primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
-                           secondaryFlowGraphs, matches);
+    const CDiffFigures figures = figuresOf(m_Configuration, primaryCallGraph, secondaryCallGraph,
+                                           primaryFlowGraphs, secondaryFlowGraphs, matches);
     COutputFile file(m_Path);
     CJsonStream json(file.stream());
     json.text() += "{\"format\":\"velmora-results\",\"formatVersion\":1,\n";

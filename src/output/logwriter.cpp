@@ -70,9 +70,8 @@ CLogWriter::CLogWriter(const std::string& path, const CMatchingConfiguration* co
 void CLogWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                        const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
                        const CFunctionMatches& matches) {
-    const CDiffFigures figures =
-        computeDiffFigures(m_Configuration, primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
-                           secondaryFlowGraphs, matches);
+    const CDiffFigures figures = figuresOf(m_Configuration, primaryCallGraph, secondaryCallGraph,
+                                           primaryFlowGraphs, secondaryFlowGraphs, matches);
 
     COutputFile file(m_Path);
     std::ostream& out = file.stream();

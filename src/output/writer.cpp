@@ -7,9 +7,25 @@
 #include <system_error>
 #include <thread>
 
+CDiffFigures
+CWriter::figuresOf(const CMatchingConfiguration* configuration, const CCallGraph& primaryCallGraph,
+                   const CCallGraph& secondaryCallGraph, const CFlowGraphs& primaryFlowGraphs,
+                   const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) const {
+    if (m_Figures) {
+        return *m_Figures;
+    }
+    return computeDiffFigures(configuration, primaryCallGraph, secondaryCallGraph,
+                              primaryFlowGraphs, secondaryFlowGraphs, matches);
+}
+
 void CChainWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                          const CFlowGraphs& primaryFlowGraphs,
                          const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) {
+    if (m_Figures) {
+        for (const std::shared_ptr<CWriter>& writer : m_Writers) {
+            writer->setFigures(m_Figures);
+        }
+    }
     if (m_SecondThread && m_Writers.size() > 1) {
         writeOnTwoThreads(primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
                           secondaryFlowGraphs, matches);

@@ -23,6 +23,21 @@ public:
     virtual void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                        const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
                        const CFunctionMatches& matches) = 0;
+
+    // Hands over the figures of the diff the writer is given next, computed
+    // with the writer's configuration, so that it does not count them again
+    // (a chain hands them on to its writers).
+    void setFigures(std::shared_ptr<const CDiffFigures> figures) { m_Figures = std::move(figures); }
+
+protected:
+    // The figures handed over, or else computeDiffFigures of the arguments.
+    CDiffFigures figuresOf(const CMatchingConfiguration* configuration,
+                           const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+                           const CFlowGraphs& primaryFlowGraphs,
+                           const CFlowGraphs& secondaryFlowGraphs,
+                           const CFunctionMatches& matches) const;
+
+    std::shared_ptr<const CDiffFigures> m_Figures;
 };
 
 // Forwards one diff to every writer added, in the order they were added.
