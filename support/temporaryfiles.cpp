@@ -114,15 +114,16 @@ void removeSlotPath(CSlot& slot) {
     }
 }
 
-// Waits, up to about a second, until no path is being created: a thread
-// that creates one after the walk removes it itself once it sees the flag,
-// and the process must not end between the creation and that check.
+// Waits, up to about a second in all, until no path is being created: a
+// thread that creates one after the walk removes it itself once it sees the
+// flag, and the process must not end between the creation and that check.
 void waitForCreations() {
     const timespec pause{0, 1000000};
+    int budget = 1000;
     for (CChunk* chunk = g_Chunks.load(std::memory_order_acquire); chunk != nullptr;
          chunk = chunk->m_Next) {
         for (CSlot& slot : chunk->m_Slots) {
-            for (int wait = 0; wait < 1000 && slot.m_Creating.load(); ++wait) {
+            for (; budget > 0 && slot.m_Creating.load(); --budget) {
                 ::nanosleep(&pause, nullptr);
             }
         }

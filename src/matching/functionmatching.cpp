@@ -328,7 +328,14 @@ void matchFunctionSteps(CMatchingContext& context) {
 } // namespace
 
 void matchFunctions(CMatchingContext& context) {
+    // Deferring ends with this call, also when a step throws.
+    struct CDeferral {
+        CMatchingContext& m_Context;
+        ~CDeferral() {
+            m_Context.m_DeferBlockMatching = false;
+            m_Context.m_PendingMatches.clear();
+        }
+    } deferral{context};
     context.m_DeferBlockMatching = context.m_Threads > 1;
     matchFunctionSteps(context);
-    context.m_DeferBlockMatching = false;
 }
