@@ -2,7 +2,6 @@
 #include "basicblocksteps.h"
 
 #include "basicblockmatching.h"
-#include "internalerror.h"
 #include "matchingconfiguration.h"
 
 namespace {
@@ -20,8 +19,7 @@ bool matchBlocksByKey(const CBasicBlockStepCall& call, KeyOf keyOf) {
         const CFlowGraph& graph = *graphs[side];
         CFlowGraph::Vertex vertex = 0;
         for (const uint64_t address : *candidates[side]) {
-            vertex = graph.findVertex(address, vertex);
-            requireCondition(vertex < graph.getBasicBlockCount(), "getAddress( first ) == address");
+            vertex = graph.getVertex(address, vertex);
             if (graph.getBasicBlock(vertex).m_BasicBlockMatch == nullptr &&
                 keyOf(graph, vertex, side, key)) {
                 maps[side].add(key, vertex);

@@ -99,7 +99,11 @@ CFlowGraph::Vertex CFlowGraph::findVertex(uint64_t address, Vertex hint) const {
 }
 
 CFlowGraph::Vertex CFlowGraph::getVertex(uint64_t address) const {
-    const Vertex v = findVertex(address);
+    return getVertex(address, num_vertices(m_Graph));
+}
+
+CFlowGraph::Vertex CFlowGraph::getVertex(uint64_t address, Vertex hint) const {
+    const Vertex v = findVertex(address, hint);
     requireCondition(v < num_vertices(m_Graph), "getAddress( first ) == address");
     return v;
 }

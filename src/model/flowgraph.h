@@ -125,6 +125,8 @@ public:
     // Throws CInternalError("getAddress( first ) == address") when no block
     // has that address: callers pass only addresses of this flow graph.
     Vertex getVertex(uint64_t address) const;
+    // The same, searching as findVertex(address, hint) does.
+    Vertex getVertex(uint64_t address, Vertex hint) const;
     // The block at `address`, or `getBasicBlockCount()` when there is none.
     Vertex findVertex(uint64_t address) const;
     // The same, searching forward from block `hint` when it lies before
