@@ -209,6 +209,99 @@ TEST_P(CShapesTest, StrippedCopyStartsFromCallFrameInformation) {
 
 INSTANTIATE_TEST_SUITE_P(Compilers, CShapesTest, testing::Values("gcc", "clang"));
 
+// A function whose early exit gcc (-O1, -Os) places after an inner jump, with
+// the frame state of its entry: the row there looks like another function's
+// start, but the function's frame description covers it.
+const char* const SHARED_EXIT = R"(
+#include <stdlib.h>
+#include <string.h>
+struct parser { int parsing; char *name; void *(*alloc)(size_t); };
+__attribute__((noinline)) static char *copy(const char *s, struct parser *p) {
+    size_t n = strlen(s) + 1;
+    char *r = p->alloc(n);
+    if (r) memcpy(r, s, n);
+    return r;
+}
+__attribute__((noinline)) int setEncoding(struct parser *p, const char *name) {
+    if (p == NULL) return 0;
+    if (p->parsing) return 0;
+    free(p->name);
+    if (name == NULL) p->name = NULL;
+    else {
+        p->name = copy(name, p);
+        if (!p->name) return 0;
+    }
+    return 1;
+}
+int main(int argc, char **argv) {
+    struct parser x = {0, 0, malloc};
+    return setEncoding(&x, argv[0]) + setEncoding(argc > 5 ? 0 : &x, argv[1]);
+}
+)";
+
+// The addresses of the functions of an export that are not imports; with
+// `namedOnly`, of those a symbol names.
+std::set<uint64_t> ownFunctions(const CExportedProgram& program, bool namedOnly) {
+    const CCallGraph& graph = program.callGraph();
+    std::set<uint64_t> addresses;
+    for (CCallGraph::Vertex v = 0; v < graph.getVertexCount(); ++v) {
+        if (!graph.isLibrary(v) && !(namedOnly && isNumber(graph.getName(v)))) {
+            addresses.insert(graph.getAddress(v));
+        }
+    }
+    return addresses;
+}
+
+// Stripped, every function the exporter finds is one the symbols name, and
+// the program's own functions keep all their blocks: from .eh_frame, from
+// .debug_frame alone, and in x86-32 code.
+TEST(ExporterTest, StrippedFunctionsStartWhereTheSymbolsSay) {
+    CTempDir dir;
+    writeTextFile(dir.file("exit.c"), SHARED_EXIT);
+    // Compiler flags; the build with .debug_frame keeps it when stripped.
+    const std::vector<std::vector<std::string>> builds = {
+        {"-O1"},
+        {"-Os"},
+        {"-O1", "-fno-asynchronous-unwind-tables", "-fno-unwind-tables", "-g"},
+        {"-Os", "-m32"}};
+    const std::vector<std::string> keep = {"", "", "--keep-section=.debug_frame", ""};
+    int built = 0;
+    for (std::size_t build = 0; build < builds.size(); ++build) {
+        const std::string name = "exit" + std::to_string(build);
+        if (compileProgram("gcc", builds[build], dir.file("exit.c"), dir.file(name)) != "") {
+            ASSERT_NE(builds[build].back(), "-O1") << "only x86-32 may be missing";
+            continue;
+        }
+        ++built;
+        std::vector<std::string> strip = {programPath("strip"), "-o", dir.file(name + ".s"),
+                                          dir.file(name)};
+        if (!keep[build].empty()) {
+            strip.push_back(keep[build]);
+        }
+        ASSERT_EQ(runProgram(strip).m_ExitCode, 0);
+        const CRunResult run =
+            runExporter({"-o", dir.file("out"), dir.file(name), dir.file(name + ".s")});
+        ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
+        const CExportedProgram full(dir.file("out/" + name));
+        const CExportedProgram stripped(dir.file("out/" + name + ".s"));
+        const std::set<uint64_t> named = ownFunctions(full, true);
+        for (const uint64_t address : ownFunctions(stripped, false)) {
+            EXPECT_EQ(named.count(address), 1u) << name << ": a start at 0x" << std::hex << address;
+        }
+        for (const char* function : {"main", "setEncoding"}) {
+            ASSERT_NE(full.vertex(function), CCallGraph::ms_InvalidVertex)
+                << name << " " << function;
+            const uint64_t address = full.callGraph().getAddress(full.vertex(function));
+            const CCallGraph::Vertex v = stripped.callGraph().getVertex(address);
+            ASSERT_NE(v, CCallGraph::ms_InvalidVertex) << name << " " << function;
+            EXPECT_EQ(stripped.callGraph().getFlowGraph(v)->getBasicBlockCount(),
+                      full.flowGraph(function)->getBasicBlockCount())
+                << name << " " << function;
+        }
+    }
+    EXPECT_GE(built, 3);
+}
+
 // gcc and clang, position-independent or not, optimised or not: the jump
 // table of the switch resolves to its seven cases.
 TEST(ExporterTest, JumpTablesOfEveryBuildResolve) {

@@ -1,4 +1,5 @@
-// Walking the call frame table rows of every executable section with libdw.
+// The FDEs of a program: listed, else found by walking the call frame table
+// rows of every executable section with libdw.
 #include "framedescriptions.h"
 
 #include "disassembler.h"
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <elfutils/libdw.h>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -122,6 +125,9 @@ bool startsDescription(EFlow flow, bool entryState) {
 } // namespace
 
 std::vector<CAddressRange> readFrameDescriptions(const CElfImage& image) {
+    if (std::optional<std::vector<CAddressRange>> listed = listFrameDescriptions(image)) {
+        return std::move(*listed);
+    }
     std::vector<CAddressRange> ranges;
     Dwarf_CFI* frames = dwarf_getcfi_elf(image.getElf());
     if (frames == nullptr) {

@@ -4,24 +4,20 @@
 #pragma once
 
 #include "elfimage.h"
+#include "framedescriptionlist.h"
 
 #include <cstdint>
 #include <vector>
-
-struct CAddressRange {
-    uint64_t m_Start = 0;
-    uint64_t m_End = 0; // exclusive
-};
 
 // The address ranges of the frame descriptions (FDEs) in executable sections,
 // by ascending start. Empty when the program has no call frame information or
 // libdw cannot read it.
 //
-// libdw tells, for an address, the row of the call frame table that covers
-// it (the range of addresses that share one frame state), but not where its
-// FDE begins. A row starts an FDE when no row covers the address before it,
-// when the instruction before it is a call (a call changes no frame state),
-// or when it has a function's entry state (the canonical frame address is the
-// stack pointer plus the return address size) and the instruction before it
-// is a return, a jump or a trap.
+// They are read entry by entry (listFrameDescriptions). Only where that
+// fails are they found from the rows of the call frame table: libdw tells, for an address, the row
+// of the call frame table that covers it (the range of addresses that share one frame state), but
+// not where its FDE begins. A row starts an FDE when no row covers the address before it, when the
+// instruction before it is a call (a call changes no frame state), or when it has a function's
+// entry state (the canonical frame address is the stack pointer plus the return address size) and
+// the instruction before it is a return, a jump or a trap.
 std::vector<CAddressRange> readFrameDescriptions(const CElfImage& image);

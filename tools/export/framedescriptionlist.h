@@ -1,0 +1,25 @@
+// The frame descriptions (FDEs) that a call frame section lists, read entry
+// by entry: their exact address ranges, without guessing from the rows.
+#pragma once
+
+#include "elfimage.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct CAddressRange {
+    uint64_t m_Start = 0;
+    uint64_t m_End = 0; // exclusive
+};
+
+// The address ranges of the FDEs of .eh_frame and .debug_frame (a program may
+// describe its startup code in one and its own functions in the other) that
+// start in an executable section, by ascending start, each start once (the longest
+// range wins). Empty FDEs and FDEs of code the linker dropped (they start
+// outside executable sections) are left out. Returns nothing when the
+// program has neither section, or when an entry cannot be read: damaged,
+// an unknown CIE augmentation before its pointer encoding, or an address
+// encoding other than absolute or relative to the field (the caller then
+// falls back to a weaker source of function starts).
+std::optional<std::vector<CAddressRange>> listFrameDescriptions(const CElfImage& image);
