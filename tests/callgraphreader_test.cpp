@@ -115,6 +115,29 @@ TEST(CallGraphReaderTest, FunctionNamesAndLibraryFlag) {
     }
 }
 
+// The reserved field of a function record carries the exporter's data
+// reference key; a later read into the same graph keeps none of the earlier.
+TEST(CallGraphReaderTest, DataReferenceKeysComeFromTheReservedField) {
+    CCallGraphFile file = makeCallGraphFile({0x10, 0x20, 0x30, 0x40});
+    const std::vector<uint64_t> keys = {0, 7, ~0ull, 0};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        file.m_Vertices[i].m_Reserved = keys[i];
+    }
+    CCallGraph graph;
+    std::istringstream stream(encodeCallGraph(file));
+    readCallGraph(stream, false, graph, "test.callGraph");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(graph.getDataReferenceKey(i), keys[i]) << i;
+    }
+    EXPECT_EQ(graph.getDataReferenceKey(CCallGraph::ms_InvalidVertex), 0u);
+
+    std::istringstream plain(encodeCallGraph(makeCallGraphFile({0x10, 0x20, 0x30, 0x40})));
+    readCallGraph(plain, false, graph, "test.callGraph");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(graph.getDataReferenceKey(i), 0u) << i;
+    }
+}
+
 TEST(CallGraphReaderTest, UnnamedFunctionsAreNumberedFromTheStartTheReadIsGiven) {
     // Two unnamed functions around a named one: only the unnamed take numbers.
     CCallGraphFile file = makeCallGraphFile({1, 2, 3});

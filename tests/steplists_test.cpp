@@ -39,6 +39,7 @@ TEST(StepRegistryTest, FunctionPrototypesInConstructionOrder) {
         {"function: string references", 0},
         {"function: address sequence", 0},
         {"function: similarity assignment", 0},
+        {"function: data references", 0},
     };
     const CFunctionStepRegistry registry{pugi::xml_node()};
     ASSERT_EQ(registry.getPrototypes().size(), std::size(expected));

@@ -107,14 +107,15 @@ void readExecutable(CBinaryInput& input, const std::string& source, CCallGraph& 
 }
 
 // One function record; the name of an unnamed function is `nextUnnamed`,
-// which then moves on.
+// which then moves on. `dataKey` gets the reserved field, where the exporter
+// keeps the function's data reference key.
 CallGraphVertex readVertex(CBinaryInput& input, const std::string& source, uint32_t index,
-                           std::vector<char>& text, uint32_t& nextUnnamed) {
+                           std::vector<char>& text, uint32_t& nextUnnamed, uint64_t& dataKey) {
     CallGraphVertex vertex;
     vertex.m_Address = input.read<uint64_t>();
     const uint32_t type = input.read<uint32_t>();
     const uint64_t flags = input.read<uint64_t>();
-    input.skip(8);
+    dataKey = input.read<uint64_t>();
     const uint32_t nameLength = input.read<uint32_t>();
     requireComplete(input, source, "vertex", index);
     if (nameLength >= BUFFERSIZE) {
@@ -143,11 +144,16 @@ CallGraphVertex readVertex(CBinaryInput& input, const std::string& source, uint3
 // grow as they are read: the count is not trusted before the data behind it
 // has been seen.
 std::vector<CallGraphVertex> readVertices(CBinaryInput& input, const std::string& source,
-                                          uint32_t vertexCount, uint32_t& nextUnnamed) {
+                                          uint32_t vertexCount, uint32_t& nextUnnamed,
+                                          std::vector<std::pair<Vertex, uint64_t>>& dataKeys) {
     std::vector<char> text(BUFFERSIZE);
     std::vector<CallGraphVertex> vertices;
     for (uint32_t i = 0; i < vertexCount; ++i) {
-        vertices.push_back(readVertex(input, source, i, text, nextUnnamed));
+        uint64_t dataKey = 0;
+        vertices.push_back(readVertex(input, source, i, text, nextUnnamed, dataKey));
+        if (dataKey != 0) {
+            dataKeys.emplace_back(i, dataKey);
+        }
     }
     const auto byAddress = [](const CallGraphVertex& left, const CallGraphVertex& right) {
         return left.m_Address < right.m_Address;
@@ -270,9 +276,11 @@ uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGr
                                      std::to_string(vertexCount) + " is too large");
         }
         uint32_t nextUnnamed = firstUnnamed;
+        std::vector<std::pair<Vertex, uint64_t>> dataKeys;
         std::vector<CallGraphVertex> vertices =
-            readVertices(input, source, vertexCount, nextUnnamed);
+            readVertices(input, source, vertexCount, nextUnnamed, dataKeys);
         callGraph.assign(readEdges(input, source, version, edgeCount, vertices));
+        callGraph.setDataReferenceKeys(std::move(dataKeys));
         return nextUnnamed;
     } catch (const std::ios_base::failure& error) {
         throw std::runtime_error("damaged callGraph file " + source + ": " + error.what());

@@ -49,6 +49,7 @@ CFunctionStepRegistry::CFunctionStepRegistry(pugi::xml_node config) {
     addPrototype<CMatchingStepFunctionStringReferences>(p, "function: string references", config);
     addPrototype<CMatchingStepSequence>(p, "function: address sequence", config, 0);
     addPrototype<CMatchingStepSimilarity>(p, "function: similarity assignment", config);
+    addPrototype<CMatchingStepDataReferences>(p, "function: data references", config);
 
     for (const auto& prototype : m_Prototypes) {
         m_ByName.emplace_back(prototype->getName(), prototype.get());

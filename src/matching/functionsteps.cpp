@@ -153,6 +153,14 @@ bool CMatchingStepFunctionStringReferences::findMatches(const CFunctionStepCall&
     });
 }
 
+bool CMatchingStepDataReferences::findMatches(const CFunctionStepCall& call) {
+    return matchByKey<uint64_t>(call, [](const CFlowGraph& function, int, uint64_t& key) {
+        const CCallGraph& callGraph = *function.getCallGraph();
+        key = callGraph.getDataReferenceKey(callGraph.getVertex(function.getEntryPointAddress()));
+        return isEligible(function) && key != 0;
+    });
+}
+
 bool CMatchingStepSequence::findMatches(const CFunctionStepCall& call) {
     if (call.m_PrimaryCandidates.size() != call.m_SecondaryCandidates.size()) {
         // Only a single eligible function left on each side can be matched.

@@ -1,4 +1,5 @@
-// The seventeen built-in function matching steps. Each keys the candidate
+// The seventeen built-in function matching steps and the data reference step.
+// Each keys the candidate
 // functions (or the call graph edges touching them) it is given and hands the
 // two key maps to the generic key matcher or to the edge matcher.
 #pragma once
@@ -39,6 +40,9 @@ VELMORA_FUNCTION_STEP(CMatchingStepPrime);
 VELMORA_FUNCTION_STEP(CMatchingStepHash);
 // Key: string-reference value, for functions that reference strings.
 VELMORA_FUNCTION_STEP(CMatchingStepFunctionStringReferences);
+// Key: the data reference key the exporter stored for the function (the
+// strings beside its address in data), for functions that have one.
+VELMORA_FUNCTION_STEP(CMatchingStepDataReferences);
 // Key: position in the candidate set when both sets have the same size
 // (restricted by the drill-down mask in the parameter), else 0.
 VELMORA_FUNCTION_STEP(CMatchingStepSequence);

@@ -15,8 +15,16 @@ void CCallGraph::assign(Graph&& graph) {
     computeAttributes();
 }
 
+uint64_t CCallGraph::getDataReferenceKey(Vertex vertex) const {
+    const auto found = std::lower_bound(
+        m_DataReferenceKeys.begin(), m_DataReferenceKeys.end(), vertex,
+        [](const std::pair<Vertex, uint64_t>& entry, Vertex value) { return entry.first < value; });
+    return found != m_DataReferenceKeys.end() && found->first == vertex ? found->second : 0;
+}
+
 void CCallGraph::clear() {
     m_Graph = Graph();
+    m_DataReferenceKeys.clear();
     m_MdIndex = 0.0;
     m_Filename.clear();
     m_ExeFilename.clear();

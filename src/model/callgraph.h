@@ -71,7 +71,16 @@ public:
         m_ExeHash = std::move(hash);
     }
 
-    // Drops all vertices and edges; MD index 0.0; all three strings empty.
+    // The key that the exporter derived from the strings stored beside the
+    // function's address in data (see docs/formats.md); 0 when it gave none.
+    uint64_t getDataReferenceKey(Vertex vertex) const;
+    // Takes the non-zero keys as (vertex, key), sorted by vertex.
+    void setDataReferenceKeys(std::vector<std::pair<Vertex, uint64_t>> keys) {
+        m_DataReferenceKeys = std::move(keys);
+    }
+
+    // Drops all vertices, edges and data reference keys; MD index 0.0; all
+    // three strings empty.
     void clear();
     // Marks parallel edges, clears flow graph links and computes levels and
     // MD indices. Called by assign once the graph is built.
@@ -151,6 +160,8 @@ private:
     ProximityPlan planProximity(const std::vector<Edge>& edges) const;
 
     Graph m_Graph;
+    // Few functions have one, so they are kept apart from the vertices.
+    std::vector<std::pair<Vertex, uint64_t>> m_DataReferenceKeys;
     double m_MdIndex = 0.0;
     std::string m_Filename;
     std::string m_ExeFilename;

@@ -265,6 +265,16 @@ std::pair<const uint8_t*, uint64_t> CElfImage::readOnlyBytesAt(uint64_t address)
     return {section->m_Bytes + offset, section->m_Size - offset};
 }
 
+std::vector<CDataRegion> CElfImage::dataRegions() const {
+    std::vector<CDataRegion> regions;
+    for (const CElfSection* section : m_LoadedSections) {
+        if (!section->isExecutable()) {
+            regions.push_back({section->m_Address, section->m_Bytes, section->m_Size});
+        }
+    }
+    return regions;
+}
+
 std::string CElfImage::stringAt(uint32_t section, uint64_t offset) const {
     const char* text = elf_strptr(m_Elf, section, offset);
     return text != nullptr ? text : "";

@@ -66,6 +66,7 @@ public:
     bool isExecutableAddress(uint64_t address) const override;
     std::pair<const uint8_t*, uint64_t> bytesAt(uint64_t address) const override;
     std::pair<const uint8_t*, uint64_t> readOnlyBytesAt(uint64_t address) const override;
+    std::vector<CDataRegion> dataRegions() const override;
 
     // The start of .got.plt, else of .got; 0 when there is none.
     uint64_t getGlobalOffsetTableAddress() const override { return m_GlobalOffsetTable; }

@@ -1,6 +1,7 @@
 // Function discovery and the export of one program.
 #include "exporter.h"
 
+#include "datareferences.h"
 #include "elfimage.h"
 #include "elfsymbols.h"
 #include "exportfiles.h"
@@ -182,8 +183,11 @@ CCallGraphFile startCallGraph(const CProgramImage& image, const CFunctionIndex& 
     callGraph.m_Version = 3;
     callGraph.m_ExeFilename = name;
     callGraph.m_ExeHash = md5Hex(image.getFileBytes());
+    const std::map<uint64_t, uint64_t> dataKeys = computeDataReferenceKeys(image, functions);
     for (const auto& [address, function] : functions.functions()) {
         CCallGraphFileVertex& vertex = callGraph.m_Vertices.emplace_back();
+        const auto dataKey = dataKeys.find(address);
+        vertex.m_Reserved = dataKey != dataKeys.end() ? dataKey->second : 0;
         vertex.m_Address = address;
         vertex.m_Type = function.m_Import ? FUNCTION_TYPE_IMPORTED : FUNCTION_TYPE_STANDARD;
         vertex.m_Flags = (function.m_Name.empty() ? 0 : FUNCTION_FLAG_SYMBOL) |

@@ -309,6 +309,21 @@ std::pair<const uint8_t*, uint64_t> CPeImage::readOnlyBytesAt(uint64_t address) 
     return bytesAt(address);
 }
 
+std::vector<CDataRegion> CPeImage::dataRegions() const {
+    std::vector<CDataRegion> regions;
+    for (const CPeSection& section : m_Sections) {
+        if (!section.isExecutable() && section.m_Bytes != nullptr) {
+            regions.push_back({section.m_Address, section.m_Bytes,
+                               std::min(section.m_FileSize, section.m_LoadedSize)});
+        }
+    }
+    std::sort(regions.begin(), regions.end(),
+              [](const CDataRegion& left, const CDataRegion& right) {
+                  return left.m_Address < right.m_Address;
+              });
+    return regions;
+}
+
 const uint8_t* CPeImage::dataAt(uint64_t rva, uint64_t size, const std::string& what) const {
     const CPeSection* section =
         rva <= UINT64_MAX - m_ImageBase ? findSection(m_ImageBase + rva) : nullptr;

@@ -66,6 +66,7 @@ public:
     bool isExecutableAddress(uint64_t address) const override;
     std::pair<const uint8_t*, uint64_t> bytesAt(uint64_t address) const override;
     std::pair<const uint8_t*, uint64_t> readOnlyBytesAt(uint64_t address) const override;
+    std::vector<CDataRegion> dataRegions() const override;
 
     uint64_t getImageBase() const { return m_ImageBase; }
     const std::vector<CPeSection>& getSections() const { return m_Sections; }

@@ -7,6 +7,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+// Loaded bytes of a section that holds no code.
+struct CDataRegion {
+    uint64_t m_Address = 0;
+    const uint8_t* m_Bytes = nullptr;
+    uint64_t m_Size = 0;
+};
 
 // The processors the exporter disassembles.
 enum class EMachine { X86_64, X86_32, AARCH64 };
@@ -39,6 +47,9 @@ public:
     // The same, but only in sections that are neither writable nor
     // executable (where string constants live).
     virtual std::pair<const uint8_t*, uint64_t> readOnlyBytesAt(uint64_t address) const = 0;
+    // The loaded sections that are not executable, writable or not, with
+    // the bytes the file gives them (pointer tables live there), by address.
+    virtual std::vector<CDataRegion> dataRegions() const = 0;
 
     // Reads a little-endian value of `size` bytes (1, 2, 4 or 8) at
     // `address`; false when the bytes are not all in one loaded section.

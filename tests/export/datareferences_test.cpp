@@ -1,0 +1,154 @@
+// Data reference keys: functions reached through a table of names and
+// handlers get a key from the names beside them, the same in every build of
+// the source, and the step "function: data references" pairs them by it.
+#include "exportedprogram.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Three handlers reached only through the table, two of them with the same
+// code, and a helper that main calls directly.
+const char* const COMMANDS = R"(
+#include <stdio.h>
+#include <string.h>
+typedef int (*handler)(int);
+struct command { const char *name; handler run; };
+static int cmd_open(int x) { return printf("open %d\n", x); }
+static int cmd_close(int x) { return printf("%d\n", x * 2); }
+static int cmd_shut(int x) { return printf("%d\n", x * 2); }
+__attribute__((noinline)) static int helper(int x) { return x * 7 + (x >> 3); }
+static const struct command commands[] = {
+    {"open", cmd_open}, {"close", cmd_close}, {"shut", cmd_shut}, {0, 0}};
+int main(int argc, char **argv) {
+    for (const struct command *c = commands; c->name; ++c)
+        if (!strcmp(c->name, argv[argc - 1])) return c->run(argc) + helper(argc);
+    return 0;
+}
+)";
+
+const std::vector<std::string> HANDLERS = {"cmd_open", "cmd_close", "cmd_shut"};
+
+// Per function name of the unstripped export, the key the stripped export
+// gives the function at the same address.
+std::map<std::string, uint64_t> keysByName(const CExportedProgram& full,
+                                           const CExportedProgram& stripped) {
+    std::map<std::string, uint64_t> keys;
+    const CCallGraph& names = full.callGraph();
+    const CCallGraph& graph = stripped.callGraph();
+    for (CCallGraph::Vertex v = 0; v < names.getVertexCount(); ++v) {
+        const CCallGraph::Vertex w = graph.getVertex(names.getAddress(v));
+        if (w != CCallGraph::ms_InvalidVertex) {
+            keys[names.getName(v)] = graph.getDataReferenceKey(w);
+        }
+    }
+    return keys;
+}
+
+// The shipped configuration with only the given function steps.
+std::string configurationWith(const std::vector<std::string>& steps) {
+    std::string text = readTextFile(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml");
+    std::string list = "<FunctionMatching>";
+    for (const std::string& step : steps) {
+        list += "<Step algorithm=\"" + step + "\" confidence=\"0.9\" />";
+    }
+    return std::regex_replace(text, std::regex("<FunctionMatching>[^]*</FunctionMatching>"),
+                              list + "</FunctionMatching>");
+}
+
+// The (primary, secondary) addresses of the matches of `step` in a results log.
+std::set<std::pair<uint64_t, uint64_t>> matchesOf(const std::string& log, const std::string& step) {
+    std::set<std::pair<uint64_t, uint64_t>> pairs;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("\t" + step + "\t") != std::string::npos) {
+            pairs.emplace(std::stoull(line, nullptr, 16),
+                          std::stoull(line.substr(line.find('\t') + 1), nullptr, 16));
+        }
+    }
+    return pairs;
+}
+
+class CDataReferencesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        writeTextFile(m_Dir.file("commands.c"), COMMANDS);
+        for (const auto& [name, compiler, level] : {std::tuple{"gcc0", "gcc", "-O0"},
+                                                    {"gcc2", "gcc", "-O2"},
+                                                    {"clang2", "clang", "-O2"}}) {
+            ASSERT_EQ(compileProgram(compiler, {level}, m_Dir.file("commands.c"), m_Dir.file(name)),
+                      "");
+            ASSERT_EQ(runProgram({programPath("strip"), "-o", m_Dir.file(std::string(name) + "-s"),
+                                  m_Dir.file(name)})
+                          .m_ExitCode,
+                      0);
+            m_Builds.push_back(name);
+        }
+        std::vector<std::string> arguments = {"-o", m_Dir.file("out")};
+        for (const std::string& build : m_Builds) {
+            arguments.push_back(m_Dir.file(build));
+            arguments.push_back(m_Dir.file(build + "-s"));
+        }
+        const CRunResult run = runExporter(arguments);
+        ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
+    }
+
+    std::map<std::string, uint64_t> keys(const std::string& build) const {
+        const CExportedProgram full(m_Dir.file("out/" + build));
+        const CExportedProgram stripped(m_Dir.file("out/" + build + "-s"));
+        return keysByName(full, stripped);
+    }
+
+    CTempDir m_Dir;
+    std::vector<std::string> m_Builds;
+};
+
+TEST_F(CDataReferencesTest, HandlersGetTheSameKeyInEveryBuild) {
+    const std::map<std::string, uint64_t> first = keys(m_Builds.front());
+    std::set<uint64_t> distinct;
+    for (const std::string& handler : HANDLERS) {
+        ASSERT_EQ(first.count(handler), 1u) << handler;
+        EXPECT_NE(first.at(handler), 0u) << handler;
+        distinct.insert(first.at(handler));
+    }
+    // The same code, other names: other keys.
+    EXPECT_EQ(distinct.size(), HANDLERS.size());
+    for (const std::string& build : m_Builds) {
+        std::map<std::string, uint64_t> own = keys(build);
+        for (const std::string& handler : HANDLERS) {
+            EXPECT_EQ(own[handler], first.at(handler)) << build << " " << handler;
+        }
+        EXPECT_EQ(own["main"], 0u) << build;
+        EXPECT_EQ(own["helper"], 0u) << build;
+    }
+}
+
+TEST_F(CDataReferencesTest, TheStepPairsTheHandlersAcrossBuilds) {
+    writeTextFile(m_Dir.file("Corvane.xml"), configurationWith({"function: data references"}));
+    const CRunResult run =
+        runProgram({VELMORA_BINARY, "-c", m_Dir.file("Corvane.xml"), "-i", m_Dir.file("out/gcc0-s"),
+                    "-j", m_Dir.file("out/clang2-s"), "-o", m_Dir.path(), "-l"},
+                   {{"XDG_CONFIG_HOME", m_Dir.file("user")},
+                    {"XDG_CONFIG_DIRS", m_Dir.file("common")},
+                    {"HOME", m_Dir.path()}});
+    ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
+    const std::string log = readTextFile(m_Dir.file("gcc0-s vs clang2-s.results"));
+
+    const CExportedProgram primary(m_Dir.file("out/gcc0"));
+    const CExportedProgram secondary(m_Dir.file("out/clang2"));
+    std::set<std::pair<uint64_t, uint64_t>> expected;
+    for (const std::string& handler : HANDLERS) {
+        expected.emplace(primary.callGraph().getAddress(primary.vertex(handler)),
+                         secondary.callGraph().getAddress(secondary.vertex(handler)));
+    }
+    EXPECT_EQ(matchesOf(log, "function: data references"), expected);
+}
+
+} // namespace

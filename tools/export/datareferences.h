@@ -1,0 +1,25 @@
+// Keys of the functions that data points to. A function reached only through
+// a pointer in data (a table of names and handlers, a method table) has no
+// caller in the call graph, but the strings stored beside its pointer name it
+// whatever the compiler made of its code.
+#pragma once
+
+#include "functionindex.h"
+#include "programimage.h"
+
+#include <cstdint>
+#include <map>
+
+// Distance, in pointer-sized slots, up to which a string beside a function
+// pointer counts.
+constexpr int DATAREFERENCEREACH = 4;
+
+// For every non-imported function whose start an aligned, pointer-sized slot
+// of loaded data holds: a key of the strings that the slots up to
+// DATAREFERENCEREACH places before and after such a slot point to, each
+// string taken with its distance (the same string at another distance gives
+// another key). Functions without such strings are left out; a key is never
+// 0. Reads only the file's bytes: a slot that only a relocation fills (lld's
+// default for RELA) counts as empty.
+std::map<uint64_t, uint64_t> computeDataReferenceKeys(const CProgramImage& image,
+                                                      const CFunctionIndex& functions);
