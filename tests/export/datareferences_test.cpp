@@ -13,8 +13,10 @@
 
 namespace {
 
-// Three handlers reached only through the table, two of them with the same
-// code, and a helper that main calls directly.
+// Three handlers reached only through a table of names, two of them with the
+// same code; three operations in the middle of a table without names (the
+// compilers order data objects differently, and the slots looked at stay
+// inside the table here); and a helper that main calls directly.
 const char* const COMMANDS = R"(
 #include <stdio.h>
 #include <string.h>
@@ -26,14 +28,25 @@ static int cmd_shut(int x) { return printf("%d\n", x * 2); }
 __attribute__((noinline)) static int helper(int x) { return x * 7 + (x >> 3); }
 static const struct command commands[] = {
     {"open", cmd_open}, {"close", cmd_close}, {"shut", cmd_shut}, {0, 0}};
+struct operations { long version; handler slots[9]; long flags; };
+static int op_pad(int x) { return x - 1; }
+static int op_first(int x) { return x + 11; }
+static int op_second(int x) { return x * x - 5; }
+static int op_third(int x) { return x ^ 0x5a5a; }
+static const struct operations operations = {
+    3, {op_pad, op_pad, op_pad, op_first, op_second, op_third, op_pad, op_pad, op_pad}, 7};
+const struct operations *volatile current = &operations;
 int main(int argc, char **argv) {
     for (const struct command *c = commands; c->name; ++c)
         if (!strcmp(c->name, argv[argc - 1])) return c->run(argc) + helper(argc);
-    return 0;
+    int sum = 0;
+    for (int i = 0; i < 9; ++i) sum += current->slots[i](argc);
+    return sum;
 }
 )";
 
-const std::vector<std::string> HANDLERS = {"cmd_open", "cmd_close", "cmd_shut"};
+const std::vector<std::string> HANDLERS = {"cmd_open", "cmd_close", "cmd_shut",
+                                           "op_first", "op_second", "op_third"};
 
 // Per function name of the unstripped export, the key the stripped export
 // gives the function at the same address.
@@ -118,7 +131,8 @@ TEST_F(CDataReferencesTest, HandlersGetTheSameKeyInEveryBuild) {
         EXPECT_NE(first.at(handler), 0u) << handler;
         distinct.insert(first.at(handler));
     }
-    // The same code, other names: other keys.
+    // The same code, other names: other keys; without names, other places in
+    // the table.
     EXPECT_EQ(distinct.size(), HANDLERS.size());
     for (const std::string& build : m_Builds) {
         std::map<std::string, uint64_t> own = keys(build);
