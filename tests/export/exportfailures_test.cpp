@@ -8,6 +8,7 @@
 #include <boost/filesystem.hpp>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -247,6 +248,52 @@ TEST(ExportFailureTest, OverlappingSectionsAreRefused) {
     EXPECT_NE(message.find("(.rodata)"), std::string::npos) << message;
     EXPECT_NE(message.find(" overlap at address 0x"), std::string::npos) << message;
     EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{});
+}
+
+// Damaged call frame information in a stripped program: entries that cannot
+// be listed send the exporter to the rows of the table, and where those
+// cannot be read either, it goes on with the other sources of starts (here
+// the entry point). Never a crash or a refusal.
+TEST(ExportFailureTest, DamagedCallFrameInformationIsSurvived) {
+    CTempDir dir;
+    compileSmallProgram(dir, "prog");
+    ASSERT_EQ(
+        runProgram({programPath("strip"), "-o", dir.file("stripped"), dir.file("prog")}).m_ExitCode,
+        0);
+    const std::string elf = readTextFile(dir.file("stripped"));
+    const std::size_t header = sectionHeader(elf, ".eh_frame");
+    const std::size_t start = readLittle(elf, header + 0x18, 8);
+    const std::size_t size = readLittle(elf, header + 0x20, 8);
+    const std::string frames = elf.substr(start, size);
+    ASSERT_EQ(frames.compare(8, 4, std::string("\x01zR\0", 4)), 0) << "a CIE of version 1, \"zR\"";
+    struct CCase {
+        std::string m_Name;
+        std::function<void(std::string&)> m_Damage;
+    };
+    const auto everyCie = [&](std::string& bytes, std::size_t at, char value) {
+        for (std::size_t cie = frames.find(std::string("\x01zR\0", 4)); cie != std::string::npos;
+             cie = frames.find(std::string("\x01zR\0", 4), cie + 1)) {
+            bytes[start + cie + at] = value;
+        }
+    };
+    const std::vector<CCase> cases = {
+        {"unknown augmentation", [&](std::string& bytes) { everyCie(bytes, 2, 'Q'); }},
+        {"aligned addresses", [&](std::string& bytes) { everyCie(bytes, 8, 0x5b); }},
+        {"huge first length",
+         [&](std::string& bytes) { bytes.replace(start, 4, std::string("\xf0\xff\xff\x7f", 4)); }},
+        {"all ones", [&](std::string& bytes) { bytes.replace(start, size, size, '\xff'); }}};
+    const uint64_t entry = readLittle(elf, 0x18, 8);
+    for (const CCase& test : cases) {
+        std::string damaged = elf;
+        test.m_Damage(damaged);
+        const std::string name = "damaged" + std::to_string(&test - cases.data());
+        writeTextFile(dir.file(name), damaged);
+        const CRunResult run = runExporter({"-o", dir.file("out"), dir.file(name)});
+        ASSERT_EQ(run.m_ExitCode, 0) << test.m_Name << ": " << run.m_Stderr;
+        const CExportedProgram program(dir.file("out/" + name));
+        EXPECT_NE(program.callGraph().getVertex(entry), CCallGraph::ms_InvalidVertex)
+            << test.m_Name;
+    }
 }
 
 // An address space too small for 1,024 thread stacks: the threads that start
