@@ -126,28 +126,21 @@ bool addressEncoding(const Dwarf_CIE& cie, unsigned addressSize, uint8_t& encodi
     return true;
 }
 
-// Adds the FDEs of one call frame section to `ranges`; false when an entry
-// cannot be read.
-bool listSection(const CElfImage& image, const CElfSection& section, bool ehFrame,
-                 std::vector<CAddressRange>& ranges) {
-    const unsigned char* ident =
-        reinterpret_cast<const unsigned char*>(elf_getident(image.getElf(), nullptr));
-    if (ident == nullptr) {
-        return false;
-    }
-    const unsigned addressSize = ident[EI_CLASS] == ELFCLASS64 ? 8 : 4;
+// The CIEs' address encodings by offset and the FDEs of a call frame
+// section, in section order; false when an entry cannot be read.
+bool readEntries(const unsigned char* ident, const uint8_t* bytes, uint64_t size, bool ehFrame,
+                 unsigned addressSize, std::map<Dwarf_Off, uint8_t>& encodings,
+                 std::vector<Dwarf_FDE>& descriptions) {
     Elf_Data data{};
-    data.d_buf = const_cast<uint8_t*>(section.m_Bytes);
-    data.d_size = section.m_Size;
+    data.d_buf = const_cast<uint8_t*>(bytes);
+    data.d_size = size;
     data.d_type = ELF_T_BYTE;
-    std::map<Dwarf_Off, uint8_t> encodings; // per CIE offset
-    std::vector<Dwarf_FDE> descriptions;
     for (Dwarf_Off offset = 0;;) {
         Dwarf_Off next = 0;
         Dwarf_CFI_Entry entry;
         const int status = dwarf_next_cfi(ident, &data, ehFrame, offset, &next, &entry);
         if (status == 1) {
-            break;
+            return true;
         }
         if (status != 0 || next <= offset) {
             return false;
@@ -161,6 +154,27 @@ bool listSection(const CElfImage& image, const CElfSection& section, bool ehFram
         }
         offset = next;
     }
+}
+
+} // namespace
+
+bool listCallFrameSection(const uint8_t* bytes, uint64_t size, uint64_t address, bool ehFrame,
+                          bool wide, const std::function<bool(uint64_t)>& isCode,
+                          std::vector<CAddressRange>& ranges) {
+    const unsigned char ident[EI_NIDENT] = {
+        ELFMAG0,
+        ELFMAG1,
+        ELFMAG2,
+        ELFMAG3,
+        static_cast<unsigned char>(wide ? ELFCLASS64 : ELFCLASS32),
+        ELFDATA2LSB,
+        EV_CURRENT};
+    const unsigned addressSize = wide ? 8 : 4;
+    std::map<Dwarf_Off, uint8_t> encodings;
+    std::vector<Dwarf_FDE> descriptions;
+    if (!readEntries(ident, bytes, size, ehFrame, addressSize, encodings, descriptions)) {
+        return false;
+    }
     for (const Dwarf_FDE& description : descriptions) {
         const auto cie = encodings.find(description.CIE_pointer);
         if (cie == encodings.end()) {
@@ -173,7 +187,6 @@ bool listSection(const CElfImage& image, const CElfSection& section, bool ehFram
             return false;
         }
         CFieldReader fields(description.start, description.end);
-        const uint64_t fieldAddress = section.m_Address + (description.start - section.m_Bytes);
         uint64_t start = 0;
         uint64_t length = 0;
         if (!fields.encoded(encoding, addressSize, start) ||
@@ -181,19 +194,17 @@ bool listSection(const CElfImage& image, const CElfSection& section, bool ehFram
             return false;
         }
         if (application == DW_EH_PE_pcrel) {
-            start += fieldAddress;
+            start += address + static_cast<uint64_t>(description.start - bytes);
         }
-        if (addressSize == 4) {
+        if (!wide) {
             start &= 0xffffffffull;
         }
-        if (length != 0 && image.isExecutableAddress(start)) {
+        if (length != 0 && isCode(start)) {
             ranges.push_back({start, start + length < start ? ~0ull : start + length});
         }
     }
     return true;
 }
-
-} // namespace
 
 std::optional<std::vector<CAddressRange>> listFrameDescriptions(const CElfImage& image) {
     std::vector<CAddressRange> ranges;
@@ -203,7 +214,9 @@ std::optional<std::vector<CAddressRange>> listFrameDescriptions(const CElfImage&
         if (section == nullptr || section->m_Bytes == nullptr || section->m_Size == 0) {
             continue;
         }
-        if (!listSection(image, *section, ehFrame, ranges)) {
+        if (!listCallFrameSection(
+                section->m_Bytes, section->m_Size, section->m_Address, ehFrame, image.is64Bit(),
+                [&](uint64_t start) { return image.isExecutableAddress(start); }, ranges)) {
             return std::nullopt;
         }
         listed = true;

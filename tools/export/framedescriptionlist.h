@@ -5,6 +5,7 @@
 #include "elfimage.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,3 +24,13 @@ struct CAddressRange {
 // encoding other than absolute or relative to the field (the caller then
 // falls back to a weaker source of function starts).
 std::optional<std::vector<CAddressRange>> listFrameDescriptions(const CElfImage& image);
+
+// The FDEs of one call frame section (.eh_frame when `ehFrame`, else
+// .debug_frame) given as its bytes, loaded at `address`, of a little-endian
+// program with 8-byte (`wide`) or 4-byte addresses. Appends the non-empty
+// ranges whose start `isCode` accepts to `ranges`; returns false when an
+// entry cannot be read (as listFrameDescriptions, whose reader this is).
+// Reads nothing outside the bytes.
+bool listCallFrameSection(const uint8_t* bytes, uint64_t size, uint64_t address, bool ehFrame,
+                          bool wide, const std::function<bool(uint64_t)>& isCode,
+                          std::vector<CAddressRange>& ranges);
