@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         address = (address << 8) | data[byte];
     }
     std::vector<CAddressRange> ranges;
-    listCallFrameSection(data + 9, size - 9, address, (data[0] & 1) != 0, (data[0] & 2) != 0,
-                         [](uint64_t) { return true; }, ranges);
+    listCallFrameSection(
+        data + 9, size - 9, address, (data[0] & 1) != 0, (data[0] & 2) != 0,
+        [](uint64_t) { return true; }, ranges);
     return 0;
 }
