@@ -18,9 +18,11 @@ const std::string EXACT = "function: call sequence matching(exact)";
 const std::string TOPOLOGY = "function: call sequence matching(topology)";
 const std::string CALL_ORDER = "function: call sequence matching(sequence)";
 const std::string EDGES = "function: edges callgraph MD index";
+const std::string DATA = "function: data references";
+const std::string PRIME = "function: prime signature matching";
 
-const std::vector<std::string> ALL_FUNCTION_STEPS = {STRINGS, NAME,  HASH,     LOOPS,      SEQUENCE,
-                                                     RELAXED, EXACT, TOPOLOGY, CALL_ORDER, EDGES};
+const std::vector<std::string> ALL_FUNCTION_STEPS = {
+    STRINGS, NAME, HASH, LOOPS, SEQUENCE, RELAXED, EXACT, TOPOLOGY, CALL_ORDER, EDGES, DATA, PRIME};
 
 // A two-block function (so that it is not trivial) whose single string
 // reference gives it the string-reference value `key` (key − 1 + 1).
@@ -139,6 +141,50 @@ TEST(FunctionStepTest, KeyedStepsSkipFunctionsWithoutTheirFeature) {
         EXPECT_EQ(diff.functionMatches(), (CMatchList{{{0x2000, 0x2000}, testCase.m_Step}}))
             << testCase.m_Step;
     }
+}
+
+// The data reference step pairs keys held once on each side, whatever the
+// functions' code; a key held twice on a side goes to the next step as a
+// group, and functions without a key take no part.
+TEST(FunctionStepTest, DataReferencesPairUniqueKeysAndHandOnShared) {
+    CTestProgram primary;
+    CTestProgram secondary;
+    // key, primary address, secondary address
+    const struct {
+        uint64_t m_Key;
+        uint64_t m_Primary;
+        uint64_t m_Secondary;
+    } functions[] = {{0, 0x1000, 0x5000},
+                     {7, 0x2000, 0x6000},
+                     {9, 0x3000, 0x8000},
+                     {11, 0x3800, 0x7800},
+                     {11, 0x3900, 0x7900}};
+    for (const auto& function : functions) {
+        // Other code on each side, except for the two functions of key 11,
+        // which have code of their own, the same on both sides.
+        const uint32_t own =
+            function.m_Key == 11 ? static_cast<uint32_t>(function.m_Primary >> 8) : 0;
+        primary.function(function.m_Primary).block({2, 3}).block({5 + own}).edge(0, 1).m_DataKey =
+            function.m_Key;
+        secondary.function(function.m_Secondary)
+            .block(own != 0 ? std::vector<uint32_t>{2, 3} : std::vector<uint32_t>{7})
+            .block({own != 0 ? 5 + own : 11})
+            .edge(0, 1)
+            .m_DataKey = function.m_Key;
+    }
+    CTestDiff alone(primary, secondary, allSteps());
+    EXPECT_TRUE(runStep(alone, allSteps(), {DATA}));
+    EXPECT_EQ(alone.functionMatches(),
+              (CMatchList{{{0x2000, 0x6000}, DATA}, {{0x3000, 0x8000}, DATA}}));
+
+    // With the prime signature step behind it, the two functions of key 11
+    // are handed on and paired there by their code.
+    CTestDiff handed(primary, secondary, allSteps());
+    runStep(handed, allSteps(), {DATA, PRIME});
+    EXPECT_EQ(handed.functionMatches(), (CMatchList{{{0x2000, 0x6000}, DATA},
+                                                    {{0x3000, 0x8000}, DATA},
+                                                    {{0x3800, 0x7800}, PRIME},
+                                                    {{0x3900, 0x7900}, PRIME}}));
 }
 
 TEST(FunctionStepTest, AddressSequenceWithEqualSizesPairsPositions) {

@@ -48,6 +48,7 @@ struct CTestFunction {
     std::string m_Name; // empty: unnamed (the reader numbers it)
     bool m_Library = false;
     bool m_WithoutFlowGraph = false;
+    uint64_t m_DataKey = 0; // the call graph record's data reference key
     std::vector<CTestBlock> m_Blocks;
     std::vector<std::pair<int, int>> m_Edges; // block indices
 
@@ -103,6 +104,7 @@ public:
             vertex.m_Flags =
                 (function->m_Library ? 0x08 : 0) | (function->m_Name.empty() ? 0 : 0x10);
             vertex.m_Name = function->m_Name;
+            vertex.m_Reserved = function->m_DataKey;
             callGraphFile.m_Vertices.push_back(vertex);
             if (function->m_WithoutFlowGraph) {
                 continue;
