@@ -73,7 +73,10 @@ fi
 mkdir -p "$WORK/bin" "$WORK/export"
 for opt in $OPTS; do
     name=lua5.4-mingw-$opt
-    if [ ! -f "$WORK/export/$name.callGraph" ] || [ ! -f "$WORK/export/$name.debug.callGraph" ]; then
+    # Exports older than the exporter are made again (they may lack what it
+    # now writes).
+    if [ ! "$WORK/export/$name.callGraph" -nt "$BUILD/velmora-export" ] ||
+        [ ! "$WORK/export/$name.debug.callGraph" -nt "$BUILD/velmora-export" ]; then
         # shellcheck disable=SC2046 # the source list is split on purpose
         "$CC" "-$opt" -w "-ffile-prefix-map=$dir=." -DLUA_COMPAT_5_3 -o "$WORK/bin/$name.exe.debug" \
             $(find "$dir/src" -maxdepth 1 -name '*.c' ! -name luac.c | sort) -lm

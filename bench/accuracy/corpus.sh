@@ -9,7 +9,8 @@
 #   bin/<program>-<compiler>-<opt>         stripped build (what the differ sees)
 #   bin/<program>-<compiler>-<opt>.debug   the same build with its symbols
 #   export/<program>-<compiler>-<opt>{,.debug}.{callGraph,flowGraphs}
-# A build whose four export files exist is not built again. Environment:
+# A build whose four export files exist and are newer than the exporter is
+# not built again; one with older exports is only exported again. Environment:
 # VELMORA_BUILD_DIR (default: build/ of the repository), JOBS (default 2).
 set -euo pipefail
 
@@ -175,8 +176,18 @@ sources_of() {
 build_one() {
     local program=$1 build=$2 dir name compiler opt
     name="$program-$build"
-    if [ -f "$WORK/export/$name.callGraph" ] && [ -f "$WORK/export/$name.flowGraphs" ] &&
-        [ -f "$WORK/export/$name.debug.callGraph" ] && [ -f "$WORK/export/$name.debug.flowGraphs" ]; then
+    local file current=yes
+    for file in "$name.callGraph" "$name.flowGraphs" "$name.debug.callGraph" \
+        "$name.debug.flowGraphs"; do
+        # An export older than the exporter may lack what it now writes.
+        [ "$WORK/export/$file" -nt "$EXPORTER" ] || current=no
+    done
+    if [ $current = yes ]; then
+        return
+    fi
+    if [ -f "$WORK/bin/$name" ] && [ -f "$WORK/bin/$name.debug" ]; then
+        "$EXPORTER" -j 1 -o "$WORK/export" "$WORK/bin/$name" "$WORK/bin/$name.debug"
+        echo "corpus.sh: exported $name again (the exporter is newer)" >&2
         return
     fi
     dir=$(source_dir "$(package_of "$program")")
