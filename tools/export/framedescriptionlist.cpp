@@ -3,7 +3,6 @@
 #include "framedescriptionlist.h"
 
 #include <algorithm>
-#include <cstring>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <map>
@@ -14,8 +13,6 @@ namespace {
 class CFieldReader {
 public:
     CFieldReader(const uint8_t* position, const uint8_t* end) : m_Position(position), m_End(end) {}
-
-    const uint8_t* position() const { return m_Position; }
 
     bool fixed(std::size_t size, bool isSigned, uint64_t& value) {
         if (static_cast<std::size_t>(m_End - m_Position) < size) {
@@ -211,7 +208,10 @@ std::optional<std::vector<CAddressRange>> listFrameDescriptions(const CElfImage&
     bool listed = false;
     for (const auto& [name, ehFrame] : {std::pair{".eh_frame", true}, {".debug_frame", false}}) {
         const CElfSection* section = image.findSection(name);
-        if (section == nullptr || section->m_Bytes == nullptr || section->m_Size == 0) {
+        // A compressed section is skipped; with nothing listed, the rows are
+        // read instead (libdw decompresses).
+        if (section == nullptr || section->m_Bytes == nullptr || section->m_Size == 0 ||
+            (section->m_Flags & SHF_COMPRESSED) != 0) {
             continue;
         }
         if (!listCallFrameSection(
