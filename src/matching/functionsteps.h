@@ -1,7 +1,7 @@
 // The seventeen built-in function matching steps and the data reference step.
-// Each keys the candidate
-// functions (or the call graph edges touching them) it is given and hands the
-// two key maps to the generic key matcher or to the edge matcher.
+// Each keys the candidate functions (or the call graph edges touching them) it
+// is given and hands the two key maps to the generic key matcher or to the
+// edge matcher.
 #pragma once
 
 #include "matchingstep.h"
@@ -40,8 +40,8 @@ VELMORA_FUNCTION_STEP(CMatchingStepPrime);
 VELMORA_FUNCTION_STEP(CMatchingStepHash);
 // Key: string-reference value, for functions that reference strings.
 VELMORA_FUNCTION_STEP(CMatchingStepFunctionStringReferences);
-// Key: the data reference key the exporter stored for the function (the
-// strings beside its address in data), for functions that have one.
+// Key: the data reference key the exporter stored for the function (what
+// data holds beside its address), for functions that have one.
 VELMORA_FUNCTION_STEP(CMatchingStepDataReferences);
 // Key: position in the candidate set when both sets have the same size
 // (restricted by the drill-down mask in the parameter), else 0.

@@ -71,8 +71,8 @@ public:
         m_ExeHash = std::move(hash);
     }
 
-    // The key that the exporter derived from the strings stored beside the
-    // function's address in data (see docs/formats.md); 0 when it gave none.
+    // The key that the exporter derived from what data holds beside the
+    // function's address (see docs/exporter.md); 0 when it gave none.
     uint64_t getDataReferenceKey(Vertex vertex) const;
     // Takes the non-zero keys as (vertex, key), sorted by vertex.
     void setDataReferenceKeys(std::vector<std::pair<Vertex, uint64_t>> keys) {
