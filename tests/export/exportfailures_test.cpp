@@ -265,14 +265,16 @@ TEST(ExportFailureTest, DamagedCallFrameInformationIsSurvived) {
     const std::size_t start = readLittle(elf, header + 0x18, 8);
     const std::size_t size = readLittle(elf, header + 0x20, 8);
     const std::string frames = elf.substr(start, size);
-    ASSERT_EQ(frames.compare(8, 4, std::string("\x01zR\0", 4)), 0) << "a CIE of version 1, \"zR\"";
+    // Version 1 and augmentation "zR", where every CIE of gcc's starts.
+    const std::string cieStart("\x01zR\0", 4);
+    ASSERT_EQ(frames.compare(8, 4, cieStart), 0) << "a CIE of version 1, \"zR\"";
     struct CCase {
         std::string m_Name;
         std::function<void(std::string&)> m_Damage;
     };
     const auto everyCie = [&](std::string& bytes, std::size_t at, char value) {
-        for (std::size_t cie = frames.find(std::string("\x01zR\0", 4)); cie != std::string::npos;
-             cie = frames.find(std::string("\x01zR\0", 4), cie + 1)) {
+        for (std::size_t cie = frames.find(cieStart); cie != std::string::npos;
+             cie = frames.find(cieStart, cie + 1)) {
             bytes[start + cie + at] = value;
         }
     };
