@@ -40,6 +40,7 @@ TEST(StepRegistryTest, FunctionPrototypesInConstructionOrder) {
         {"function: address sequence", 0},
         {"function: similarity assignment", 0},
         {"function: data references", 0},
+        {"function: call reference verification", 0},
     };
     const CFunctionStepRegistry registry{pugi::xml_node()};
     ASSERT_EQ(registry.getPrototypes().size(), std::size(expected));

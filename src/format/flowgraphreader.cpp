@@ -28,11 +28,14 @@ constexpr std::size_t MNEMONICSIZE = 32;
 constexpr uint32_t MAXIMMEDIATETEXT = 24;
 constexpr std::size_t MAXIMMEDIATES = 4;
 constexpr std::size_t MAXCONSTANTS = 48;
-// Smaller immediates (offsets, small counts, shifts) are everywhere.
+// Smaller immediates (offsets, small counts, shifts) are everywhere: they are
+// kept apart, as the set of small values (see CFlowGraph::getSmallConstants).
 constexpr uint64_t MINCONSTANT = 0x100;
+// 0 and 1 are in nearly every function.
+constexpr uint64_t MINSMALLCONSTANT = 2;
 
-// Whether `text` is an immediate operand ("0x1f00", "4096", "-0x80", "#0x100")
-// of at least MINCONSTANT in magnitude; stores its value.
+// Whether `text` is an immediate operand ("0x1f00", "4096", "-0x80", "#0x100");
+// stores its magnitude.
 bool parseImmediate(std::string_view text, uint64_t& value) {
     if (!text.empty() && text.front() == '#') {
         text.remove_prefix(1);
@@ -63,7 +66,7 @@ bool parseImmediate(std::string_view text, uint64_t& value) {
         result = result * static_cast<uint64_t>(base) + digit;
     }
     value = result;
-    return result >= MINCONSTANT;
+    return true;
 }
 
 // Branches and calls carry code addresses as immediates, which move with
@@ -275,11 +278,19 @@ void CFlowGraphRecordReader::readInstruction(uint32_t& stringReferences, uint32_
     const std::size_t mnemonicLength =
         static_cast<std::size_t>(std::find(mnemonic, mnemonic + MNEMONICSIZE, '\0') - mnemonic);
     if (immediateCount > 0 && callTarget == 0 &&
-        !isBranch(std::string_view(mnemonic, mnemonicLength)) &&
-        m_Record.m_Constants.size() < MAXCONSTANTS) {
+        !isBranch(std::string_view(mnemonic, mnemonicLength))) {
+        // An instruction is taken whole while there is room.
+        const bool room = m_Record.m_Constants.size() < MAXCONSTANTS;
         for (std::size_t k = 0; k < immediateCount; ++k) {
-            m_Record.m_Constants.push_back(
-                static_cast<uint32_t>((immediates[k] ^ (immediates[k] >> 32)) * 2654435761u));
+            const uint64_t value = immediates[k];
+            if (value >= MINCONSTANT) {
+                if (room) {
+                    m_Record.m_Constants.push_back(
+                        static_cast<uint32_t>((value ^ (value >> 32)) * 2654435761u));
+                }
+            } else if (value >= MINSMALLCONSTANT) {
+                m_Record.m_SmallConstants.add(value);
+            }
         }
     }
     m_Record.m_Instructions.emplace_back(m_Mnemonics, address,

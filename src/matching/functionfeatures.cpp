@@ -19,6 +19,7 @@ constexpr double IMPORT_WEIGHT = 0.3;
 constexpr double STRING_WEIGHT = 0.3;
 constexpr double BLOCK_PRIME_WEIGHT = 0.2;
 constexpr double CONSTANT_WEIGHT = 0.4;
+constexpr double SMALL_CONSTANT_WEIGHT = 0.5;
 
 // Shorter blocks recur too often within and across functions to say much.
 constexpr uint32_t MIN_BLOCK_INSTRUCTIONS = 3;
@@ -84,6 +85,7 @@ CFunctionFeatures computeFunctionFeatures(const CFlowGraph& function, const CCal
     features.m_Calls = static_cast<uint32_t>(function.getCallTargets().size());
     features.m_Loops = function.getLoopCount();
     features.m_Constants = &function.getConstants();
+    features.m_SmallConstants = function.getSmallConstants();
     for (const CInstruction& instruction : function.getInstructions()) {
         uint16_t& count = features.m_Mnemonics[mnemonicBucket(instruction.getPrime())];
         if (count < std::numeric_limits<uint16_t>::max()) {
@@ -137,6 +139,10 @@ double featureSimilarity(const CFunctionFeatures& primary, const CFunctionFeatur
         const double share = CONSTANT_WEIGHT;
         sum += share * jaccard(*primary.m_Constants, *secondary.m_Constants);
         weight += share;
+    }
+    if (!primary.m_SmallConstants.empty() || !secondary.m_SmallConstants.empty()) {
+        sum += SMALL_CONSTANT_WEIGHT * primary.m_SmallConstants.jaccard(secondary.m_SmallConstants);
+        weight += SMALL_CONSTANT_WEIGHT;
     }
     if (!primary.m_Strings.empty() || !secondary.m_Strings.empty()) {
         sum += STRING_WEIGHT * jaccard(primary.m_Strings, secondary.m_Strings);

@@ -2,6 +2,8 @@
 // of its mnemonics, the imports it calls and the strings it references.
 #pragma once
 
+#include "smallconstants.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -34,6 +36,8 @@ struct CFunctionFeatures {
     std::vector<uint32_t> m_BlockPrimes;
     // The function's constants (CFlowGraph::getConstants), borrowed.
     const std::vector<uint32_t>* m_Constants = nullptr;
+    // Its immediates from 2 to 255 (CFlowGraph::getSmallConstants).
+    CSmallConstants m_SmallConstants;
 };
 
 // The features of `function`, whose calls are resolved in `callGraph`.

@@ -105,9 +105,9 @@ void unmatchedCallers(const CCallGraph& callGraph, uint64_t address, CFlowGraphs
 namespace {
 
 // Per call graph vertex, the neighbourhoods that a sweep found without
-// unmatched functions. Matches are never undone during a diff, so such a
-// neighbourhood stays empty, and later sweeps skip it instead of walking its
-// calls again.
+// unmatched functions. Only a verification step takes matches back, so such a
+// neighbourhood stays empty until then (reset), and later sweeps skip it
+// instead of walking its calls again.
 class CExhaustedNeighbourhoods {
 public:
     static constexpr uint8_t CALLEES = 1;
@@ -138,6 +138,9 @@ public:
         }
         return true;
     }
+
+    // Forgets every empty neighbourhood.
+    void reset() { std::fill(m_Flags.begin(), m_Flags.end(), 0); }
 
 private:
     const CCallGraph& m_CallGraph;
@@ -308,9 +311,17 @@ void matchFunctionSteps(CMatchingContext& context) {
         CLogMessage line;
         line.stream() << logLinePrefix << " " << step.getName();
 
+        const uint32_t removedBefore = context.m_RemovedMatches;
         step.findMatches({nullptr, nullptr, context.m_PrimaryFunctions,
                           context.m_SecondaryFunctions, context, remaining});
-        while (sweepNeighbourhoods(context, remaining, primaryExhausted, secondaryExhausted)) {
+        if (context.m_RemovedMatches != removedBefore) {
+            // Neighbourhoods emptied by the matches taken back have free
+            // functions again.
+            primaryExhausted.reset();
+            secondaryExhausted.reset();
+        }
+        while (step.sweepsNeighbourhoods() &&
+               sweepNeighbourhoods(context, remaining, primaryExhausted, secondaryExhausted)) {
         }
         completePendingMatches(context);
 

@@ -3,6 +3,7 @@
 
 #include "functionsteps.h"
 #include "similarityassignment.h"
+#include "verificationstep.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -50,6 +51,7 @@ CFunctionStepRegistry::CFunctionStepRegistry(pugi::xml_node config) {
     addPrototype<CMatchingStepSequence>(p, "function: address sequence", config, 0);
     addPrototype<CMatchingStepSimilarity>(p, "function: similarity assignment", config);
     addPrototype<CMatchingStepDataReferences>(p, "function: data references", config);
+    addPrototype<CMatchingStepVerification>(p, "function: call reference verification", config);
 
     for (const auto& prototype : m_Prototypes) {
         m_ByName.emplace_back(prototype->getName(), prototype.get());

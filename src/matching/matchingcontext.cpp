@@ -58,6 +58,20 @@ std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGrap
     return {stored, true};
 }
 
+void removeFunctionMatch(CFunctionMatch& match, CMatchingContext& context) {
+    CFlowGraph& primary = *match.getPrimary();
+    CFlowGraph& secondary = *match.getSecondary();
+    for (const CBasicBlockMatch& blocks : match.getBasicBlockMatches()) {
+        primary.setBasicBlockMatch(blocks.getPrimaryAddress(), nullptr);
+        secondary.setBasicBlockMatch(blocks.getSecondaryAddress(), nullptr);
+    }
+    primary.setFunctionMatch(nullptr);
+    secondary.setFunctionMatch(nullptr);
+    std::erase(context.m_NewMatches, &match);
+    context.m_Matches.erase(context.m_Matches.find(match));
+    ++context.m_RemovedMatches;
+}
+
 void resetStepFlags(const CFlowGraphs& functions) {
     for (CFlowGraph* function : functions) {
         function->setStepFlags(0);

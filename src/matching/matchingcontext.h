@@ -79,6 +79,8 @@ public:
     // number as not made yet: a pending match's blocks are matched as they
     // would have been when completeFunctionMatch was called.
     uint32_t m_LatestVisibleSerial = std::numeric_limits<uint32_t>::max();
+    // Matches taken back by removeFunctionMatch during the diff.
+    uint32_t m_RemovedMatches = 0;
     // Contexts of the other threads of completePendingMatches (block marks
     // and edge MD indices are per thread); made when first needed.
     std::vector<std::unique_ptr<CMatchingContext>> m_Workers;
@@ -105,6 +107,12 @@ private:
 std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGraph& secondary,
                                                   const std::string& name,
                                                   CMatchingContext& context);
+
+// Takes back a stored match that is not pending (`m_PendingMatches`): its
+// blocks and both functions are unlinked, it leaves `m_NewMatches` and the
+// match set, and `match` is destroyed. Only steps that run between others
+// may call it, never while a step walks the match set.
+void removeFunctionMatch(CFunctionMatch& match, CMatchingContext& context);
 
 // Clears the function drill-down marks (`m_StepFlags`) of every flow graph of
 // the set. Called with `resetMatches` when loaded executables are reused for

@@ -50,4 +50,7 @@ public:
     // one in `call.m_Remaining`. Returns true when a function match was made
     // here or in a step drilled into.
     virtual bool findMatches(const CFunctionStepCall& call) = 0;
+    // Whether the driver runs the step over the neighbourhoods of the
+    // matches after its whole-program call (every matching step does).
+    virtual bool sweepsNeighbourhoods() const { return true; }
 };

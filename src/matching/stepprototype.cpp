@@ -6,29 +6,35 @@
 
 double readStepConfidence(pugi::xml_node config, const std::string& section,
                           const std::string& name) {
+    return readStepShare(config, section, name, "confidence");
+}
+
+double readStepShare(pugi::xml_node config, const std::string& section, const std::string& name,
+                     const std::string& attribute) {
     if (!config) {
         return -1.0;
     }
     const std::string xpath =
-        "/Corvane/" + section + "/Step[@algorithm=\"" + name + "\"]/@confidence";
+        "/Corvane/" + section + "/Step[@algorithm=\"" + name + "\"]/@" + attribute;
     const pugi::xpath_node node = config.select_node(xpath.c_str());
     if (!node.attribute()) {
         return -1.0;
     }
     const std::string text = node.attribute().value();
-    const std::string what = "configuration: confidence \"" + text + "\" of step \"" + name + "\" ";
-    double confidence = 0.0;
+    const std::string what =
+        "configuration: " + attribute + " \"" + text + "\" of step \"" + name + "\" ";
+    double share = 0.0;
     try {
-        confidence = boost::lexical_cast<double>(text);
+        share = boost::lexical_cast<double>(text);
     } catch (const boost::bad_lexical_cast&) {
         throw std::runtime_error(what + "is not a number");
     }
     // Confidences weigh matches into a diff's confidence, which is a share:
     // anything outside 0 to 1 (nan and inf too) would make it meaningless.
-    if (!(confidence >= 0.0 && confidence <= 1.0)) {
+    if (!(share >= 0.0 && share <= 1.0)) {
         throw std::runtime_error(what + "is not between 0 and 1");
     }
-    return confidence;
+    return share;
 }
 
 CStepPrototype::CStepPrototype(std::string name, pugi::xml_node config, const char* section,

@@ -13,6 +13,10 @@
 // number (an empty text included) or not between 0 and 1.
 double readStepConfidence(pugi::xml_node config, const std::string& section,
                           const std::string& name);
+// The same for another attribute of the step that holds a share (0 to 1),
+// such as a threshold; the messages name `attribute`.
+double readStepShare(pugi::xml_node config, const std::string& section, const std::string& name,
+                     const std::string& attribute);
 
 // The common part of the function and basic block steps. One prototype of
 // each built-in step exists per process, shared by every diff and never

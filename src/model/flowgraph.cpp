@@ -23,7 +23,8 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
       m_EntryPointAddress(record.m_EntryPointAddress), m_Prime(record.m_Prime),
       m_ByteHash(record.m_ByteHash), m_StringReferences(record.m_StringReferences),
       m_Instructions(std::move(record.m_Instructions)),
-      m_CallTargets(std::move(record.m_CallTargets)), m_Constants(std::move(record.m_Constants)) {
+      m_CallTargets(std::move(record.m_CallTargets)), m_Constants(std::move(record.m_Constants)),
+      m_SmallConstants(record.m_SmallConstants) {
     // The reader's vectors grew call by call: a large program holds millions
     // of these, so none keeps room it will not use.
     m_Instructions.shrink_to_fit();

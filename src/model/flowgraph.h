@@ -5,6 +5,7 @@
 
 #include "graphutility.h"
 #include "instruction.h"
+#include "smallconstants.h"
 
 #include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <cstdint>
@@ -73,6 +74,7 @@ public:
         std::vector<uint64_t> m_CallTargets;
         // Hashes of the unusual immediate operands (see getConstants).
         std::vector<uint32_t> m_Constants;
+        CSmallConstants m_SmallConstants;
         uint64_t m_Prime = 0;
         uint32_t m_ByteHash = 0;
         uint32_t m_StringReferences = 1;
@@ -156,6 +158,8 @@ public:
     // the instructions other than branches and calls (at most a few dozen):
     // magic numbers, table sizes and masks survive a change of compiler.
     const std::vector<uint32_t>& getConstants() const { return m_Constants; }
+    // The immediate operands from 2 to 255 of the same instructions.
+    const CSmallConstants& getSmallConstants() const { return m_SmallConstants; }
 
     const BasicBlock& getBasicBlock(Vertex vertex) const { return m_Graph[vertex]; }
     uint64_t getPrime(Vertex vertex) const { return m_Graph[vertex].m_Prime; }
@@ -222,6 +226,7 @@ private:
     std::vector<CInstruction> m_Instructions;
     std::vector<uint64_t> m_CallTargets;
     std::vector<uint32_t> m_Constants;
+    CSmallConstants m_SmallConstants;
     // Indices of the back edges, ascending: few edges are, so a list is
     // smaller than a flag on every edge.
     std::vector<uint32_t> m_LoopEdges;

@@ -1,0 +1,53 @@
+// The call reference verification step; see verificationstep.h.
+#include "verificationstep.h"
+
+#include "functionmatching.h"
+#include "matchingcontext.h"
+
+#include <vector>
+
+namespace {
+
+// Measured on the training programs of the accuracy benchmark
+// (docs/matching.md, "Verification").
+constexpr double DEFAULT_THRESHOLD = 0.7;
+
+const std::string CALL_REFERENCE_MATCHING = "function: call reference matching";
+
+} // namespace
+
+CMatchingStepVerification::CMatchingStepVerification(std::string name, pugi::xml_node config,
+                                                     int32_t parameter)
+    : CMatchingStep(name, config, parameter),
+      m_Threshold(readStepShare(config, "FunctionMatching", name, "threshold")) {
+    if (m_Threshold < 0.0) {
+        m_Threshold = DEFAULT_THRESHOLD;
+    }
+}
+
+bool CMatchingStepVerification::findMatches(const CFunctionStepCall& call) {
+    CMatchingContext& context = call.m_Context;
+    if (&call.m_PrimaryCandidates != &context.m_PrimaryFunctions ||
+        &call.m_SecondaryCandidates != &context.m_SecondaryFunctions) {
+        // A group the step before could not tell apart: the next step's.
+        const CMatchingStepRange rest = call.m_Remaining.subspan(1);
+        return !rest.empty() &&
+               rest.front()->findMatches({call.m_PrimaryParent, call.m_SecondaryParent,
+                                          call.m_PrimaryCandidates, call.m_SecondaryCandidates,
+                                          context, rest});
+    }
+    // The similarities are those of the block matches, which deferred
+    // matches do not have yet.
+    completePendingMatches(context);
+    std::vector<CFunctionMatch*> weak;
+    for (const CFunctionMatch& match : context.m_Matches) {
+        if (match.getAlgorithmName() == CALL_REFERENCE_MATCHING &&
+            match.getSimilarity() < m_Threshold) {
+            weak.push_back(const_cast<CFunctionMatch*>(&match));
+        }
+    }
+    for (CFunctionMatch* match : weak) {
+        removeFunctionMatch(*match, context);
+    }
+    return false;
+}

@@ -1,0 +1,30 @@
+// The verification step: takes back the call reference matches whose blocks
+// hardly agree, so that the steps after it can pair those functions anew.
+#pragma once
+
+#include "matchingstep.h"
+
+// "function: call reference verification". Call reference matching follows
+// every step and pairs the callees at the same position of two matched
+// blocks; where the two builds call in a different order, or the blocks were
+// matched wrongly, it pairs functions that have little in common, and those
+// functions are then lost to every later step. Over the whole program this
+// step undoes every call reference match whose similarity is under the
+// step's `threshold` attribute (a share, default 0.7). Placed before the
+// similarity assignment, that step pairs the freed functions by all its
+// evidence, often with the same partner again. A group handed on by the step
+// before it goes on to the step after it; neighbourhood sweeps skip it.
+class CMatchingStepVerification : public CMatchingStep {
+public:
+    // Reads the confidence and the threshold (see readStepShare, which says how
+    // it fails).
+    CMatchingStepVerification(std::string name, pugi::xml_node config, int32_t parameter = 0);
+
+    bool findMatches(const CFunctionStepCall& call) override;
+    bool sweepsNeighbourhoods() const override { return false; }
+
+    double getThreshold() const { return m_Threshold; }
+
+private:
+    double m_Threshold;
+};
