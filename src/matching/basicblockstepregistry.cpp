@@ -2,6 +2,7 @@
 #include "basicblockstepregistry.h"
 
 #include "basicblocksteps.h"
+#include "blocksimilarity.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -52,6 +53,8 @@ CBasicBlockStepRegistry::CBasicBlockStepRegistry(pugi::xml_node config) {
                                                 allBits);
     addPrototype<CMatchingStepJumpSequence>(p, "basicBlock: jump sequence matching", config,
                                             allBits);
+
+    addPrototype<CMatchingStepBlockSimilarity>(p, "basicBlock: similarity assignment", config);
 
     for (const auto& prototype : m_Prototypes) {
         m_ByName.emplace_back(prototype->getName(), prototype.get());
