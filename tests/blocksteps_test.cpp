@@ -308,3 +308,58 @@ TEST(BlockStepTest, CallReferenceKeyNeedsEveryCalleeMatched) {
     pair.runStep();
     EXPECT_EQ(blockMatches(pair.m_Match), (CBlockMatchList{{{block(1), block(1)}, CALLS}}));
 }
+
+TEST(BlockSimilarityTest, ChangedBlocksArePairedByContentAndPosition) {
+    const std::string SIMILARITY = "basicBlock: similarity assignment";
+    // The entry block is unchanged; each of its two successors lost or
+    // changed one instruction, so no key pairs them.
+    CTestProgram primary;
+    primary.function(0x1000).block({2, 3}).block({5, 7, 11}).block({13, 17}).edge(0, 1).edge(0, 2);
+    CTestProgram secondary;
+    secondary.function(0x1000)
+        .block({2, 3})
+        .block({5, 7, 19})
+        .block({13, 23})
+        .edge(0, 1)
+        .edge(0, 2);
+    {
+        CBlockDiff pair(primary, secondary, {ENTRY});
+        matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context);
+        EXPECT_EQ(blockMatches(pair.m_Match), (CBlockMatchList{{{block(0), block(0)}, ENTRY}}));
+    }
+    CBlockDiff pair(primary, secondary, {ENTRY, SIMILARITY});
+    matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context);
+    EXPECT_EQ(blockMatches(pair.m_Match), (CBlockMatchList{{{block(0), block(0)}, ENTRY},
+                                                           {{block(1), block(1)}, SIMILARITY},
+                                                           {{block(2), block(2)}, SIMILARITY}}));
+}
+
+TEST(BlockSimilarityTest, TiesAndStrangersStayUnmatched) {
+    const std::string SIMILARITY = "basicBlock: similarity assignment";
+    struct Case {
+        const char* m_What;
+        CTestProgram m_Primary;
+        CTestProgram m_Secondary;
+    };
+    std::vector<Case> cases(2);
+    // Two successors alike in content and place: no clear best.
+    cases[0].m_What = "tie";
+    cases[0].m_Primary.function(0x1000).block({2, 3}).block({5, 7}).block({5, 7}).edge(0, 1).edge(
+        0, 2);
+    cases[0]
+        .m_Secondary.function(0x1000)
+        .block({2, 3})
+        .block({5, 11})
+        .block({5, 11})
+        .edge(0, 1)
+        .edge(0, 2);
+    // Nothing matched around them and nothing in common: under the threshold.
+    cases[1].m_What = "strangers";
+    cases[1].m_Primary.function(0x1000).block({5, 7, 11});
+    cases[1].m_Secondary.function(0x1000).block({13, 17});
+    for (const Case& c : cases) {
+        CBlockDiff pair(c.m_Primary, c.m_Secondary, {SIMILARITY});
+        EXPECT_FALSE(pair.runStep()) << c.m_What;
+        EXPECT_TRUE(pair.m_Match.getBasicBlockMatches().empty()) << c.m_What;
+    }
+}

@@ -304,3 +304,62 @@ TEST(FlowGraphReaderTest, KeepsUnusualImmediatesOfNonBranchInstructionsAsConstan
             << c.m_Mnemonic << " " << c.m_Operands.back();
     }
 }
+
+TEST(FlowGraphReaderTest, KeepsSmallImmediatesAsASetOfTheirOwn) {
+    // Operand texts of one instruction each; which small values it gives.
+    struct Case {
+        std::vector<std::string> m_Operands;
+        std::string m_Mnemonic;
+        std::vector<uint64_t> m_Small;
+        std::size_t m_Constants;
+    };
+    const std::vector<Case> cases = {
+        {{"esi", "0x1c"}, "cmp", {0x1c}, 0},
+        {{"eax", "7"}, "mov", {7}, 0},
+        {{"w0", "#0xff"}, "and", {0xff}, 0},
+        {{"rsp", "-0x80"}, "sub", {0x80}, 0},
+        {{"eax", "1"}, "mov", {}, 0}, // 0 and 1 are everywhere
+        {{"eax", "0"}, "mov", {}, 0},
+        {{"eax", "0x100"}, "mov", {}, 1}, // a constant, not a small one
+        {{"eax", "0x20", "0x4000"}, "imul", {0x20}, 1},
+        {{"0x40"}, "jmp", {}, 0}, // a code address
+        {{"qword ptr [rdi + 0x18]"}, "mov", {}, 0},
+    };
+    const CCallGraphFile callGraph = makeCallGraphFile({0x10, 0x20});
+    for (const Case& c : cases) {
+        CFlowGraphFileRecord record = makeRecord(0x10, {{0x10, {2, 3}}});
+        auto& instruction = record.m_Blocks[0].m_Instructions[0];
+        instruction.m_Operands = c.m_Operands;
+        instruction.m_Mnemonic = c.m_Mnemonic;
+        const auto program = loadProgram(callGraph, {record});
+        const CFlowGraph& function = *program->flowGraph(0x10);
+        CSmallConstants expected;
+        for (const uint64_t value : c.m_Small) {
+            expected.add(value);
+        }
+        EXPECT_EQ(function.getSmallConstants().size(), c.m_Small.size())
+            << c.m_Mnemonic << " " << c.m_Operands.back();
+        EXPECT_EQ(function.getSmallConstants().jaccard(expected), c.m_Small.empty() ? 0.0 : 1.0)
+            << c.m_Mnemonic << " " << c.m_Operands.back();
+        EXPECT_EQ(function.getConstants().size(), c.m_Constants)
+            << c.m_Mnemonic << " " << c.m_Operands.back();
+    }
+}
+
+TEST(FlowGraphReaderTest, SmallConstantSetsCompareByJaccard) {
+    const auto set = [](std::initializer_list<uint64_t> values) {
+        CSmallConstants constants;
+        for (const uint64_t value : values) {
+            constants.add(value);
+        }
+        return constants;
+    };
+    EXPECT_EQ(set({}).jaccard(set({})), 0.0);
+    EXPECT_EQ(set({2, 3}).jaccard(set({2, 3})), 1.0);
+    EXPECT_EQ(set({2, 3}).jaccard(set({3, 4})), 1.0 / 3.0);
+    EXPECT_EQ(set({2, 0x30}).jaccard(set({0x31, 0x40})), 0.0);
+    // From 128 on, a value shares the bit of the one 128 below it.
+    EXPECT_EQ(set({0x85}).jaccard(set({5})), 1.0);
+    // Values outside 2..255 are not small constants.
+    EXPECT_TRUE(set({0, 1, 256, 4096}).empty());
+}
