@@ -77,6 +77,7 @@ TEST(StepRegistryTest, BasicBlockPrototypesInConstructionOrder) {
         {"basicBlock: exit point matching", 1},
         {"basicBlock: instruction count matching", -1},
         {"basicBlock: jump sequence matching", -1},
+        {"basicBlock: similarity assignment", 0},
     };
     const CBasicBlockStepRegistry registry{pugi::xml_node()};
     ASSERT_EQ(registry.getPrototypes().size(), std::size(expected));
