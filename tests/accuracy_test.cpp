@@ -176,3 +176,19 @@ TEST(AccuracyReport, RefusesMalformedRows) {
 }
 
 } // namespace
+
+TEST(AccuracyInput, FoldsGccCloneNamesOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"luaV_concat.part.0", "luaV_concat"},
+        {"adjust_assign.isra.0", "adjust_assign"},
+        {"numarith.constprop.12", "numarith"},
+        {"f.constprop.0.isra.0", "f"},
+        {"propagatemark.cold", "propagatemark.cold"}, // a piece, not a copy
+        {"main", "main"},
+        {"a.isra", "a.isra"},
+        {"x.part.0.y", "x.part.0.y"},
+    };
+    for (const auto& [name, folded] : cases) {
+        EXPECT_EQ(foldCloneName(name), folded) << name;
+    }
+}

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/algorithm/string/split.hpp>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -23,6 +24,17 @@ bool isSymbolName(const std::string& name) {
 }
 
 } // namespace
+
+std::string foldCloneName(const std::string& name) {
+    static const std::regex clone(R"(((\.isra|\.constprop|\.part)\.[0-9]+)+$)");
+    return std::regex_replace(name, clone, "");
+}
+
+void foldCloneNames(std::vector<AccuracyFunction>& functions) {
+    for (AccuracyFunction& function : functions) {
+        function.m_Name = foldCloneName(function.m_Name);
+    }
+}
 
 std::vector<AccuracyFunction> readProgramFunctions(const std::string& base,
                                                    const std::string& namesBase) {

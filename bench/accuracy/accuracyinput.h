@@ -16,6 +16,15 @@
 std::vector<AccuracyFunction> readProgramFunctions(const std::string& base,
                                                    const std::string& namesBase);
 
+// `name` without the suffixes gcc gives the clones it makes of a function
+// (".isra.0", ".constprop.1", ".part.0", and several of them in a row):
+// "f.constprop.0" is a specialised copy of f, the same source function. Other
+// names (".cold" parts included: they are pieces, not copies) are returned
+// unchanged.
+std::string foldCloneName(const std::string& name);
+// Folds the name of every function (see foldCloneName).
+void foldCloneNames(std::vector<AccuracyFunction>& functions);
+
 // The function matches of a results log (the lines of its "matched" section
 // that start with the two entry addresses). `source` names the input in
 // messages. Throws std::runtime_error naming the source and the line when the

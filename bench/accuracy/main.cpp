@@ -13,10 +13,11 @@
 namespace {
 
 const char* const USAGE =
-    "usage: velmora-accuracy score LABEL PAIRLIST CSV\n"
+    "usage: velmora-accuracy score [--fold-clones] LABEL PAIRLIST CSV\n"
     "         scores every pair of PAIRLIST and appends its rows to CSV; a PAIRLIST line is\n"
     "         group TAB kind TAB pair TAB primary base TAB secondary base TAB results log,\n"
-    "         symbol names come from <base>.debug.callGraph\n"
+    "         symbol names come from <base>.debug.callGraph; --fold-clones scores gcc's\n"
+    "         clones (f.isra.0, f.constprop.0, f.part.0) as the function f itself\n"
     "       velmora-accuracy report CSV...\n"
     "         writes the Markdown tables of the rows to standard output\n"
     "       velmora-accuracy note LABEL TEXT CSV\n"
@@ -39,7 +40,17 @@ std::ofstream openCsv(const std::string& csvPath) {
     return csv;
 }
 
-int score(const std::string& label, const std::string& pairList, const std::string& csvPath) {
+// Symbol names of the build `base`, clone names folded when `foldClones`.
+std::vector<AccuracyFunction> namedFunctions(const std::string& base, bool foldClones) {
+    std::vector<AccuracyFunction> functions = readProgramFunctions(base, base + ".debug");
+    if (foldClones) {
+        foldCloneNames(functions);
+    }
+    return functions;
+}
+
+int score(const std::string& label, const std::string& pairList, const std::string& csvPath,
+          bool foldClones) {
     std::ifstream list(pairList);
     if (!list) {
         throw std::runtime_error("cannot open " + pairList);
@@ -58,9 +69,9 @@ int score(const std::string& label, const std::string& pairList, const std::stri
             throw std::runtime_error(pairList + ":" + std::to_string(lineNumber) +
                                      ": expected six tab-separated fields");
         }
-        const AccuracyScore pairScore = scorePair(
-            readProgramFunctions(fields[3], fields[3] + ".debug"),
-            readProgramFunctions(fields[4], fields[4] + ".debug"), readResultsMatches(fields[5]));
+        const AccuracyScore pairScore =
+            scorePair(namedFunctions(fields[3], foldClones), namedFunctions(fields[4], foldClones),
+                      readResultsMatches(fields[5]));
         writeAccuracyRows(csv, label, fields[0], fields[1], fields[2], pairScore);
         const AccuracyCounts& total = pairScore.m_Total;
         std::cerr << label << ' ' << fields[2] << ": precision " << total.precision() << " recall "
@@ -93,7 +104,10 @@ int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 4 && args[0] == "score") {
-            return score(args[1], args[2], args[3]);
+            return score(args[1], args[2], args[3], false);
+        }
+        if (args.size() == 5 && args[0] == "score" && args[1] == "--fold-clones") {
+            return score(args[2], args[3], args[4], true);
         }
         if (args.size() == 4 && args[0] == "note") {
             std::ofstream csv = openCsv(args[3]);

@@ -4,7 +4,7 @@
 # names of the unstripped builds and rewrites docs/accuracy.md and
 # docs/accuracy.csv.
 #
-#   bench/accuracy/run.sh [-c CONFIG] [-l LABEL] [-p "PROGRAM..."] [-o CSV]
+#   bench/accuracy/run.sh [-c CONFIG] [-l LABEL] [-p "PROGRAM..."] [-o CSV] [-f]
 #
 # CONFIG defaults to config/Corvane.xml, LABEL to "shipped". The rows of
 # LABEL in docs/accuracy.csv are replaced; rows of other labels stay, so the
@@ -13,6 +13,9 @@
 # some programs (default: all). zlib, bzip2 and the lua builds are the
 # training programs, every other program is held out. -o writes the CSV
 # there and the report beside it (same name, .md) instead of into docs/.
+# -f scores gcc's clones (f.isra.0, f.constprop.0, f.part.0) as f itself: a
+# match of f with its specialised copy counts as right, and names that then
+# occur twice on a side leave the truth.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -27,17 +30,19 @@ VERSION_PAIRS="lua5.2:lua5.3 lua5.3:lua5.4"
 CSV=$ROOT/docs/accuracy.csv
 MARKDOWN=$ROOT/docs/accuracy.md
 
-while getopts "c:l:p:o:" option; do
+FOLD=()
+while getopts "c:l:p:o:f" option; do
     case $option in
     c) CONFIG=$(realpath "$OPTARG") ;;
     l) LABEL=$OPTARG ;;
+    f) FOLD=(--fold-clones) ;;
     p) PROGRAMS=$OPTARG ;;
     o)
         CSV=$(realpath -m "$OPTARG")
         MARKDOWN=${CSV%.csv}.md
         ;;
     *)
-        echo "usage: run.sh [-c CONFIG] [-l LABEL] [-p \"PROGRAM...\"] [-o CSV]" >&2
+        echo "usage: run.sh [-c CONFIG] [-l LABEL] [-p \"PROGRAM...\"] [-o CSV] [-f]" >&2
         exit 2
         ;;
     esac
@@ -120,10 +125,10 @@ if [ -f "$CSV" ]; then
 fi
 revision=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
 "$BUILD/velmora-accuracy" note "$LABEL" \
-    "$(date -u '+%Y-%m-%d %H:%M UTC'), configuration ${CONFIG#"$ROOT"/} (sha1 $(sha1sum "$CONFIG" | cut -c1-12)), velmora revision $revision, $(wc -l <"$list") pairs diffed in $diff_seconds s" \
+    "$(date -u '+%Y-%m-%d %H:%M UTC'), configuration ${CONFIG#"$ROOT"/} (sha1 $(sha1sum "$CONFIG" | cut -c1-12)), velmora revision $revision, $(wc -l <"$list") pairs diffed in $diff_seconds s${FOLD:+, gcc clone names folded}" \
     "$CSV"
 "$BUILD/velmora-accuracy" steps "$LABEL" "$CONFIG" "$CSV"
-"$BUILD/velmora-accuracy" score "$LABEL" "$list" "$CSV"
+"$BUILD/velmora-accuracy" score "${FOLD[@]}" "$LABEL" "$list" "$CSV"
 
 versions_of() {
     local program dir

@@ -97,24 +97,42 @@ std::vector<uint64_t> matchedNeighbours(const CFlowGraph& graph, CFlowGraph::Ver
     return addresses;
 }
 
-double positionSimilarity(const CFlowGraph& primary, const CBlock& left,
-                          const CFlowGraph& secondary, const CBlock& right) {
-    std::size_t agreeing = 0;
-    std::size_t primaryMatched = 0;
-    std::size_t secondaryMatched = 0;
-    for (const bool successors : {false, true}) {
-        const std::vector<uint64_t> partners =
-            matchedNeighbours(primary, left.m_Vertex, successors, true);
-        const std::vector<uint64_t> own =
-            matchedNeighbours(secondary, right.m_Vertex, successors, false);
-        std::vector<uint64_t> common;
-        std::set_intersection(partners.begin(), partners.end(), own.begin(), own.end(),
-                              std::back_inserter(common));
-        agreeing += common.size();
-        primaryMatched += partners.size();
-        secondaryMatched += own.size();
+// Where a block sits among the matched blocks: its matched predecessors and
+// successors, on the secondary side's terms (see matchedNeighbours).
+struct CPlace {
+    std::vector<uint64_t> m_Predecessors;
+    std::vector<uint64_t> m_Successors;
+};
+
+CPlace placeOf(const CFlowGraph& graph, const CBlock& block, bool primarySide) {
+    return {matchedNeighbours(graph, block.m_Vertex, false, primarySide),
+            matchedNeighbours(graph, block.m_Vertex, true, primarySide)};
+}
+
+std::size_t commonCount(const std::vector<uint64_t>& left, const std::vector<uint64_t>& right) {
+    std::size_t common = 0;
+    auto l = left.begin();
+    auto r = right.begin();
+    while (l != left.end() && r != right.end()) {
+        if (*l < *r) {
+            ++l;
+        } else if (*r < *l) {
+            ++r;
+        } else {
+            ++common;
+            ++l;
+            ++r;
+        }
     }
-    const std::size_t most = std::max(primaryMatched, secondaryMatched);
+    return common;
+}
+
+double positionSimilarity(const CPlace& primary, const CPlace& secondary) {
+    const std::size_t agreeing = commonCount(primary.m_Predecessors, secondary.m_Predecessors) +
+                                 commonCount(primary.m_Successors, secondary.m_Successors);
+    const std::size_t most =
+        std::max(primary.m_Predecessors.size() + primary.m_Successors.size(),
+                 secondary.m_Predecessors.size() + secondary.m_Successors.size());
     return most == 0 ? 0.0 : static_cast<double>(agreeing) / static_cast<double>(most);
 }
 
@@ -143,22 +161,27 @@ bool matchRound(const CBasicBlockStepCall& call, const std::vector<CBlock>& prim
     const auto isFree = [](const CFlowGraph& graph, const CBlock& block) {
         return graph.getBasicBlock(block.m_Vertex).m_BasicBlockMatch == nullptr;
     };
+    // The places change only between rounds: taken once per block.
+    std::vector<CPlace> secondaryPlaces(secondary.size());
+    for (std::size_t j = 0; j < secondary.size(); ++j) {
+        if (isFree(secondaryGraph, secondary[j])) {
+            secondaryPlaces[j] = placeOf(secondaryGraph, secondary[j], false);
+        }
+    }
     std::vector<CRanking> rows(primary.size());
     std::vector<CRanking> columns(secondary.size());
-    std::vector<double> scores(primary.size() * secondary.size(), -1.0);
     for (std::size_t i = 0; i < primary.size(); ++i) {
         if (!isFree(primaryGraph, primary[i])) {
             continue;
         }
+        const CPlace place = placeOf(primaryGraph, primary[i], true);
         for (std::size_t j = 0; j < secondary.size(); ++j) {
             if (!isFree(secondaryGraph, secondary[j])) {
                 continue;
             }
             const double score =
                 CONTENT_WEIGHT * contentSimilarity(primary[i], secondary[j]) +
-                (1.0 - CONTENT_WEIGHT) *
-                    positionSimilarity(primaryGraph, primary[i], secondaryGraph, secondary[j]);
-            scores[i * secondary.size() + j] = score;
+                (1.0 - CONTENT_WEIGHT) * positionSimilarity(place, secondaryPlaces[j]);
             rows[i].offer(score, j);
             columns[j].offer(score, i);
         }
