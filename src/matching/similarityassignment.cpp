@@ -110,26 +110,43 @@ std::vector<uint64_t> matchedNeighbours(const CFlowGraph& function, bool primary
 }
 
 std::size_t commonCount(const std::vector<uint64_t>& left, const std::vector<uint64_t>& right) {
-    std::vector<uint64_t> common;
-    std::set_intersection(left.begin(), left.end(), right.begin(), right.end(),
-                          std::back_inserter(common));
-    return common.size();
+    std::size_t common = 0;
+    auto l = left.begin();
+    auto r = right.begin();
+    while (l != left.end() && r != right.end()) {
+        if (*l < *r) {
+            ++l;
+        } else if (*r < *l) {
+            ++r;
+        } else {
+            ++common;
+            ++l;
+            ++r;
+        }
+    }
+    return common;
+}
+
+// The matched callees and callers of one function as matchedNeighbours gives
+// them; they change only when matches are made, so a round takes them once
+// per function.
+struct CMatchedNeighbours {
+    std::vector<uint64_t> m_Callees;
+    std::vector<uint64_t> m_Callers;
+};
+
+CMatchedNeighbours matchedNeighboursOf(const CFlowGraph& function, bool primarySide) {
+    return {matchedNeighbours(function, primarySide, true),
+            matchedNeighbours(function, primarySide, false)};
 }
 
 // Share of the matched callers and callees of the pair that are matched to
 // each other, 0 when neither function has a matched neighbour.
-double structuralAgreement(const CFlowGraph& primary, const CFlowGraph& secondary) {
-    std::size_t agreeing = 0;
-    std::size_t primaryMatched = 0;
-    std::size_t secondaryMatched = 0;
-    for (const bool callees : {true, false}) {
-        const std::vector<uint64_t> left = matchedNeighbours(primary, true, callees);
-        const std::vector<uint64_t> right = matchedNeighbours(secondary, false, callees);
-        agreeing += commonCount(left, right);
-        primaryMatched += left.size();
-        secondaryMatched += right.size();
-    }
-    const std::size_t most = std::max(primaryMatched, secondaryMatched);
+double structuralAgreement(const CMatchedNeighbours& primary, const CMatchedNeighbours& secondary) {
+    const std::size_t agreeing = commonCount(primary.m_Callees, secondary.m_Callees) +
+                                 commonCount(primary.m_Callers, secondary.m_Callers);
+    const std::size_t most = std::max(primary.m_Callees.size() + primary.m_Callers.size(),
+                                      secondary.m_Callees.size() + secondary.m_Callers.size());
     return most == 0 ? 0.0 : static_cast<double>(agreeing) / static_cast<double>(most);
 }
 
@@ -146,8 +163,10 @@ public:
         if (m_Locality != nullptr) {
             specific = std::max(specific, m_Locality->score(primary, secondary));
         }
-        const double structure = (1.0 - SPECIFIC_SHARE) * structuralAgreement(primary, secondary) +
-                                 SPECIFIC_SHARE * specific;
+        const double structure =
+            (1.0 - SPECIFIC_SHARE) *
+                structuralAgreement(neighbours(primary, true), neighbours(secondary, false)) +
+            SPECIFIC_SHARE * specific;
         return (1.0 - STRUCTURE_WEIGHT) * content + STRUCTURE_WEIGHT * structure;
     }
 
@@ -155,6 +174,26 @@ public:
     void setVotes(CCallVotes votes) { m_Votes = std::move(votes); }
     void setLocality(const CAddressLocality* locality) { m_Locality = locality; }
     const CCallVotes& getVotes() const { return m_Votes; }
+
+    // Takes the matched neighbours of the functions of `candidates` as they
+    // are now; until the next call, score reads them from here.
+    template <typename Candidates>
+    void takeNeighbours(const Candidates& candidates) {
+        m_Neighbours[0].clear();
+        m_Neighbours[1].clear();
+        for (const auto& candidate : candidates) {
+            for (const bool primary : {true, false}) {
+                const CFlowGraph* function = primary ? candidate.m_Primary : candidate.m_Secondary;
+                auto& known = m_Neighbours[primary ? 0 : 1];
+                if (!known.contains(function)) {
+                    known.emplace(function, matchedNeighboursOf(*function, primary));
+                }
+            }
+        }
+    }
+    const CMatchedNeighbours& neighbours(const CFlowGraph& function, bool primary) const {
+        return m_Neighbours[primary ? 0 : 1].at(&function);
+    }
 
     const CFunctionFeatures& features(const CFlowGraph& function) {
         auto found = m_Features.find(&function);
@@ -169,6 +208,7 @@ public:
 
 private:
     boost::unordered_flat_map<const CFlowGraph*, CFunctionFeatures> m_Features;
+    boost::unordered_flat_map<const CFlowGraph*, CMatchedNeighbours> m_Neighbours[2];
     CCallVotes m_Votes;
     const CAddressLocality* m_Locality = nullptr;
 };
@@ -327,6 +367,7 @@ std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
         scorer.features(*candidate.m_Primary);
         scorer.features(*candidate.m_Secondary);
     }
+    scorer.takeNeighbours(candidates);
     constexpr std::size_t CHUNK = 64;
     runInParallel((candidates.size() + CHUNK - 1) / CHUNK, threads,
                   [&](unsigned, std::size_t chunk) {
