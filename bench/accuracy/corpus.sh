@@ -11,7 +11,9 @@
 #   export/<program>-<compiler>-<opt>{,.debug}.{callGraph,flowGraphs}
 # A build whose four export files exist and are newer than the exporter is
 # not built again; one with older exports is only exported again. Environment:
-# VELMORA_BUILD_DIR (default: build/ of the repository), JOBS (default 2).
+# VELMORA_BUILD_DIR (default: build/ of the repository), JOBS (default 2),
+# VELMORA_ACCURACY_WORK (the work directory), VELMORA_CORPUS_CFLAGS (more
+# compiler options, such as -g for bench/accuracy/blocklines.sh).
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -194,10 +196,11 @@ build_one() {
     compiler=${build%%-*}
     opt=${build#*-}
     mkdir -p "$WORK/bin" "$WORK/export"
-    # shellcheck disable=SC2046 # the source list is split on purpose
     # Source paths (in assertion messages) must not depend on where the work
     # directory lies: they would change the code's layout and the results.
-    "$compiler" "-$opt" -w "-ffile-prefix-map=$dir=." -o "$WORK/bin/$name.debug" \
+    # shellcheck disable=SC2046,SC2086 # the source list and options are split on purpose
+    "$compiler" "-$opt" ${VELMORA_CORPUS_CFLAGS:-} -w "-ffile-prefix-map=$dir=." \
+        -o "$WORK/bin/$name.debug" \
         $(sources_of "$program" "$dir")
     strip --strip-all -o "$WORK/bin/$name" "$WORK/bin/$name.debug"
     "$EXPORTER" -j 1 -o "$WORK/export" "$WORK/bin/$name" "$WORK/bin/$name.debug"
