@@ -1,5 +1,6 @@
 // The similarity assignment step: what it pairs, what it leaves alone, and
 // the evidence that tells look-alike functions apart.
+#include "addresslocality.h"
 #include "testsupport/matchingfixture.h"
 
 #include <gtest/gtest.h>
@@ -145,4 +146,46 @@ TEST(SimilarityAssignmentTest, CallOrderTellsLookAlikeCalleesApart) {
     const CMatchList matches = diff(primary, secondary);
     EXPECT_EQ(matches.at({0x3000, 0x3200}), SIMILARITY);
     EXPECT_EQ(matches.at({0x5000, 0x3100}), SIMILARITY);
+}
+
+TEST(SimilarityAssignmentTest, GapAlignmentIsNotShiftedByAnInsertedFunction) {
+    // Between two matched functions, the secondary build has one function
+    // more, second in its gap: ranks no longer agree, the alignment still
+    // pairs every function with its own.
+    CTestProgram primary;
+    CTestProgram secondary;
+    distinct(primary, 0x1000, 1);
+    distinct(secondary, 0x1000, 1);
+    for (const uint64_t address : {0x2000, 0x3000, 0x4000}) {
+        lookAlike(primary, address);
+        lookAlike(secondary, address);
+    }
+    lookAlike(secondary, 0x2800);
+    distinct(primary, 0x9000, 2);
+    distinct(secondary, 0x9000, 2);
+    CTestDiff result(primary, secondary, setup());
+    for (const uint64_t anchor : {0x1000, 0x9000}) {
+        addFunctionMatch(result.m_Primary.function(anchor), result.m_Secondary.function(anchor),
+                         HASH, result.m_Context);
+    }
+    const CAddressLocality locality(result.m_Context);
+    // Own partners are a little more alike than the others; 0x2800 is like
+    // all of them.
+    const auto similarity = [](const CFlowGraph& left, const CFlowGraph& right) {
+        return left.getEntryPointAddress() == right.getEntryPointAddress() ? 0.9 : 0.85;
+    };
+    const auto addresses = [](const std::vector<std::pair<CFlowGraph*, CFlowGraph*>>& pairs) {
+        std::vector<std::pair<uint64_t, uint64_t>> result;
+        for (const auto& [left, right] : pairs) {
+            result.emplace_back(left->getEntryPointAddress(), right->getEntryPointAddress());
+        }
+        return result;
+    };
+    using CAddressPairs = std::vector<std::pair<uint64_t, uint64_t>>;
+    EXPECT_EQ(addresses(locality.alignGaps(64, 0.8, similarity)),
+              (CAddressPairs{{0x2000, 0x2000}, {0x3000, 0x3000}, {0x4000, 0x4000}}));
+    // Pairs not more alike than the bias are never aligned; gaps of more
+    // pairs than the limit are left alone.
+    EXPECT_TRUE(locality.alignGaps(64, 0.9, similarity).empty());
+    EXPECT_TRUE(locality.alignGaps(11, 0.8, similarity).empty());
 }

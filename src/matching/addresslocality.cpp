@@ -160,3 +160,88 @@ void CAddressLocality::addCandidates(
         }
     }
 }
+
+namespace {
+
+// The pairs of the best order-keeping alignment of `left` with `right`,
+// each pair weighing its similarity less `bias` (pairs without weight are
+// never aligned), in order.
+std::vector<std::pair<CFlowGraph*, CFlowGraph*>>
+alignInOrder(const std::vector<CFlowGraph*>& left, const std::vector<CFlowGraph*>& right,
+             double bias,
+             const std::function<double(const CFlowGraph&, const CFlowGraph&)>& similarity) {
+    const std::size_t n = left.size();
+    const std::size_t m = right.size();
+    std::vector<double> weight(n * m);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < m; ++j) {
+            weight[i * m + j] = similarity(*left[i], *right[j]) - bias;
+        }
+    }
+    // best[i][j]: the heaviest alignment of left[i..] with right[j..].
+    std::vector<double> best((n + 1) * (m + 1), 0.0);
+    const auto at = [&](std::size_t i, std::size_t j) -> double& { return best[i * (m + 1) + j]; };
+    for (std::size_t i = n; i-- > 0;) {
+        for (std::size_t j = m; j-- > 0;) {
+            const double w = weight[i * m + j];
+            at(i, j) = std::max({at(i + 1, j), at(i, j + 1), w > 0.0 ? w + at(i + 1, j + 1) : 0.0});
+        }
+    }
+    std::vector<std::pair<CFlowGraph*, CFlowGraph*>> aligned;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < n && j < m) {
+        const double w = weight[i * m + j];
+        if (w > 0.0 && at(i, j) == w + at(i + 1, j + 1)) {
+            aligned.emplace_back(left[i], right[j]);
+            ++i;
+            ++j;
+        } else if (at(i, j) == at(i + 1, j)) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return aligned;
+}
+
+} // namespace
+
+std::vector<std::pair<CFlowGraph*, CFlowGraph*>> CAddressLocality::alignGaps(
+    std::size_t limit, double bias,
+    const std::function<double(const CFlowGraph&, const CFlowGraph&)>& similarity) const {
+    std::vector<std::pair<CFlowGraph*, CFlowGraph*>> aligned;
+    const int64_t size = static_cast<int64_t>(m_Primary.m_Functions.size());
+    int64_t gapStart = -2; // the primary anchor before the gap last aligned
+    for (int64_t i = 0; i < size; ++i) {
+        if (!isFree(*m_Primary.m_Functions[i]) || m_Primary.m_Previous[i] == gapStart) {
+            continue;
+        }
+        // The first free function of a gap: the gap runs to the next match.
+        gapStart = m_Primary.m_Previous[i];
+        int64_t previous = 0;
+        int64_t next = 0;
+        if (!secondaryGap(static_cast<uint32_t>(i), previous, next)) {
+            continue;
+        }
+        std::vector<CFlowGraph*> left;
+        for (int64_t k = i; k < m_Primary.m_Next[i]; ++k) {
+            if (isFree(*m_Primary.m_Functions[k])) {
+                left.push_back(m_Primary.m_Functions[k]);
+            }
+        }
+        std::vector<CFlowGraph*> right;
+        for (int64_t k = previous + 1; k < next; ++k) {
+            if (isFree(*m_Secondary.m_Functions[k])) {
+                right.push_back(m_Secondary.m_Functions[k]);
+            }
+        }
+        if (left.empty() || right.empty() || left.size() * right.size() > limit) {
+            continue;
+        }
+        for (const auto& pair : alignInOrder(left, right, bias, similarity)) {
+            aligned.push_back(pair);
+        }
+    }
+    return aligned;
+}

@@ -8,6 +8,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,16 @@ public:
     // the unmatched functions in the two gaps; 0 when it lies outside or
     // the bounding matches cross.
     double score(const CFlowGraph& primary, const CFlowGraph& secondary) const;
+
+    // The pairs that keep their order when the free functions of two
+    // corresponding gaps (at most `limit` pairs) are aligned: the alignment
+    // (a longest common subsequence weighted by `similarity` less `bias`,
+    // pairs at or under the bias never aligned) that a build's inserted or
+    // removed functions do not shift. Gaps in primary address order; the
+    // result has no duplicates and depends on the gaps and scores only.
+    std::vector<std::pair<CFlowGraph*, CFlowGraph*>>
+    alignGaps(std::size_t limit, double bias,
+              const std::function<double(const CFlowGraph&, const CFlowGraph&)>& similarity) const;
 
     // Adds every pair of unmatched functions of two corresponding gaps with
     // at most `limit` pairs.

@@ -45,6 +45,12 @@ constexpr std::size_t MAX_GROUP_PAIRS = 1024;
 // bucket is this small: a large bucket means the set says little.
 constexpr std::size_t MAX_BUCKET_PAIRS = 64;
 constexpr int MAX_ROUNDS = 64;
+// The free functions of two corresponding address gaps are aligned in order
+// on their content similarity less the bias (only pairs more alike than that
+// are aligned); an aligned pair gets the vote, so that one function inserted
+// or removed does not shift the ranks of all after it.
+constexpr double ALIGNMENT_BIAS = 0.8;
+constexpr double ALIGNED_VOTE = 0.5;
 
 using CPair = std::pair<CFlowGraph*, CFlowGraph*>;
 
@@ -163,6 +169,9 @@ public:
         if (m_Locality != nullptr) {
             specific = std::max(specific, m_Locality->score(primary, secondary));
         }
+        if (m_Aligned.contains(CPair(&primary, &secondary))) {
+            specific = std::max(specific, ALIGNED_VOTE);
+        }
         const double structure =
             (1.0 - SPECIFIC_SHARE) *
                 structuralAgreement(neighbours(primary, true), neighbours(secondary, false)) +
@@ -173,6 +182,8 @@ public:
     // The call-site votes of this round; their pairs are candidates too.
     void setVotes(CCallVotes votes) { m_Votes = std::move(votes); }
     void setLocality(const CAddressLocality* locality) { m_Locality = locality; }
+    // The pairs that the alignment of the address gaps keeps in order.
+    void setAligned(boost::unordered_flat_set<CPair> aligned) { m_Aligned = std::move(aligned); }
     const CCallVotes& getVotes() const { return m_Votes; }
 
     // Takes the matched neighbours of the functions of `candidates` as they
@@ -210,6 +221,7 @@ private:
     boost::unordered_flat_map<const CFlowGraph*, CFunctionFeatures> m_Features;
     boost::unordered_flat_map<const CFlowGraph*, CMatchedNeighbours> m_Neighbours[2];
     CCallVotes m_Votes;
+    boost::unordered_flat_set<CPair> m_Aligned;
     const CAddressLocality* m_Locality = nullptr;
 };
 
@@ -410,6 +422,12 @@ std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarit
     }
     addNeighbourhoodPairs(callers, callees, pairs);
     locality.addCandidates(MAX_BUCKET_PAIRS, pairs);
+    const std::vector<CPair> aligned = locality.alignGaps(
+        MAX_BUCKET_PAIRS, ALIGNMENT_BIAS,
+        [&](const CFlowGraph& primary, const CFlowGraph& secondary) {
+            return featureSimilarity(scorer.features(primary), scorer.features(secondary));
+        });
+    scorer.setAligned({aligned.begin(), aligned.end()});
     addBucketPairs(freePrimary, freeSecondary, scorer, pairs);
     scorer.setLocality(&locality);
     std::vector<CCandidate> candidates = scoreAll(pairs, scorer, threads);
