@@ -165,4 +165,53 @@ TEST_F(CDataReferencesTest, TheStepPairsTheHandlersAcrossBuilds) {
     EXPECT_EQ(matchesOf(log, "function: data references"), expected);
 }
 
+TEST(DataReferenceKeysTest, NamesBesideTheHandlerDecideItsKey) {
+    // Two versions of one table: the entry before "close" was renamed. The
+    // handler's own name and the next one lie beside its pointer, the renamed
+    // entry three slots before it; the key must not change with it. A handler
+    // of a descriptor whose name lies further off still gets its name's key.
+    const auto source = [](const char* first) {
+        return std::string(R"(
+#include <string.h>
+typedef int (*handler)(int);
+struct command { const char *name; handler run; };
+struct descriptor { handler run; long a; long b; long c; const char *name; };
+static int cmd_first(int x) { return x + 1; }
+static int cmd_close(int x) { return x * 3 - 1; }
+static int described(int x) { return x ^ 0x77; }
+static const struct command commands[] = {{")") +
+               first + R"(", cmd_first}, {"close", cmd_close}, {"shut", 0}, {0, 0}};
+static const struct descriptor descriptors[] = {{described, 1, 2, 3, "described"}};
+const struct descriptor *volatile current = descriptors;
+int main(int argc, char **argv) {
+    for (const struct command *c = commands; c->name; ++c)
+        if (c->run && !strcmp(c->name, argv[argc - 1])) return c->run(argc);
+    return current->run(argc);
+}
+)";
+    };
+    CTempDir dir;
+    std::vector<std::string> arguments = {"-o", dir.file("out")};
+    for (const char* version : {"open", "start"}) {
+        writeTextFile(dir.file(std::string(version) + ".c"), source(version));
+        ASSERT_EQ(compileProgram("gcc", {"-O2"}, dir.file(std::string(version) + ".c"),
+                                 dir.file(version)),
+                  "");
+        arguments.push_back(dir.file(version));
+    }
+    const CRunResult run = runExporter(arguments);
+    ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
+    const CExportedProgram open(dir.file("out/open"));
+    const CExportedProgram start(dir.file("out/start"));
+    const auto key = [](const CExportedProgram& program, const std::string& name) {
+        return program.callGraph().getDataReferenceKey(program.vertex(name));
+    };
+    EXPECT_NE(key(open, "cmd_close"), 0u);
+    EXPECT_EQ(key(open, "cmd_close"), key(start, "cmd_close"));
+    EXPECT_NE(key(open, "cmd_first"), key(start, "cmd_first"));
+    EXPECT_NE(key(open, "described"), 0u);
+    EXPECT_EQ(key(open, "described"), key(start, "described"));
+    EXPECT_NE(key(open, "described"), key(open, "cmd_close"));
+}
+
 } // namespace

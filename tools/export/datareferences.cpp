@@ -4,6 +4,7 @@
 #include "stringreferences.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -103,7 +104,16 @@ std::map<uint64_t, uint64_t> computeDataReferenceKeys(const CProgramImage& image
     std::map<uint64_t, uint64_t> keys;
     for (auto& [address, strings] : tokens.m_Strings) {
         std::vector<uint64_t>& kinds = tokens.m_Kinds[address];
-        if (!strings.empty()) {
+        std::vector<uint64_t> near;
+        for (const uint64_t token : strings) {
+            const int distance = static_cast<int>(token >> 32) - DATAREFERENCEREACH;
+            if (std::abs(distance) <= DATAREFERENCENEARREACH) {
+                near.push_back(token);
+            }
+        }
+        if (!near.empty()) {
+            keys.emplace(address, hashTokens(near, STRINGSEED));
+        } else if (!strings.empty()) {
             keys.emplace(address, hashTokens(strings, STRINGSEED));
         } else if (!kinds.empty()) {
             keys.emplace(address, hashTokens(kinds, KINDSEED));

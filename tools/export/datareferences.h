@@ -14,12 +14,17 @@
 // Distance, in pointer-sized slots, up to which a slot beside a function
 // pointer counts.
 constexpr int DATAREFERENCEREACH = 4;
+// Strings this close decide the key alone: in a table of names and handlers
+// the handler's own name and the next entry's lie there, and the entries
+// further off change whenever the table gains or loses one.
+constexpr int DATAREFERENCENEARREACH = 2;
 
 // For every non-imported function whose start an aligned, pointer-sized slot
 // of loaded data holds: a key of the strings that the slots up to
-// DATAREFERENCEREACH places before and after such a slot point to, each
-// string taken with its distance (the same string at another distance gives
-// another key). A function without such strings gets a key of the kinds of
+// DATAREFERENCENEARREACH places before and after such a slot point to, or
+// where there are none, up to DATAREFERENCEREACH places, each string taken
+// with its distance (the same string at another distance gives another key).
+// A function without such strings gets a key of the kinds of
 // those slots instead (zero, a function, an import, another address, a small
 // number with its value, anything else), each with its distance, hashed from
 // another start than the string keys. A key is never 0. Reads only the file's bytes: a
