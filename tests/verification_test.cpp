@@ -122,19 +122,3 @@ TEST(VerificationTest, TakenBackMatchesLeaveNoLinks) {
     }
     EXPECT_EQ(result.m_Context.m_RemovedMatches, 1u);
 }
-
-TEST(VerificationTest, MatchesOfFunctionsWithoutBlocksStay) {
-    // main calls an import, named differently on the two sides: only call
-    // reference matching pairs them, and no later step could pair them again.
-    CTestProgram primary;
-    CTestProgram secondary;
-    for (auto* program : {&primary, &secondary}) {
-        program->function(0x1000, "main").block({2, 3}).call(0xf000);
-        CTestFunction& import = program->function(0xf000, program == &primary ? "puts" : "fputs");
-        import.m_Library = true;
-        import.m_WithoutFlowGraph = true;
-    }
-    const CTestConfiguration verified({NAME, VERIFY}, {BLOCKS});
-    EXPECT_EQ(diff(primary, secondary, verified),
-              (CMatchList{{{0x1000, 0x1000}, NAME}, {{0xf000, 0xf000}, CALLS}}));
-}

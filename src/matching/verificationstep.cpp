@@ -1,7 +1,6 @@
 // The call reference verification step; see verificationstep.h.
 #include "verificationstep.h"
 
-#include "flowgraph.h"
 #include "functionmatching.h"
 #include "matchingcontext.h"
 
@@ -14,13 +13,6 @@ namespace {
 constexpr double DEFAULT_THRESHOLD = 0.7;
 
 const std::string CALL_REFERENCE_MATCHING = "function: call reference matching";
-
-// Whether a later step could pair the function again once it is free: a
-// function without blocks (an import) has no similarity to measure, and no
-// step but call reference matching would take it.
-bool canBePairedAgain(const CFlowGraph& function) {
-    return function.getBasicBlockCount() > 0;
-}
 
 } // namespace
 
@@ -50,8 +42,7 @@ bool CMatchingStepVerification::findMatches(const CFunctionStepCall& call) {
     std::vector<CFunctionMatch*> weak;
     for (const CFunctionMatch& match : context.m_Matches) {
         if (match.getAlgorithmName() == CALL_REFERENCE_MATCHING &&
-            match.getSimilarity() < m_Threshold && canBePairedAgain(*match.getPrimary()) &&
-            canBePairedAgain(*match.getSecondary())) {
+            match.getSimilarity() < m_Threshold) {
             weak.push_back(const_cast<CFunctionMatch*>(&match));
         }
     }

@@ -10,12 +10,11 @@
 // matched wrongly, it pairs functions that have little in common, and those
 // functions are then lost to every later step. Over the whole program this
 // step undoes every call reference match whose similarity is under the
-// step's `threshold` attribute (a share, default 0.7), between functions
-// with blocks (a function without, such as an import, keeps its match).
-// Placed before the similarity assignment, that step pairs the freed
-// functions by all its evidence, often with the same partner again. A group
-// handed on by the step before it goes on to the step after it;
-// neighbourhood sweeps skip it.
+// step's `threshold` attribute (a share, default 0.7); two functions without
+// blocks (imports) have the similarity 1 and keep their match. Placed before the similarity
+// assignment, that step pairs the freed functions by all its evidence, often with the same partner
+// again. A group handed on by the step before it goes on to the step after it; neighbourhood sweeps
+// skip it.
 class CMatchingStepVerification : public CMatchingStep {
 public:
     // Reads the confidence and the threshold (see readStepShare, which says how
