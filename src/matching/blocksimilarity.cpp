@@ -1,10 +1,12 @@
 // The block similarity step; see blocksimilarity.h.
 #include "blocksimilarity.h"
 
+#include "commoncount.h"
 #include "flowgraph.h"
 #include "functionmatch.h"
 #include "matchingconfiguration.h"
 #include "matchingcontext.h"
+#include "ranking.h"
 
 #include <algorithm>
 #include <vector>
@@ -51,20 +53,7 @@ double contentSimilarity(const CBlock& primary, const CBlock& secondary) {
     if (total == 0) {
         return 0.0;
     }
-    std::size_t common = 0;
-    auto left = primary.m_Primes.begin();
-    auto right = secondary.m_Primes.begin();
-    while (left != primary.m_Primes.end() && right != secondary.m_Primes.end()) {
-        if (*left < *right) {
-            ++left;
-        } else if (*right < *left) {
-            ++right;
-        } else {
-            ++common;
-            ++left;
-            ++right;
-        }
-    }
+    const std::size_t common = commonCount(primary.m_Primes, secondary.m_Primes);
     return 2.0 * static_cast<double>(common) / static_cast<double>(total);
 }
 
@@ -109,24 +98,6 @@ CPlace placeOf(const CFlowGraph& graph, const CBlock& block, bool primarySide) {
             matchedNeighbours(graph, block.m_Vertex, true, primarySide)};
 }
 
-std::size_t commonCount(const std::vector<uint64_t>& left, const std::vector<uint64_t>& right) {
-    std::size_t common = 0;
-    auto l = left.begin();
-    auto r = right.begin();
-    while (l != left.end() && r != right.end()) {
-        if (*l < *r) {
-            ++l;
-        } else if (*r < *l) {
-            ++r;
-        } else {
-            ++common;
-            ++l;
-            ++r;
-        }
-    }
-    return common;
-}
-
 double positionSimilarity(const CPlace& primary, const CPlace& secondary) {
     const std::size_t agreeing = commonCount(primary.m_Predecessors, secondary.m_Predecessors) +
                                  commonCount(primary.m_Successors, secondary.m_Successors);
@@ -135,22 +106,6 @@ double positionSimilarity(const CPlace& primary, const CPlace& secondary) {
                  secondary.m_Predecessors.size() + secondary.m_Successors.size());
     return most == 0 ? 0.0 : static_cast<double>(agreeing) / static_cast<double>(most);
 }
-
-struct CRanking {
-    double m_Best = -1.0;
-    double m_Second = -1.0;
-    std::size_t m_Partner = 0;
-
-    void offer(double score, std::size_t partner) {
-        if (score > m_Best) {
-            m_Second = m_Best;
-            m_Best = score;
-            m_Partner = partner;
-        } else if (score > m_Second) {
-            m_Second = score;
-        }
-    }
-};
 
 // One round over the still unmatched candidates: scores every pair and
 // stores the clear mutual best ones. Returns whether it stored any.
@@ -168,8 +123,8 @@ bool matchRound(const CBasicBlockStepCall& call, const std::vector<CBlock>& prim
             secondaryPlaces[j] = placeOf(secondaryGraph, secondary[j], false);
         }
     }
-    std::vector<CRanking> rows(primary.size());
-    std::vector<CRanking> columns(secondary.size());
+    std::vector<CRanking<std::size_t>> rows(primary.size());
+    std::vector<CRanking<std::size_t>> columns(secondary.size());
     for (std::size_t i = 0; i < primary.size(); ++i) {
         if (!isFree(primaryGraph, primary[i])) {
             continue;
@@ -188,12 +143,12 @@ bool matchRound(const CBasicBlockStepCall& call, const std::vector<CBlock>& prim
     }
     bool matched = false;
     for (std::size_t i = 0; i < primary.size(); ++i) {
-        const CRanking& row = rows[i];
+        const auto& row = rows[i];
         if (row.m_Best < THRESHOLD || row.m_Best - row.m_Second < MARGIN) {
             continue;
         }
         const std::size_t j = row.m_Partner;
-        const CRanking& column = columns[j];
+        const auto& column = columns[j];
         if (column.m_Partner != i || column.m_Best - column.m_Second < MARGIN) {
             continue;
         }

@@ -2,6 +2,7 @@
 #include "functionfeatures.h"
 
 #include "callgraph.h"
+#include "commoncount.h"
 #include "flowgraph.h"
 
 #include <algorithm>
@@ -45,20 +46,7 @@ double ratio(uint32_t left, uint32_t right) {
 }
 
 double jaccard(const std::vector<uint32_t>& left, const std::vector<uint32_t>& right) {
-    std::size_t common = 0;
-    auto l = left.begin();
-    auto r = right.begin();
-    while (l != left.end() && r != right.end()) {
-        if (*l < *r) {
-            ++l;
-        } else if (*r < *l) {
-            ++r;
-        } else {
-            ++common;
-            ++l;
-            ++r;
-        }
-    }
+    const std::size_t common = commonCount(left, right);
     const std::size_t all = left.size() + right.size() - common;
     return all == 0 ? 1.0 : static_cast<double>(common) / static_cast<double>(all);
 }

@@ -4,10 +4,12 @@
 
 #include "addresslocality.h"
 #include "callevidence.h"
+#include "commoncount.h"
 #include "functionfeatures.h"
 #include "functionmatching.h"
 #include "matchingcontext.h"
 #include "parallel.h"
+#include "ranking.h"
 
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -115,24 +117,6 @@ std::vector<uint64_t> matchedNeighbours(const CFlowGraph& function, bool primary
     return addresses;
 }
 
-std::size_t commonCount(const std::vector<uint64_t>& left, const std::vector<uint64_t>& right) {
-    std::size_t common = 0;
-    auto l = left.begin();
-    auto r = right.begin();
-    while (l != left.end() && r != right.end()) {
-        if (*l < *r) {
-            ++l;
-        } else if (*r < *l) {
-            ++r;
-        } else {
-            ++common;
-            ++l;
-            ++r;
-        }
-    }
-    return common;
-}
-
 // The matched callees and callers of one function as matchedNeighbours gives
 // them; they change only when matches are made, so a round takes them once
 // per function.
@@ -232,37 +216,19 @@ bool byAddresses(const CCandidate& left, const CCandidate& right) {
                           right.m_Secondary->getEntryPointAddress());
 }
 
-// The best and second best score of one function, and the partner of the
-// best.
-struct CRanking {
-    double m_Best = -1.0;
-    double m_Second = -1.0;
-    const CFlowGraph* m_Partner = nullptr;
-
-    void offer(double score, const CFlowGraph* partner) {
-        if (score > m_Best) {
-            m_Second = m_Best;
-            m_Best = score;
-            m_Partner = partner;
-        } else if (score > m_Second) {
-            m_Second = score;
-        }
-    }
-};
-
 // The candidates that are the clear best of their row and column, in
 // primary address order. `candidates` must be in address order.
 std::vector<CPair> selectMutualBest(const std::vector<CCandidate>& candidates, double threshold) {
-    boost::unordered_flat_map<const CFlowGraph*, CRanking> rows;
-    boost::unordered_flat_map<const CFlowGraph*, CRanking> columns;
+    boost::unordered_flat_map<const CFlowGraph*, CRanking<const CFlowGraph*>> rows;
+    boost::unordered_flat_map<const CFlowGraph*, CRanking<const CFlowGraph*>> columns;
     for (const CCandidate& candidate : candidates) {
         rows[candidate.m_Primary].offer(candidate.m_Score, candidate.m_Secondary);
         columns[candidate.m_Secondary].offer(candidate.m_Score, candidate.m_Primary);
     }
     std::vector<CPair> accepted;
     for (const CCandidate& candidate : candidates) {
-        const CRanking& row = rows[candidate.m_Primary];
-        const CRanking& column = columns[candidate.m_Secondary];
+        const auto& row = rows[candidate.m_Primary];
+        const auto& column = columns[candidate.m_Secondary];
         if (candidate.m_Score >= threshold && row.m_Partner == candidate.m_Secondary &&
             column.m_Partner == candidate.m_Primary && candidate.m_Score - row.m_Second >= MARGIN &&
             candidate.m_Score - column.m_Second >= MARGIN) {
