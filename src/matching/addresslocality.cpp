@@ -3,24 +3,19 @@
 
 #include "flowgraph.h"
 #include "functionmatch.h"
-#include "functionmatching.h"
 #include "matchingcontext.h"
 
 #include <algorithm>
 
-namespace {
-
-bool isFree(const CFlowGraph& function) {
-    return isEligible(function) && function.getBasicBlockCount() > 0;
-}
-
-} // namespace
-
 void CAddressLocality::CSide::build(const CFlowGraphs& functions) {
     m_Functions.assign(functions.begin(), functions.end());
     m_Index.reserve(m_Functions.size());
+    m_Eligible.resize(m_Functions.size());
     for (std::size_t i = 0; i < m_Functions.size(); ++i) {
         m_Index.emplace(m_Functions[i], static_cast<uint32_t>(i));
+        const CFlowGraph& function = *m_Functions[i];
+        m_Eligible[i] =
+            function.getBasicBlockCount() > 0 && (!function.isLibrary() || !function.isTrivial());
     }
     m_Previous.resize(m_Functions.size());
     m_Next.resize(m_Functions.size());
@@ -32,13 +27,18 @@ void CAddressLocality::CSide::refresh() {
     const int64_t size = static_cast<int64_t>(m_Functions.size());
     int64_t previous = -1;
     m_FreeBefore[0] = 0;
+    m_Free.clear();
     for (int64_t i = 0; i < size; ++i) {
         const CFlowGraph& function = *m_Functions[i];
         m_Previous[i] = previous;
         if (function.getFunctionMatch() != nullptr) {
             previous = i;
         }
-        m_FreeBefore[i + 1] = m_FreeBefore[i] + (isFree(function) ? 1 : 0);
+        const bool free = isFree(static_cast<std::size_t>(i));
+        m_FreeBefore[i + 1] = m_FreeBefore[i] + (free ? 1 : 0);
+        if (free) {
+            m_Free.push_back(static_cast<uint32_t>(i));
+        }
     }
     int64_t next = size;
     for (int64_t i = size - 1; i >= 0; --i) {
@@ -51,11 +51,9 @@ void CAddressLocality::CSide::refresh() {
 
 std::vector<CFlowGraph*> CAddressLocality::CSide::freeFunctions() const {
     std::vector<CFlowGraph*> functions;
-    functions.reserve(m_FreeBefore.back());
-    for (CFlowGraph* function : m_Functions) {
-        if (isFree(*function)) {
-            functions.push_back(function);
-        }
+    functions.reserve(m_Free.size());
+    for (const uint32_t index : m_Free) {
+        functions.push_back(m_Functions[index]);
     }
     return functions;
 }
@@ -121,12 +119,9 @@ double CAddressLocality::score(const CFlowGraph& primary, const CFlowGraph& seco
 void CAddressLocality::addCandidates(
     std::size_t limit,
     boost::unordered_flat_set<std::pair<CFlowGraph*, CFlowGraph*>>& pairs) const {
-    const int64_t size = static_cast<int64_t>(m_Primary.m_Functions.size());
-    for (int64_t i = 0; i < size; ++i) {
-        CFlowGraph* primary = m_Primary.m_Functions[i];
-        if (!isFree(*primary)) {
-            continue;
-        }
+    for (const uint32_t index : m_Primary.m_Free) {
+        const int64_t i = index;
+        CFlowGraph* primary = m_Primary.m_Functions[index];
         int64_t previous = 0;
         int64_t next = 0;
         if (!secondaryGap(static_cast<uint32_t>(i), previous, next)) {
@@ -144,7 +139,7 @@ void CAddressLocality::addCandidates(
                 uint32_t rank = m_Primary.freeBetween(m_Primary.m_Previous[i], i);
                 for (int64_t j = previous + 1; j < next; ++j) {
                     CFlowGraph* secondary = m_Secondary.m_Functions[j];
-                    if (isFree(*secondary) && rank-- == 0) {
+                    if (m_Secondary.isFree(static_cast<std::size_t>(j)) && rank-- == 0) {
                         pairs.emplace(primary, secondary);
                         break;
                     }
@@ -153,9 +148,8 @@ void CAddressLocality::addCandidates(
             continue;
         }
         for (int64_t j = previous + 1; j < next; ++j) {
-            CFlowGraph* secondary = m_Secondary.m_Functions[j];
-            if (isFree(*secondary)) {
-                pairs.emplace(primary, secondary);
+            if (m_Secondary.isFree(static_cast<std::size_t>(j))) {
+                pairs.emplace(primary, m_Secondary.m_Functions[j]);
             }
         }
     }
@@ -211,10 +205,10 @@ std::vector<std::pair<CFlowGraph*, CFlowGraph*>> CAddressLocality::alignGaps(
     std::size_t limit, double bias,
     const std::function<double(const CFlowGraph&, const CFlowGraph&)>& similarity) const {
     std::vector<std::pair<CFlowGraph*, CFlowGraph*>> aligned;
-    const int64_t size = static_cast<int64_t>(m_Primary.m_Functions.size());
     int64_t gapStart = -2; // the primary anchor before the gap last aligned
-    for (int64_t i = 0; i < size; ++i) {
-        if (!isFree(*m_Primary.m_Functions[i]) || m_Primary.m_Previous[i] == gapStart) {
+    for (const uint32_t index : m_Primary.m_Free) {
+        const int64_t i = index;
+        if (m_Primary.m_Previous[i] == gapStart) {
             continue;
         }
         // The first free function of a gap: the gap runs to the next match.
@@ -226,13 +220,13 @@ std::vector<std::pair<CFlowGraph*, CFlowGraph*>> CAddressLocality::alignGaps(
         }
         std::vector<CFlowGraph*> left;
         for (int64_t k = i; k < m_Primary.m_Next[i]; ++k) {
-            if (isFree(*m_Primary.m_Functions[k])) {
+            if (m_Primary.isFree(static_cast<std::size_t>(k))) {
                 left.push_back(m_Primary.m_Functions[k]);
             }
         }
         std::vector<CFlowGraph*> right;
         for (int64_t k = previous + 1; k < next; ++k) {
-            if (isFree(*m_Secondary.m_Functions[k])) {
+            if (m_Secondary.isFree(static_cast<std::size_t>(k))) {
                 right.push_back(m_Secondary.m_Functions[k]);
             }
         }

@@ -61,6 +61,15 @@ private:
         std::vector<int64_t> m_Next;
         // Free functions (unmatched, with blocks) before each index.
         std::vector<uint32_t> m_FreeBefore;
+        // Per function: whether it takes part while unmatched (blocks, not a
+        // trivial library function), which no match changes.
+        std::vector<uint8_t> m_Eligible;
+        // Indices of the free functions, ascending, as of the last refresh.
+        std::vector<uint32_t> m_Free;
+
+        bool isFree(std::size_t index) const {
+            return m_Eligible[index] != 0 && m_Functions[index]->getFunctionMatch() == nullptr;
+        }
 
         void build(const CFlowGraphs& functions);
         void refresh();

@@ -176,7 +176,7 @@ std::vector<CCallGraph::Edge> keyedEdges(const CCallGraph& callGraph,
     vertices.reserve(candidates.size());
     uint64_t degrees = 0;
     for (const CFlowGraph* candidate : candidates) {
-        const CCallGraph::Vertex vertex = callGraph.getVertex(candidate->getEntryPointAddress());
+        const CCallGraph::Vertex vertex = callGraph.getVertex(*candidate);
         if (vertex == CCallGraph::ms_InvalidVertex) {
             continue;
         }
@@ -271,8 +271,7 @@ bool findByEdgeKey(const CFunctionStepCall& call, CEdgeKeyMap& primary, CEdgeKey
             for (CFunctionMatch* match : made) {
                 if (match != nullptr) {
                     completeFunctionMatch(*match, context);
-                    primary.eraseTouching(
-                        primaryCallGraph.getVertex(match->getPrimary()->getEntryPointAddress()));
+                    primary.eraseTouching(primaryCallGraph.getVertex(*match->getPrimary()));
                     secondary.eraseTouching(secondaryCallGraph.getVertex(
                         match->getSecondary()->getEntryPointAddress()));
                 }

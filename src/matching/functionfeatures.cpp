@@ -92,7 +92,7 @@ CFunctionFeatures computeFunctionFeatures(const CFlowGraph& function, const CCal
     }
     sortDistinct(features.m_Strings);
     sortDistinct(features.m_BlockPrimes);
-    const CCallGraph::Vertex vertex = callGraph.getVertex(function.getEntryPointAddress());
+    const CCallGraph::Vertex vertex = callGraph.getVertex(function);
     if (vertex != CCallGraph::ms_InvalidVertex) {
         const auto [begin, end] = callGraph.getOutEdges(vertex);
         for (auto edge = begin; edge != end; ++edge) {

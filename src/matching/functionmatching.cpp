@@ -117,11 +117,12 @@ public:
         : m_CallGraph(callGraph), m_Flags(callGraph.getVertexCount(), 0) {}
 
     // Fills `functions` with the unmatched callees (CALLEES) or callers
-    // (CALLERS) of the function at `address`; returns whether there are any.
-    bool collect(uint64_t address, uint8_t direction, CFlowGraphs& functions) {
-        const CCallGraph::Vertex vertex = m_CallGraph.getVertex(address);
+    // (CALLERS) of `function`; returns whether there are any.
+    bool collect(const CFlowGraph& function, uint8_t direction, CFlowGraphs& functions) {
+        const CCallGraph::Vertex vertex = m_CallGraph.getVertex(function);
         if (vertex >= m_Flags.size()) {
             // Not a function of this call graph: no memory to keep.
+            const uint64_t address = function.getEntryPointAddress();
             direction == CALLEES ? unmatchedCallees(m_CallGraph, address, functions)
                                  : unmatchedCallers(m_CallGraph, address, functions);
             return !functions.empty();
@@ -162,10 +163,8 @@ bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
         for (auto match = context.m_Matches.begin(); match != context.m_Matches.end(); ++match) {
             // Both sides must have unmatched neighbours; the secondary is
             // not looked at when the primary has none.
-            if (primaryExhausted.collect(match->getPrimary()->getEntryPointAddress(), direction,
-                                         primary) &&
-                secondaryExhausted.collect(match->getSecondary()->getEntryPointAddress(), direction,
-                                           secondary)) {
+            if (primaryExhausted.collect(*match->getPrimary(), direction, primary) &&
+                secondaryExhausted.collect(*match->getSecondary(), direction, secondary)) {
                 matched |= step.findMatches({match->getPrimary(), match->getSecondary(), primary,
                                              secondary, context, steps});
             }

@@ -156,7 +156,7 @@ bool CMatchingStepFunctionStringReferences::findMatches(const CFunctionStepCall&
 bool CMatchingStepDataReferences::findMatches(const CFunctionStepCall& call) {
     return matchByKey<uint64_t>(call, [](const CFlowGraph& function, int, uint64_t& key) {
         const CCallGraph& callGraph = *function.getCallGraph();
-        key = callGraph.getDataReferenceKey(callGraph.getVertex(function.getEntryPointAddress()));
+        key = callGraph.getDataReferenceKey(callGraph.getVertex(function));
         return isEligible(function) && key != 0;
     });
 }

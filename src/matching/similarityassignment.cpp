@@ -68,7 +68,7 @@ struct CCandidate {
 std::vector<CFlowGraph*> neighboursOf(const CFlowGraph& function, bool callees, bool free) {
     std::vector<CFlowGraph*> neighbours;
     const CCallGraph& callGraph = *function.getCallGraph();
-    const CCallGraph::Vertex vertex = callGraph.getVertex(function.getEntryPointAddress());
+    const CCallGraph::Vertex vertex = callGraph.getVertex(function);
     if (vertex == CCallGraph::ms_InvalidVertex) {
         return neighbours;
     }

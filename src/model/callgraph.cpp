@@ -75,6 +75,15 @@ CCallGraph::Vertex CCallGraph::getVertex(uint64_t address) const {
     return v < num_vertices(m_Graph) && m_Graph[v].m_Address == address ? v : ms_InvalidVertex;
 }
 
+CCallGraph::Vertex CCallGraph::getVertex(const CFlowGraph& function) const {
+    static_assert(CFlowGraph::ms_NoCallGraphVertex == ms_InvalidVertex);
+    if (function.getCallGraph() == this &&
+        function.getCallGraphVertex() != CFlowGraph::ms_NoCallGraphVertex) {
+        return function.getCallGraphVertex();
+    }
+    return getVertex(function.getEntryPointAddress());
+}
+
 uint32_t CCallGraph::getLevel(Vertex vertex, EDirection direction) const {
     return direction == EDirection::TOP_DOWN ? m_Graph[vertex].m_LevelTopDown
                                              : m_Graph[vertex].m_LevelBottomUp;
@@ -89,6 +98,7 @@ void CCallGraph::attachFlowGraph(CFlowGraph* flowGraph) {
                      "m_Graph[getVertex( flowGraph->getEntryPointAddress())].m_FlowGraph == 0");
     m_Graph[v].m_FlowGraph = flowGraph;
     flowGraph->setCallGraph(this);
+    flowGraph->setCallGraphVertex(v);
 }
 
 double CCallGraph::getEdgeMdIndex(const Edge& edge, EDirection direction) const {

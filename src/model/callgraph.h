@@ -89,6 +89,9 @@ public:
     // The vertex with exactly this address (the first of equal ones), found by
     // binary search; ms_InvalidVertex when there is none.
     Vertex getVertex(uint64_t address) const;
+    // The vertex of `function`'s entry point: the one it was attached to when
+    // it is attached to this graph (no search), else as getVertex(address).
+    Vertex getVertex(const CFlowGraph& function) const;
     uint64_t getAddress(Vertex vertex) const { return m_Graph[vertex].m_Address; }
     const std::string& getName(Vertex vertex) const { return m_Graph[vertex].m_Name; }
     bool isLibrary(Vertex vertex) const { return (m_Graph[vertex].m_Flags & FLAG_LIBRARY) != 0; }
@@ -96,7 +99,7 @@ public:
     uint32_t getLevel(Vertex vertex, EDirection direction) const;
     CFlowGraph* getFlowGraph(Vertex vertex) const { return m_Graph[vertex].m_FlowGraph; }
     // Links `flowGraph` to the vertex of its entry point address and sets the
-    // flow graph's call graph link to this graph. Throws CInternalError naming
+    // flow graph's call graph link to this graph and that vertex. Throws CInternalError naming
     // the failed condition when the pointer is null ("flowGraph"), no vertex
     // has that address ("getVertex( flowGraph->getEntryPointAddress()) !=
     // ms_InvalidVertex") or the vertex already has a flow graph

@@ -52,7 +52,7 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
 
 bool CFlowGraph::isLibrary() const {
     requireCondition(m_CallGraph != nullptr, "m_CallGraph");
-    const CCallGraph::Vertex v = m_CallGraph->getVertex(m_EntryPointAddress);
+    const CCallGraph::Vertex v = m_CallGraph->getVertex(*this);
     requireCondition(v != CCallGraph::ms_InvalidVertex,
                      "getVertex( m_EntryPointAddress ) != ms_InvalidVertex");
     return m_CallGraph->isLibrary(v);

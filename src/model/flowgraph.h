@@ -92,6 +92,12 @@ public:
     uint64_t getEntryPointAddress() const { return m_EntryPointAddress; }
     CCallGraph* getCallGraph() const { return m_CallGraph; }
     void setCallGraph(CCallGraph* callGraph) { m_CallGraph = callGraph; }
+    // The vertex of the function in its call graph, set when the call graph
+    // attaches it; ms_NoCallGraphVertex before (CCallGraph::getVertex looks
+    // it up by address then).
+    static constexpr uint32_t ms_NoCallGraphVertex = 0x7FFFFFFF;
+    uint32_t getCallGraphVertex() const { return m_CallGraphVertex; }
+    void setCallGraphVertex(uint32_t vertex) { m_CallGraphVertex = vertex; }
     CFunctionMatch* getFunctionMatch() const { return m_FunctionMatch; }
     void setFunctionMatch(CFunctionMatch* match) { m_FunctionMatch = match; }
     // Library flag and name of the call graph vertex at the entry point. The
@@ -223,6 +229,7 @@ private:
     uint32_t m_ByteHash = 1;
     uint32_t m_StringReferences = 1;
     uint32_t m_StepFlags = 0;
+    uint32_t m_CallGraphVertex = ms_NoCallGraphVertex;
     std::vector<CInstruction> m_Instructions;
     std::vector<uint64_t> m_CallTargets;
     std::vector<uint32_t> m_Constants;
