@@ -1,6 +1,7 @@
 // Call graph model: lookups, parallel-edge marks, levels and MD indices.
 #include "testsupport/modelfixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,39 @@ TEST(CallGraphTest, GetVertexFindsOnlyExactAddresses) {
     EXPECT_EQ(graph->getVertex(0x300), 2u);
     for (const uint64_t address : {uint64_t(0), uint64_t(0x150), uint64_t(0x301), ~uint64_t(0)}) {
         EXPECT_EQ(graph->getVertex(address), CCallGraph::ms_InvalidVertex) << address;
+    }
+}
+
+TEST(CallGraphTest, GetVertexFindsEveryAddressOfClusteredLayouts) {
+    // Addresses in dense runs with large gaps between them, as programs with
+    // several code sections have, and a single function: every address of a
+    // function is found, every other one (before, between, after) is not.
+    std::vector<std::vector<uint64_t>> layouts = {{0x401000}};
+    std::vector<uint64_t> clustered;
+    for (uint64_t run = 0; run < 5; ++run) {
+        for (uint64_t i = 0; i < 37 + run * 11; ++i) {
+            clustered.push_back(0x10000 + run * 0x7fffff + i * (run + 1) * 0x10);
+        }
+    }
+    layouts.push_back(clustered);
+    for (const std::vector<uint64_t>& addresses : layouts) {
+        CCallGraphFile file = makeCallGraphFile({});
+        for (const uint64_t address : addresses) {
+            file.m_Vertices.push_back({address, 0, 0x10, 0, "f"});
+        }
+        const auto graph = loadCallGraph(file);
+        for (std::size_t v = 0; v < addresses.size(); ++v) {
+            EXPECT_EQ(graph->getVertex(addresses[v]), v) << std::hex << addresses[v];
+            for (const uint64_t other : {addresses[v] - 1, addresses[v] + 1}) {
+                if (!std::binary_search(addresses.begin(), addresses.end(), other)) {
+                    EXPECT_EQ(graph->getVertex(other), CCallGraph::ms_InvalidVertex)
+                        << std::hex << other;
+                }
+            }
+        }
+        for (const uint64_t outside : {uint64_t{0}, addresses.back() + 0x1000, ~uint64_t{0}}) {
+            EXPECT_EQ(graph->getVertex(outside), CCallGraph::ms_InvalidVertex) << outside;
+        }
     }
 }
 

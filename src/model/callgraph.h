@@ -156,6 +156,8 @@ public:
 
 private:
     Vertex findVertex(uint64_t address) const;
+    // Builds the address index of findVertex over the vertices as they are.
+    void indexAddresses();
     double computeProximityMdIndex(const Edge& edge) const;
     // The first call from `from` to `to` in edge order; there must be one.
     Edge firstCall(Vertex from, Vertex to) const;
@@ -163,6 +165,14 @@ private:
     ProximityPlan planProximity(const std::vector<Edge>& edges) const;
 
     Graph m_Graph;
+    // findVertex's index: the vertices in address order fall into buckets of
+    // 2^m_BucketShift bytes from the lowest address; m_BucketStart[b] is the
+    // first vertex of bucket b (one more entry than buckets). A search then
+    // looks at a few neighbouring vertices instead of halving the whole
+    // graph, whose vertices lie far apart in memory.
+    uint64_t m_LowestAddress = 0;
+    unsigned m_BucketShift = 0;
+    std::vector<Vertex> m_BucketStart;
     // Few functions have one, so they are kept apart from the vertices.
     std::vector<std::pair<Vertex, uint64_t>> m_DataReferenceKeys;
     double m_MdIndex = 0.0;
