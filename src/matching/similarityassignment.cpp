@@ -388,11 +388,15 @@ std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarit
     }
     addNeighbourhoodPairs(callers, callees, pairs);
     locality.addCandidates(MAX_BUCKET_PAIRS, pairs);
-    const std::vector<CPair> aligned = locality.alignGaps(
-        MAX_BUCKET_PAIRS, ALIGNMENT_BIAS,
-        [&](const CFlowGraph& primary, const CFlowGraph& secondary) {
-            return featureSimilarity(scorer.features(primary), scorer.features(secondary));
-        });
+    const std::vector<CPair> aligned =
+        locality.alignGaps(MAX_BUCKET_PAIRS, ALIGNMENT_BIAS,
+                           [&](const CFlowGraph& primary, const CFlowGraph& secondary) {
+                               // Computing one function's features may move those of the other:
+                               // both are computed before either is read.
+                               scorer.features(primary);
+                               const CFunctionFeatures& right = scorer.features(secondary);
+                               return featureSimilarity(scorer.features(primary), right);
+                           });
     scorer.setAligned({aligned.begin(), aligned.end()});
     addBucketPairs(freePrimary, freeSecondary, scorer, pairs);
     scorer.setLocality(&locality);
