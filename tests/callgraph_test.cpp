@@ -27,9 +27,10 @@ TEST(CallGraphTest, GetVertexFindsOnlyExactAddresses) {
 
 TEST(CallGraphTest, GetVertexFindsEveryAddressOfClusteredLayouts) {
     // Addresses in dense runs with large gaps between them, as programs with
-    // several code sections have, and a single function: every address of a
-    // function is found, every other one (before, between, after) is not.
-    std::vector<std::vector<uint64_t>> layouts = {{0x401000}};
+    // several code sections have, a single function, and two at the ends of
+    // the address space: every address of a function is found, every other
+    // one (before, between, after) is not.
+    std::vector<std::vector<uint64_t>> layouts = {{0x401000}, {0x10, 0xfffffffffffffff0}};
     std::vector<uint64_t> clustered;
     for (uint64_t run = 0; run < 5; ++run) {
         for (uint64_t i = 0; i < 37 + run * 11; ++i) {

@@ -70,7 +70,8 @@ void CCallGraph::indexAddresses() {
     const uint64_t span = m_Graph[count - 1].m_Address - m_LowestAddress;
     const uint64_t wanted = std::min<uint64_t>(MAX_BUCKETS, std::max<Vertex>(1, count / 4));
     m_BucketShift = 0;
-    while ((span >> m_BucketShift) >= wanted) {
+    // A shift of 63 leaves at most two buckets, whatever the span.
+    while (m_BucketShift < 63 && (span >> m_BucketShift) >= wanted) {
         ++m_BucketShift;
     }
     const uint64_t buckets = (span >> m_BucketShift) + 1;
