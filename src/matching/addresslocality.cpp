@@ -218,6 +218,12 @@ std::vector<std::pair<CFlowGraph*, CFlowGraph*>> CAddressLocality::alignGaps(
         if (!secondaryGap(static_cast<uint32_t>(i), previous, next)) {
             continue;
         }
+        const std::size_t primaryFree =
+            m_Primary.freeBetween(m_Primary.m_Previous[i], m_Primary.m_Next[i]);
+        const std::size_t secondaryFree = m_Secondary.freeBetween(previous, next);
+        if (secondaryFree == 0 || primaryFree * secondaryFree > limit) {
+            continue;
+        }
         std::vector<CFlowGraph*> left;
         for (int64_t k = i; k < m_Primary.m_Next[i]; ++k) {
             if (m_Primary.isFree(static_cast<std::size_t>(k))) {
@@ -229,9 +235,6 @@ std::vector<std::pair<CFlowGraph*, CFlowGraph*>> CAddressLocality::alignGaps(
             if (m_Secondary.isFree(static_cast<std::size_t>(k))) {
                 right.push_back(m_Secondary.m_Functions[k]);
             }
-        }
-        if (left.empty() || right.empty() || left.size() * right.size() > limit) {
-            continue;
         }
         for (const auto& pair : alignInOrder(left, right, bias, similarity)) {
             aligned.push_back(pair);
