@@ -25,7 +25,15 @@ template <typename T>
 class CPoolAllocator {
 public:
     using value_type = T;
-    using pool = boost::singleton_pool<boost::fast_pool_allocator_tag, sizeof(T)>;
+    // A pool grows by blocks of doubling size, and it writes its free list
+    // through every chunk of a new block at once, so a block that is barely
+    // used is resident all the same. Blocks stop doubling at
+    // MAX_BLOCK_CHUNKS chunks: what a pool holds beyond its live nodes stays
+    // below one such block instead of up to half of the pool.
+    static constexpr unsigned MAX_BLOCK_CHUNKS = 1u << 15;
+    using pool = boost::singleton_pool<boost::fast_pool_allocator_tag, sizeof(T),
+                                       boost::default_user_allocator_new_delete,
+                                       boost::details::pool::default_mutex, 32, MAX_BLOCK_CHUNKS>;
 
     CPoolAllocator() noexcept = default;
     template <typename U>

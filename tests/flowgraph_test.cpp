@@ -1,6 +1,7 @@
 // Flow graph model: derived values, loops, call positions and triviality.
 #include "testsupport/modelfixtures.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -52,7 +53,7 @@ TEST(FlowGraphTest, BlockAndFunctionValuesFromInstructions) {
     EXPECT_EQ(fg.getByteHash(1), 0u);
     EXPECT_EQ(fg.getByteHash(), sdbmHash(std::string("\x01\x02\x03", 3)));
 
-    EXPECT_EQ(fg.getCallTargets(), (std::vector<uint64_t>{0x1000, 0x1000, 0x2000}));
+    EXPECT_THAT(fg.getCallTargets(), ::testing::ElementsAre(0x1000, 0x1000, 0x2000));
     ASSERT_EQ(fg.getCallTargetCount(1), 2u);
     EXPECT_EQ(fg.getCallTargets(1)[0], 0x1000u);
     EXPECT_EQ(fg.getCallTargets(1)[1], 0x2000u);

@@ -4,6 +4,7 @@
 #include "testsupport/modelfixtures.h"
 #include "testsupport/testutil.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 TEST(InputFilesTest, WrittenFilesReadBackAsDescribed) {
@@ -77,7 +78,7 @@ TEST(InputFilesTest, WrittenFilesReadBackAsDescribed) {
             EXPECT_EQ(main.getInstructions(v)[i].getPrime(), block.m_Instructions[i].m_Prime);
         }
     }
-    EXPECT_EQ(main.getCallTargets(), std::vector<uint64_t>{0x2000});
+    EXPECT_THAT(main.getCallTargets(), ::testing::ElementsAre(0x2000));
     EXPECT_EQ(main.getStringReferences(0x1020), 10u);
     EXPECT_EQ(main.getByteHash(0), sdbmHash(std::string("\xe8\0\0\0\0", 5)));
     std::vector<std::pair<uint64_t, uint64_t>> flowEdges;

@@ -190,12 +190,7 @@ void CFlowGraphRecordReader::read() {
         }
     }
 
-    CFlowGraph::Graph graph(boost::edges_are_unsorted_multi_pass, edgeEnds.begin(), edgeEnds.end(),
-                            static_cast<Vertex>(blocks.size()));
-    for (Vertex v = 0; v < blocks.size(); ++v) {
-        graph[v] = blocks[v];
-    }
-    m_Record.m_Graph = std::move(graph);
+    m_Record.m_Graph = CFlowGraph::Graph(blocks, edgeEnds);
 }
 
 void CFlowGraphRecordReader::readBlocks(uint32_t blockCount, std::vector<BasicBlock>& blocks) {

@@ -45,7 +45,7 @@ double ratio(uint32_t left, uint32_t right) {
     return low / high;
 }
 
-double jaccard(const std::vector<uint32_t>& left, const std::vector<uint32_t>& right) {
+double jaccard(std::span<const uint32_t> left, std::span<const uint32_t> right) {
     const std::size_t common = commonCount(left, right);
     const std::size_t all = left.size() + right.size() - common;
     return all == 0 ? 1.0 : static_cast<double>(common) / static_cast<double>(all);
@@ -72,7 +72,7 @@ CFunctionFeatures computeFunctionFeatures(const CFlowGraph& function, const CCal
     features.m_Instructions = static_cast<uint32_t>(function.getInstructions().size());
     features.m_Calls = static_cast<uint32_t>(function.getCallTargets().size());
     features.m_Loops = function.getLoopCount();
-    features.m_Constants = &function.getConstants();
+    features.m_Constants = function.getConstants();
     features.m_SmallConstants = function.getSmallConstants();
     for (const CInstruction& instruction : function.getInstructions()) {
         uint16_t& count = features.m_Mnemonics[mnemonicBucket(instruction.getPrime())];
@@ -123,9 +123,9 @@ double featureSimilarity(const CFunctionFeatures& primary, const CFunctionFeatur
         sum += share * jaccard(primary.m_BlockPrimes, secondary.m_BlockPrimes);
         weight += share;
     }
-    if (!primary.m_Constants->empty() || !secondary.m_Constants->empty()) {
+    if (!primary.m_Constants.empty() || !secondary.m_Constants.empty()) {
         const double share = CONSTANT_WEIGHT;
-        sum += share * jaccard(*primary.m_Constants, *secondary.m_Constants);
+        sum += share * jaccard(primary.m_Constants, secondary.m_Constants);
         weight += share;
     }
     if (!primary.m_SmallConstants.empty() || !secondary.m_SmallConstants.empty()) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class CCallGraph;
@@ -35,7 +36,7 @@ struct CFunctionFeatures {
     // instructions: blocks that an optimisation left alone keep their prime.
     std::vector<uint32_t> m_BlockPrimes;
     // The function's constants (CFlowGraph::getConstants), borrowed.
-    const std::vector<uint32_t>* m_Constants = nullptr;
+    std::span<const uint32_t> m_Constants;
     // Its immediates from 2 to 255 (CFlowGraph::getSmallConstants).
     CSmallConstants m_SmallConstants;
 };

@@ -22,29 +22,41 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
     : m_Graph(std::move(record.m_Graph)), m_CallGraph(callGraph),
       m_EntryPointAddress(record.m_EntryPointAddress), m_Prime(record.m_Prime),
       m_ByteHash(record.m_ByteHash), m_StringReferences(record.m_StringReferences),
-      m_Instructions(std::move(record.m_Instructions)),
-      m_CallTargets(std::move(record.m_CallTargets)), m_Constants(std::move(record.m_Constants)),
       m_SmallConstants(record.m_SmallConstants) {
-    // The reader's vectors grew call by call: a large program holds millions
-    // of these, so none keeps room it will not use.
-    m_Instructions.shrink_to_fit();
-    m_CallTargets.shrink_to_fit();
-    std::sort(m_Constants.begin(), m_Constants.end());
-    m_Constants.erase(std::unique(m_Constants.begin(), m_Constants.end()), m_Constants.end());
-    m_Constants.shrink_to_fit();
+    std::vector<uint32_t>& constants = record.m_Constants;
+    std::sort(constants.begin(), constants.end());
+    constants.erase(std::unique(constants.begin(), constants.end()), constants.end());
+    requireCondition(record.m_Instructions.size() < 0xFFFFFFFFu &&
+                         record.m_CallTargets.size() < 0xFFFFFFFFu,
+                     "instruction and call target counts fit 32 bits");
+    m_InstructionCount = static_cast<uint32_t>(record.m_Instructions.size());
+    m_CallTargetCount = static_cast<uint32_t>(record.m_CallTargets.size());
+    m_ConstantCount = static_cast<uint32_t>(constants.size());
+    m_Arrays = std::make_unique_for_overwrite<std::byte[]>(
+        (sizeof(uint64_t) + sizeof(CallSequenceEntry)) * m_CallTargetCount +
+        sizeof(CInstruction) * m_InstructionCount + sizeof(uint32_t) * m_ConstantCount);
+    std::uninitialized_copy(record.m_CallTargets.begin(), record.m_CallTargets.end(),
+                            callTargets());
+    std::uninitialized_copy(record.m_Instructions.begin(), record.m_Instructions.end(),
+                            instructions());
+    std::uninitialized_copy(constants.begin(), constants.end(), this->constants());
+
     computeLevels(m_Graph, EDirection::TOP_DOWN);
     computeLevels(m_Graph, EDirection::BOTTOM_UP);
     m_MdIndex = sumEdgeMdIndices(m_Graph, EDirection::TOP_DOWN);
     m_MdIndexInverted = sumEdgeMdIndices(m_Graph, EDirection::BOTTOM_UP);
 
-    m_CallSequence.reserve(m_CallTargets.size()); // every block's call targets
+    CallSequenceEntry* sequence = callSequence();
+    std::size_t calls = 0;
     for (Vertex v = 0; v < num_vertices(m_Graph); ++v) {
         uint16_t position = 0;
         for (const uint64_t target : getCallTargets(v)) {
-            m_CallSequence.push_back({target, m_Graph[v].m_LevelTopDown, position++});
+            ::new (sequence + calls++)
+                CallSequenceEntry{target, m_Graph[v].m_LevelTopDown, position++};
         }
     }
-    std::stable_sort(m_CallSequence.begin(), m_CallSequence.end(),
+    requireCondition(calls == m_CallTargetCount, "every call target is in a block");
+    std::stable_sort(sequence, sequence + calls,
                      [](const CallSequenceEntry& left, const CallSequenceEntry& right) {
                          return left.m_Target < right.m_Target;
                      });
@@ -111,18 +123,16 @@ CFlowGraph::Vertex CFlowGraph::getVertex(uint64_t address, Vertex hint) const {
 
 std::span<const CInstruction> CFlowGraph::getInstructions(Vertex vertex) const {
     const uint32_t begin = m_Graph[vertex].m_FirstInstruction;
-    const uint32_t end = vertex + 1 < num_vertices(m_Graph)
-                             ? m_Graph[vertex + 1].m_FirstInstruction
-                             : static_cast<uint32_t>(m_Instructions.size());
-    return std::span<const CInstruction>(m_Instructions).subspan(begin, end - begin);
+    const uint32_t end = vertex + 1 < num_vertices(m_Graph) ? m_Graph[vertex + 1].m_FirstInstruction
+                                                            : m_InstructionCount;
+    return getInstructions().subspan(begin, end - begin);
 }
 
 std::span<const uint64_t> CFlowGraph::getCallTargets(Vertex vertex) const {
     const uint32_t begin = m_Graph[vertex].m_FirstCallTarget;
-    const uint32_t end = vertex + 1 < num_vertices(m_Graph)
-                             ? m_Graph[vertex + 1].m_FirstCallTarget
-                             : static_cast<uint32_t>(m_CallTargets.size());
-    return std::span<const uint64_t>(m_CallTargets).subspan(begin, end - begin);
+    const uint32_t end = vertex + 1 < num_vertices(m_Graph) ? m_Graph[vertex + 1].m_FirstCallTarget
+                                                            : m_CallTargetCount;
+    return getCallTargets().subspan(begin, end - begin);
 }
 
 uint16_t CFlowGraph::getLevel(Vertex vertex, EDirection direction) const {
@@ -135,7 +145,8 @@ uint32_t CFlowGraph::getStringReferences(uint64_t address) const {
 }
 
 uint8_t CFlowGraph::getEdgeFlags(const Edge& edge) const {
-    return std::binary_search(m_LoopEdges.begin(), m_LoopEdges.end(), getEdgeIndex(edge))
+    return std::binary_search(m_LoopEdges.get(), m_LoopEdges.get() + m_LoopEdgeCount,
+                              getEdgeIndex(edge))
                ? EDGE_LOOP
                : 0;
 }
@@ -179,10 +190,11 @@ double CFlowGraph::getRelaxedVertexMdIndex(uint64_t address) const {
 
 std::pair<uint16_t, uint16_t> CFlowGraph::getCallPosition(uint64_t target) const {
     std::pair<uint16_t, uint16_t> result(0xFFFF, 0xFFFF);
+    const std::span<const CallSequenceEntry> sequence = getCallSequence();
     auto entry = std::lower_bound(
-        m_CallSequence.begin(), m_CallSequence.end(), target,
+        sequence.begin(), sequence.end(), target,
         [](const CallSequenceEntry& call, uint64_t address) { return call.m_Target < address; });
-    for (; entry != m_CallSequence.end() && entry->m_Target == target; ++entry) {
+    for (; entry != sequence.end() && entry->m_Target == target; ++entry) {
         if (entry->m_Level <= result.first) {
             result = {entry->m_Level, entry->m_Position};
         }
@@ -255,14 +267,20 @@ void CFlowGraph::computeLoops() {
         return w != u && enter[w] < enter[u] && leave[u] < leave[w];
     };
 
+    std::vector<uint32_t> loopEdges;
     for (const Edge& edge : boost::make_iterator_range(edges(m_Graph))) {
         const Vertex u = source(edge, m_Graph);
         const Vertex w = target(edge, m_Graph);
         if (strictlyDominates(w, u)) {
-            m_LoopEdges.push_back(getEdgeIndex(edge)); // edges come in index order
+            loopEdges.push_back(getEdgeIndex(edge)); // edges come in index order
             m_Graph[w].m_Flags |= FLAG_LOOP_ENTRY;
             ++m_LoopCount;
         }
     }
-    m_LoopEdges.shrink_to_fit();
+    m_LoopEdgeCount = static_cast<uint32_t>(loopEdges.size());
+    m_LoopEdges.reset();
+    if (!loopEdges.empty()) {
+        m_LoopEdges = std::make_unique_for_overwrite<uint32_t[]>(loopEdges.size());
+        std::copy(loopEdges.begin(), loopEdges.end(), m_LoopEdges.get());
+    }
 }

@@ -3,13 +3,14 @@
 // and the summary values the matching steps compare.
 #pragma once
 
+#include "blockgraph.h"
 #include "graphutility.h"
 #include "instruction.h"
 #include "smallconstants.h"
 
-#include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -18,26 +19,6 @@
 class CCallGraph;
 class CFunctionMatch;
 class CBasicBlockMatch;
-
-// One basic block. The members are ordered by size so that the record has
-// no padding: a large program holds millions of blocks.
-struct BasicBlock {
-    uint64_t m_Prime = 0;
-    // The block's address as the input file gives it; for well-formed input
-    // the address of its first instruction. Kept because a block may have no
-    // instructions, and so that lookups by address agree with the order the
-    // reader checked.
-    uint64_t m_Address = 0;
-    CBasicBlockMatch* m_BasicBlockMatch = nullptr; // not owned
-    uint32_t m_Flags = 0;
-    uint32_t m_StringReferences = 0;
-    uint32_t m_ByteHash = 0;
-    uint32_t m_FirstInstruction = 0xFFFFFFFF;
-    uint32_t m_FirstCallTarget = 0xFFFFFFFF;
-    uint16_t m_LevelTopDown = 0;
-    uint16_t m_LevelBottomUp = 0;
-};
-static_assert(sizeof(BasicBlock) == 48);
 
 // One call of the function: target, top-down level of the calling block and
 // the call's position among that block's calls.
@@ -49,14 +30,12 @@ struct CallSequenceEntry {
 
 class CFlowGraph {
 public:
-    using Graph =
-        boost::compressed_sparse_row_graph<boost::bidirectionalS, BasicBlock, boost::no_property,
-                                           boost::no_property, uint32_t, uint32_t>;
-    using Vertex = boost::graph_traits<Graph>::vertex_descriptor;
-    using Edge = boost::graph_traits<Graph>::edge_descriptor;
-    using OutEdgeIterator = boost::graph_traits<Graph>::out_edge_iterator;
-    using InEdgeIterator = boost::graph_traits<Graph>::in_edge_iterator;
-    using EdgeIterator = boost::graph_traits<Graph>::edge_iterator;
+    using Graph = CBlockGraph;
+    using Vertex = CBlockGraph::vertex_descriptor;
+    using Edge = CBlockEdge;
+    using OutEdgeIterator = CBlockGraph::OutEdgeIterator;
+    using InEdgeIterator = CBlockGraph::InEdgeIterator;
+    using EdgeIterator = CBlockGraph::EdgeIterator;
 
     // Block flag: target of a back edge. Bits 0–30 belong to basic block
     // matching.
@@ -157,13 +136,17 @@ public:
     }
     // All instructions, block after block; all non-zero call targets in
     // instruction order; the call sequence sorted by target address.
-    const std::vector<CInstruction>& getInstructions() const { return m_Instructions; }
-    const std::vector<uint64_t>& getCallTargets() const { return m_CallTargets; }
-    const std::vector<CallSequenceEntry>& getCallSequence() const { return m_CallSequence; }
+    std::span<const CInstruction> getInstructions() const {
+        return {instructions(), m_InstructionCount};
+    }
+    std::span<const uint64_t> getCallTargets() const { return {callTargets(), m_CallTargetCount}; }
+    std::span<const CallSequenceEntry> getCallSequence() const {
+        return {callSequence(), m_CallTargetCount};
+    }
     // Sorted, distinct hashes of the immediate operands of at least 0x100 of
     // the instructions other than branches and calls (at most a few dozen):
     // magic numbers, table sizes and masks survive a change of compiler.
-    const std::vector<uint32_t>& getConstants() const { return m_Constants; }
+    std::span<const uint32_t> getConstants() const { return {constants(), m_ConstantCount}; }
     // The immediate operands from 2 to 255 of the same instructions.
     const CSmallConstants& getSmallConstants() const { return m_SmallConstants; }
 
@@ -218,8 +201,20 @@ private:
     // before `address`, the block at `high` (if any) at or past it.
     Vertex findVertexBetween(uint64_t address, Vertex low, Vertex high) const;
 
+    // The sections of m_Arrays, in this order: call targets, the call
+    // sequence (one entry per call target), instructions, constants.
+    uint64_t* callTargets() const { return reinterpret_cast<uint64_t*>(m_Arrays.get()); }
+    CallSequenceEntry* callSequence() const {
+        return reinterpret_cast<CallSequenceEntry*>(callTargets() + m_CallTargetCount);
+    }
+    CInstruction* instructions() const {
+        return reinterpret_cast<CInstruction*>(callSequence() + m_CallTargetCount);
+    }
+    uint32_t* constants() const {
+        return reinterpret_cast<uint32_t*>(instructions() + m_InstructionCount);
+    }
+
     Graph m_Graph;
-    std::vector<CallSequenceEntry> m_CallSequence;
     CCallGraph* m_CallGraph = nullptr;
     double m_MdIndex = 0.0;
     double m_MdIndexInverted = 0.0;
@@ -230,13 +225,17 @@ private:
     uint32_t m_StringReferences = 1;
     uint32_t m_StepFlags = 0;
     uint32_t m_CallGraphVertex = ms_NoCallGraphVertex;
-    std::vector<CInstruction> m_Instructions;
-    std::vector<uint64_t> m_CallTargets;
-    std::vector<uint32_t> m_Constants;
-    CSmallConstants m_SmallConstants;
+    // The function's arrays in one allocation, without spare room: a large
+    // program holds millions of small functions.
+    std::unique_ptr<std::byte[]> m_Arrays;
+    uint32_t m_InstructionCount = 0;
+    uint32_t m_CallTargetCount = 0;
+    uint32_t m_ConstantCount = 0;
+    uint32_t m_LoopEdgeCount = 0;
     // Indices of the back edges, ascending: few edges are, so a list is
     // smaller than a flag on every edge.
-    std::vector<uint32_t> m_LoopEdges;
+    std::unique_ptr<uint32_t[]> m_LoopEdges;
+    CSmallConstants m_SmallConstants;
     uint16_t m_LoopCount = 0;
 };
 

@@ -87,7 +87,7 @@ void appendPairs(std::string& out, const CFunctionMatch& match, CAlgorithmTable&
 // loaded, else null: a file changed since the diff must not put one
 // instruction's text beside another's address.
 void appendTexts(std::string& out, const CFlowGraph& function, const CFunctionTexts* texts) {
-    const std::vector<CInstruction>& loaded = function.getInstructions();
+    const std::span<const CInstruction> loaded = function.getInstructions();
     bool agrees = texts != nullptr && texts->m_Instructions.size() == loaded.size();
     for (std::size_t i = 0; agrees && i < loaded.size(); ++i) {
         agrees = texts->m_Instructions[i].m_Address == loaded[i].getAddress();
