@@ -58,8 +58,40 @@ TEST(FlowGraphTest, BlockAndFunctionValuesFromInstructions) {
     EXPECT_EQ(fg.getCallTargets(1)[0], 0x1000u);
     EXPECT_EQ(fg.getCallTargets(1)[1], 0x2000u);
     EXPECT_EQ(fg.getInstructionCount(0), 4u);
-    EXPECT_EQ(fg.getInstructions(2)[0].getAddress(), 0x30u);
+    EXPECT_EQ(fg.getInstructionAddress(fg.getInstructions(2)[0]), 0x30u);
     EXPECT_EQ(fg.getCallTargetCount(2), 0u);
+}
+
+TEST(FlowGraphTest, InstructionAddressesKeepTheirHighHalves) {
+    // Instructions keep the low half of their address and the flow graph the
+    // high half: shared by the whole function, or one per instruction where
+    // a function crosses a 4 GiB boundary.
+    struct Case {
+        const char* m_Name;
+        uint64_t m_Entry;
+        std::vector<uint64_t> m_Addresses;
+    };
+    const Case cases[] = {
+        {"low addresses", 0x10, {0x10, 0x11, 0x12}},
+        {"one high half", 0xFFFFFFFF80000010ull, {0xFFFFFFFF80000010ull, 0xFFFFFFFF80000014ull}},
+        {"across 4 GiB",
+         0xFFFFFFFCull,
+         {0xFFFFFFFCull, 0xFFFFFFFEull, 0x100000000ull, 0x100000003ull}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        CFlowGraphFileRecord record = makeRecord(c.m_Entry, {{c.m_Entry, {}}});
+        for (const uint64_t address : c.m_Addresses) {
+            record.m_Blocks[0].m_Instructions.push_back(instruction(address, "\x90"));
+        }
+        const auto program = loadFunction(record);
+        const CFlowGraph& fg = *program->flowGraph(c.m_Entry);
+        std::vector<uint64_t> addresses;
+        for (const CInstruction& instruction : fg.getInstructions()) {
+            addresses.push_back(fg.getInstructionAddress(instruction));
+        }
+        EXPECT_EQ(addresses, c.m_Addresses);
+    }
 }
 
 TEST(FlowGraphTest, LoopCounting) {

@@ -74,7 +74,8 @@ TEST(InputFilesTest, WrittenFilesReadBackAsDescribed) {
         EXPECT_EQ(main.getPrime(v), block.m_Prime);
         ASSERT_EQ(main.getInstructionCount(v), block.m_Instructions.size());
         for (std::size_t i = 0; i < block.m_Instructions.size(); ++i) {
-            EXPECT_EQ(main.getInstructions(v)[i].getAddress(), block.m_Instructions[i].m_Address);
+            EXPECT_EQ(main.getInstructionAddress(main.getInstructions(v)[i]),
+                      block.m_Instructions[i].m_Address);
             EXPECT_EQ(main.getInstructions(v)[i].getPrime(), block.m_Instructions[i].m_Prime);
         }
     }

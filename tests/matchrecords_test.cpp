@@ -100,8 +100,9 @@ TEST(BasicBlockMatchTest, AlignmentOrderAndOneMatchPerBlock) {
     const CInstructionMatchRange identicalPairs = match.getInstructionMatches(*identical);
     ASSERT_EQ(identicalPairs.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(identicalPairs[i].first->getAddress(), 0x1000 + i);
-        EXPECT_EQ(identicalPairs[i].second->getAddress(), 0x1000 + i);
+        EXPECT_EQ(match.getPrimary()->getInstructionAddress(*identicalPairs[i].first), 0x1000 + i);
+        EXPECT_EQ(match.getSecondary()->getInstructionAddress(*identicalPairs[i].second),
+                  0x1000 + i);
     }
     std::vector<uint64_t> order;
     for (const CBasicBlockMatch& blockMatch : match.getBasicBlockMatches()) {
@@ -113,7 +114,8 @@ TEST(BasicBlockMatchTest, AlignmentOrderAndOneMatchPerBlock) {
     // Stored as positions: 7 and 11 of the primary with the secondary's last two.
     std::vector<std::pair<uint64_t, uint64_t>> middlePairs;
     for (const auto& [left, right] : match.getInstructionMatches(middle)) {
-        middlePairs.emplace_back(left->getAddress(), right->getAddress());
+        middlePairs.emplace_back(match.getPrimary()->getInstructionAddress(*left),
+                                 match.getSecondary()->getInstructionAddress(*right));
     }
     EXPECT_EQ(middlePairs,
               (std::vector<std::pair<uint64_t, uint64_t>>{{0x1010, 0x1011}, {0x1011, 0x1012}}));

@@ -290,6 +290,7 @@ void CFlowGraphRecordReader::readInstruction(uint32_t& stringReferences, uint32_
     }
     m_Record.m_Instructions.emplace_back(m_Mnemonics, address,
                                          std::string_view(mnemonic, mnemonicLength), prime);
+    m_Record.m_AddressHighs.push_back(static_cast<uint32_t>(address >> 32));
 }
 
 std::unique_ptr<CFlowGraph> readFlowGraphRecord(std::istream& stream, CCallGraph* callGraph,

@@ -41,6 +41,7 @@ private:
     uint64_t m_SecondaryAddress;
     CInstructionPositions m_InstructionPositions;
 };
+static_assert(sizeof(CBasicBlockMatch) == 32, "a large diff holds millions of block matches");
 
 // Orders block matches by primary, then secondary block address.
 struct CBasicBlockMatchLess {

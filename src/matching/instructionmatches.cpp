@@ -9,7 +9,6 @@ CInstructionPositions::CInstructionPositions(const std::vector<CAlignedPosition>
     if (aligned.size() > limit) {
         throw std::length_error("too many aligned instructions in one block");
     }
-    m_Count = static_cast<uint32_t>(aligned.size());
     bool identity = true;
     for (std::size_t k = 0; k < aligned.size(); ++k) {
         if (aligned[k].first > limit || aligned[k].second > limit) {
@@ -18,11 +17,14 @@ CInstructionPositions::CInstructionPositions(const std::vector<CAlignedPosition>
         identity = identity && aligned[k].first == k && aligned[k].second == k;
     }
     if (identity) {
+        m_Word = (uintptr_t{aligned.size()} << 1) | 1;
         return;
     }
-    m_Positions = std::make_unique<CInstructionPosition[]>(aligned.size());
+    auto* const stored = new CInstructionPosition[aligned.size() + 1];
+    stored[0] = {static_cast<uint32_t>(aligned.size()), 0};
     for (std::size_t k = 0; k < aligned.size(); ++k) {
-        m_Positions[k] = {static_cast<uint32_t>(aligned[k].first),
-                          static_cast<uint32_t>(aligned[k].second)};
+        stored[k + 1] = {static_cast<uint32_t>(aligned[k].first),
+                         static_cast<uint32_t>(aligned[k].second)};
     }
+    m_Word = reinterpret_cast<uintptr_t>(stored);
 }

@@ -19,25 +19,53 @@ struct CInstructionPosition {
     uint32_t m_Secondary = 0;
 };
 
-// The pairs of one block match. Identical blocks, the common case, pair
-// instruction k with instruction k for every k and store no list; other
-// alignments store their positions, 8 bytes a pair, in a block of exactly
-// that size.
+// The pairs of one block match, in one word. Identical blocks, the common
+// case, pair instruction k with instruction k for every k and keep only the
+// count, tagged in the word's lowest bit; other alignments point to a block
+// of exactly their size that starts with the count, 8 bytes a pair. A large
+// diff holds millions of block matches.
 class CInstructionPositions {
 public:
     CInstructionPositions() = default;
     // Throws std::length_error when a position does not fit 32 bits.
     explicit CInstructionPositions(const std::vector<CAlignedPosition>& aligned);
+    CInstructionPositions(CInstructionPositions&& other) noexcept
+        : m_Word(std::exchange(other.m_Word, IDENTITY)) {}
+    CInstructionPositions& operator=(CInstructionPositions&& other) noexcept {
+        if (this != &other) {
+            release();
+            m_Word = std::exchange(other.m_Word, IDENTITY);
+        }
+        return *this;
+    }
+    CInstructionPositions(const CInstructionPositions&) = delete;
+    CInstructionPositions& operator=(const CInstructionPositions&) = delete;
+    ~CInstructionPositions() { release(); }
 
-    uint32_t size() const { return m_Count; }
+    uint32_t size() const {
+        return isIdentity() ? static_cast<uint32_t>(m_Word >> 1) : list()[0].m_Primary;
+    }
     CInstructionPosition operator[](uint32_t k) const {
-        return m_Positions ? m_Positions[k] : CInstructionPosition{k, k};
+        return isIdentity() ? CInstructionPosition{k, k} : list()[k + 1];
     }
 
 private:
-    std::unique_ptr<CInstructionPosition[]> m_Positions; // null: k with k
-    uint32_t m_Count = 0;
+    // The word of an identity alignment of no pairs.
+    static constexpr uintptr_t IDENTITY = 1;
+    static_assert(sizeof(uintptr_t) == 8, "the count of an identity needs 33 bits");
+
+    bool isIdentity() const { return (m_Word & 1) != 0; }
+    // The stored list: its count, then the pairs.
+    CInstructionPosition* list() const { return reinterpret_cast<CInstructionPosition*>(m_Word); }
+    void release() {
+        if (!isIdentity()) {
+            delete[] list();
+        }
+    }
+
+    uintptr_t m_Word = IDENTITY;
 };
+static_assert(sizeof(CInstructionPositions) == 8);
 
 // The pairs of a block match as pointers into the instructions of its two
 // blocks, in ascending order on both sides.

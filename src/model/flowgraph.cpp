@@ -29,17 +29,27 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
     requireCondition(record.m_Instructions.size() < 0xFFFFFFFFu &&
                          record.m_CallTargets.size() < 0xFFFFFFFFu,
                      "instruction and call target counts fit 32 bits");
+    const std::vector<uint32_t>& highs = record.m_AddressHighs;
+    requireCondition(highs.size() == record.m_Instructions.size(),
+                     "one address high half per instruction");
+    m_AddressHigh = highs.empty() ? 0 : highs.front();
+    m_WideAddresses = std::any_of(highs.begin(), highs.end(),
+                                  [&](uint32_t high) { return high != m_AddressHigh; });
     m_InstructionCount = static_cast<uint32_t>(record.m_Instructions.size());
     m_CallTargetCount = static_cast<uint32_t>(record.m_CallTargets.size());
     m_ConstantCount = static_cast<uint32_t>(constants.size());
     m_Arrays = std::make_unique_for_overwrite<std::byte[]>(
         (sizeof(uint64_t) + sizeof(CallSequenceEntry)) * m_CallTargetCount +
-        sizeof(CInstruction) * m_InstructionCount + sizeof(uint32_t) * m_ConstantCount);
+        sizeof(CInstruction) * m_InstructionCount + sizeof(uint32_t) * m_ConstantCount +
+        (m_WideAddresses ? sizeof(uint32_t) * m_InstructionCount : 0));
     std::uninitialized_copy(record.m_CallTargets.begin(), record.m_CallTargets.end(),
                             callTargets());
     std::uninitialized_copy(record.m_Instructions.begin(), record.m_Instructions.end(),
                             instructions());
     std::uninitialized_copy(constants.begin(), constants.end(), this->constants());
+    if (m_WideAddresses) {
+        std::uninitialized_copy(highs.begin(), highs.end(), addressHighs());
+    }
 
     computeLevels(m_Graph, EDirection::TOP_DOWN);
     computeLevels(m_Graph, EDirection::BOTTOM_UP);
@@ -126,6 +136,14 @@ std::span<const CInstruction> CFlowGraph::getInstructions(Vertex vertex) const {
     const uint32_t end = vertex + 1 < num_vertices(m_Graph) ? m_Graph[vertex + 1].m_FirstInstruction
                                                             : m_InstructionCount;
     return getInstructions().subspan(begin, end - begin);
+}
+
+uint64_t CFlowGraph::getInstructionAddress(const CInstruction& instruction) const {
+    const CInstruction* const first = instructions();
+    requireCondition(&instruction >= first && &instruction < first + m_InstructionCount,
+                     "instruction of this flow graph");
+    const uint32_t high = m_WideAddresses ? addressHighs()[&instruction - first] : m_AddressHigh;
+    return (uint64_t{high} << 32) | instruction.getAddressLow();
 }
 
 std::span<const uint64_t> CFlowGraph::getCallTargets(Vertex vertex) const {

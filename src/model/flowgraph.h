@@ -50,6 +50,8 @@ public:
         uint64_t m_EntryPointAddress = 0;
         Graph m_Graph;
         std::vector<CInstruction> m_Instructions;
+        // The high halves of the instructions' addresses, one per instruction.
+        std::vector<uint32_t> m_AddressHighs;
         std::vector<uint64_t> m_CallTargets;
         // Hashes of the unusual immediate operands (see getConstants).
         std::vector<uint32_t> m_Constants;
@@ -131,6 +133,8 @@ public:
         return static_cast<uint32_t>(getInstructions(vertex).size());
     }
     std::span<const uint64_t> getCallTargets(Vertex vertex) const;
+    // The address of `instruction`, which must be one of this flow graph's.
+    uint64_t getInstructionAddress(const CInstruction& instruction) const;
     uint32_t getCallTargetCount(Vertex vertex) const {
         return static_cast<uint32_t>(getCallTargets(vertex).size());
     }
@@ -202,7 +206,9 @@ private:
     Vertex findVertexBetween(uint64_t address, Vertex low, Vertex high) const;
 
     // The sections of m_Arrays, in this order: call targets, the call
-    // sequence (one entry per call target), instructions, constants.
+    // sequence (one entry per call target), instructions, constants and, for
+    // a function whose instructions do not share the high half of their
+    // addresses, those high halves.
     uint64_t* callTargets() const { return reinterpret_cast<uint64_t*>(m_Arrays.get()); }
     CallSequenceEntry* callSequence() const {
         return reinterpret_cast<CallSequenceEntry*>(callTargets() + m_CallTargetCount);
@@ -213,6 +219,7 @@ private:
     uint32_t* constants() const {
         return reinterpret_cast<uint32_t*>(instructions() + m_InstructionCount);
     }
+    uint32_t* addressHighs() const { return constants() + m_ConstantCount; }
 
     Graph m_Graph;
     CCallGraph* m_CallGraph = nullptr;
@@ -237,6 +244,10 @@ private:
     std::unique_ptr<uint32_t[]> m_LoopEdges;
     CSmallConstants m_SmallConstants;
     uint16_t m_LoopCount = 0;
+    // Whether m_Arrays lists the high halves of the instruction addresses;
+    // otherwise every instruction's is m_AddressHigh.
+    bool m_WideAddresses = false;
+    uint32_t m_AddressHigh = 0;
 };
 
 // The sdbm hash: h = h × 65599 + byte over 32 bits, bytes taken unsigned.

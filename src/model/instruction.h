@@ -45,8 +45,12 @@ private:
     boost::unordered_flat_set<uint32_t> m_ReportedCollisions;
 };
 
-// One instruction: its mnemonic prime and its address. Two instructions are
-// equal for matching purposes when their primes are equal.
+// One instruction: its mnemonic prime and the low half of its address. The
+// instructions of a function nearly always share the high half, so the flow
+// graph that holds them keeps it (CFlowGraph::getInstructionAddress) and the
+// record stays at 8 bytes: a large program holds tens of millions of them.
+// Two instructions are equal for matching purposes when their primes are
+// equal.
 class CInstruction {
 public:
     // Registers `mnemonic` under `prime` in `mnemonics` (see
@@ -55,17 +59,13 @@ public:
                  uint32_t prime);
     // An instruction without a mnemonic text (nothing is registered).
     CInstruction(uint64_t address, uint32_t prime)
-        : m_Prime(prime), m_AddressLow(static_cast<uint32_t>(address)),
-          m_AddressHigh(static_cast<uint32_t>(address >> 32)) {}
+        : m_Prime(prime), m_AddressLow(static_cast<uint32_t>(address)) {}
 
     uint32_t getPrime() const { return m_Prime; }
-    uint64_t getAddress() const { return (uint64_t{m_AddressHigh} << 32) | m_AddressLow; }
+    uint32_t getAddressLow() const { return m_AddressLow; }
 
 private:
-    // The address in two halves keeps the record at 12 bytes: a large
-    // program holds tens of millions of instructions.
     uint32_t m_Prime;
     uint32_t m_AddressLow;
-    uint32_t m_AddressHigh;
 };
-static_assert(sizeof(CInstruction) == 12);
+static_assert(sizeof(CInstruction) == 8);

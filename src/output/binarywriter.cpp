@@ -119,8 +119,8 @@ void writeFunction(std::ostream& out, const CFunctionMatch& match) {
                ">\n");
         for (const auto& [primaryInstruction, secondaryInstruction] : instructions) {
             out << "\t\t\t\t<Instruction";
-            hexAttribute(out, "primary", primaryInstruction->getAddress());
-            hexAttribute(out, "secondary", secondaryInstruction->getAddress());
+            hexAttribute(out, "primary", primary.getInstructionAddress(*primaryInstruction));
+            hexAttribute(out, "secondary", secondary.getInstructionAddress(*secondaryInstruction));
             out << "/>\n";
         }
         out << "\t\t\t</Instructions>\n\t\t</BasicBlock>\n";

@@ -40,7 +40,7 @@ void appendStructure(std::string& out, const CFlowGraph& function, const char* b
                 out += ',';
             }
             first = false;
-            appendHex(out, instruction.getAddress());
+            appendHex(out, function.getInstructionAddress(instruction));
         }
         out += "]]";
     }
@@ -90,7 +90,7 @@ void appendTexts(std::string& out, const CFlowGraph& function, const CFunctionTe
     const std::span<const CInstruction> loaded = function.getInstructions();
     bool agrees = texts != nullptr && texts->m_Instructions.size() == loaded.size();
     for (std::size_t i = 0; agrees && i < loaded.size(); ++i) {
-        agrees = texts->m_Instructions[i].m_Address == loaded[i].getAddress();
+        agrees = texts->m_Instructions[i].m_Address == function.getInstructionAddress(loaded[i]);
     }
     out += "\"t\":";
     if (!agrees) {

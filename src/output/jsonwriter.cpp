@@ -118,9 +118,9 @@ void writeBlockMatch(CJsonStream& json, const CFunctionMatch& match,
     for (const auto& [primaryInstruction, secondaryInstruction] : instructions) {
         json.text() += first ? "[" : ",[";
         first = false;
-        json.address(primaryInstruction->getAddress());
+        json.address(primary.getInstructionAddress(*primaryInstruction));
         json.text() += ',';
-        json.address(secondaryInstruction->getAddress());
+        json.address(secondary.getInstructionAddress(*secondaryInstruction));
         json.text() += ']';
     }
     json.text() += "]}";

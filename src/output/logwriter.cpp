@@ -47,8 +47,8 @@ void writeMatch(std::ostream& out, const CFunctionMatch& match) {
             << secondary.getInstructionCount(secondary.getVertex(block.getSecondaryAddress()))
             << '\n';
         for (const auto& [primaryInstruction, secondaryInstruction] : instructions) {
-            out << "\t\t" << CHex{primaryInstruction->getAddress()} << '\t'
-                << CHex{secondaryInstruction->getAddress()} << '\n';
+            out << "\t\t" << CHex{primary.getInstructionAddress(*primaryInstruction)} << '\t'
+                << CHex{secondary.getInstructionAddress(*secondaryInstruction)} << '\n';
         }
     }
 }

@@ -26,8 +26,11 @@ void writePairFile(const std::string& path, const CFunctionMatch& match) {
         out << "\t<ISOB addrP=\"" << formatIsomorphismAddress(block.getPrimaryAddress())
             << "\" addrS=\"" << formatIsomorphismAddress(block.getSecondaryAddress()) << "\">\n";
         for (const auto& [primary, secondary] : match.getInstructionMatches(block)) {
-            out << "\t\t<ISOI addrP=\"" << formatIsomorphismAddress(primary->getAddress())
-                << "\" addrS=\"" << formatIsomorphismAddress(secondary->getAddress()) << "\"/>\n";
+            out << "\t\t<ISOI addrP=\""
+                << formatIsomorphismAddress(match.getPrimary()->getInstructionAddress(*primary))
+                << "\" addrS=\""
+                << formatIsomorphismAddress(match.getSecondary()->getInstructionAddress(*secondary))
+                << "\"/>\n";
         }
         out << "\t</ISOB>\n";
     }

@@ -148,8 +148,9 @@ TEST_P(CShapesTest, ExportReadsBackWithTheProgramsShape) {
         found = true;
         const uint64_t site = callGraph.getCallSite(*edge);
         const auto& instructions = mainFlow.getInstructions();
-        EXPECT_TRUE(std::any_of(instructions.begin(), instructions.end(),
-                                [site](const CInstruction& i) { return i.getAddress() == site; }))
+        EXPECT_TRUE(std::any_of(
+            instructions.begin(), instructions.end(),
+            [&](const CInstruction& i) { return mainFlow.getInstructionAddress(i) == site; }))
             << std::hex << site;
     }
     EXPECT_TRUE(found);
