@@ -82,7 +82,7 @@ bool CFlowGraph::isLibrary() const {
 
 const std::string& CFlowGraph::getName() const {
     requireCondition(m_CallGraph != nullptr, "m_CallGraph");
-    const CCallGraph::Vertex v = m_CallGraph->getVertex(m_EntryPointAddress);
+    const CCallGraph::Vertex v = m_CallGraph->getVertex(*this);
     requireCondition(v != CCallGraph::ms_InvalidVertex,
                      "getVertex( m_EntryPointAddress ) != ms_InvalidVertex");
     return m_CallGraph->getName(v);
