@@ -4,7 +4,7 @@
 # 10^3 to 10^6 functions, against the floor of reading the inputs.
 #
 # usage: bench/perf/run.sh [-b VELMORA]... [-s "SIZES"] [-p PAIRS] [-t SECONDS]
-#                          [-T "THREADS"]
+#                          [-T "THREADS"] [-r REPEATS]
 #   -b VELMORA  a velmora binary to measure (repeatable: each pair is run with
 #               every binary in turn, so that before/after figures come from
 #               one run); default build/velmora
@@ -13,6 +13,9 @@
 #   -t SECONDS  time limit of one diff, default 900
 #   -T THREADS  thread counts (Threads/@use) to run every binary with,
 #               default "1 2"; a binary at a count is one column "B<n>"
+#   -r REPEATS  runs of every binary at every count, default 1; each run is
+#               a row, and the growth table uses the median of a phase over
+#               the runs, since a phase of a few seconds varies between runs
 # Inputs and results go to bench/perf/work (VELMORA_PERF_WORK overrides it);
 # the tables are printed and kept in work/results.md.
 set -euo pipefail
@@ -24,14 +27,16 @@ sizes="1000 10000 100000 1000000"
 pairs="llvm medium synth"
 limit=900
 thread_counts="1 2"
-while getopts "b:s:p:t:T:" option; do
+repeats=1
+while getopts "b:s:p:t:T:r:" option; do
   case $option in
     b) binaries+=("$(realpath "$OPTARG")") ;;
     s) sizes=$OPTARG ;;
     p) pairs=$OPTARG ;;
     t) limit=$OPTARG ;;
     T) thread_counts=$OPTARG ;;
-    *) sed -n '2,17p' "$0"; exit 2 ;;
+    r) repeats=$OPTARG ;;
+    *) sed -n '2,20p' "$0"; exit 2 ;;
   esac
 done
 [ "${#binaries[@]}" -gt 0 ] || binaries=("$root/build/velmora")
@@ -78,19 +83,21 @@ measure() {
   decompressed=$(zcat "${files[@]}" | wc -c)
   for binary in "${binaries[@]}"; do
     for threads in $thread_counts; do
-      index=$((index + 1))
-      local out="$work/out/$label-$index"
-      rm -rf "$out" && mkdir -p "$out"
-      local status=0
-      /usr/bin/time -f "%e %M" -o "$out/time" timeout "$limit" "$binary" -v \
-        -c "$work/Corvane-t$threads.xml" -i "$directory/$primary" -j "$directory/$secondary" \
-        -o "$out" -b -l 2>"$out/log" || status=$?
-      python3 "$root/bench/perf/summarize.py" row "$label" "$binary, $threads thread(s)" \
-        "$status" "$zcat_seconds" "$decompressed" "$out/time" "$out/log" \
-        "$(uptime | sed 's/.*load average: //')" >>"$work/rows.tsv"
-      tail -n 1 "$work/rows.tsv"
-      # The results are not kept: only the figures are.
-      rm -f "$out"/*.Tavrel "$out"/*.results
+      for _ in $(seq "$repeats"); do
+        index=$((index + 1))
+        local out="$work/out/$label-$index"
+        rm -rf "$out" && mkdir -p "$out"
+        local status=0
+        /usr/bin/time -f "%e %M" -o "$out/time" timeout "$limit" "$binary" -v \
+          -c "$work/Corvane-t$threads.xml" -i "$directory/$primary" -j "$directory/$secondary" \
+          -o "$out" -b -l 2>"$out/log" || status=$?
+        python3 "$root/bench/perf/summarize.py" row "$label" "$binary, $threads thread(s)" \
+          "$status" "$zcat_seconds" "$decompressed" "$out/time" "$out/log" \
+          "$(uptime | sed 's/.*load average: //')" >>"$work/rows.tsv"
+        tail -n 1 "$work/rows.tsv"
+        # The results are not kept: only the figures are.
+        rm -f "$out"/*.Tavrel "$out"/*.results
+      done
     done
   done
 }

@@ -3,6 +3,7 @@
 rows into the tables of docs/performance.md."""
 import math
 import re
+import statistics
 import sys
 
 FIELDS = ["label", "binary", "status", "zcat", "decompressed", "wall", "rss_kb", "load_avg",
@@ -96,22 +97,35 @@ def tables(rows_file):
                                                 "edges"))))
     print()
     # Growth: the slope of log(time) over log(functions) between successive
-    # synthetic sizes; 1 is linear, n log n shows as slightly above 1.
+    # synthetic sizes, from the median of each phase over the runs of a size;
+    # 1 is linear, n log n shows as slightly above 1 (1.08 from 10^5 to 10^6).
     phases = [("wall", "wall"), ("load", "load"), ("function matching", "function"),
               ("basic block matching", "block"), ("counts", "counts"), ("writing", "write"),
               ("peak RSS", "rss_kb")]
     print("| bin | step | " + " | ".join(name for name, _ in phases) + " |")
     print("|---|---|" + "---|" * len(phases))
     for index, binary in enumerate(binaries):
-        synth = sorted((int(e["label"].split("-")[1]), e) for e in rows
-                       if e["binary"] == binary and e["label"].startswith("synth-"))
+        runs = {}
+        for e in rows:
+            if e["binary"] == binary and e["label"].startswith("synth-"):
+                runs.setdefault(int(e["label"].split("-")[1]), []).append(e)
+        synth = sorted(runs.items())
         for (n1, first), (n2, second) in zip(synth, synth[1:]):
             cells = []
             for _, key in phases:
-                a, b = number(first[key]), number(second[key])
+                a, b = median(first, key), median(second, key)
                 cells.append(fmt(math.log(b / a) / math.log(n2 / n1)) if a and b and a > 0
                              else "-")
-            print("| B%d | %d → %d | %s |" % (index + 1, n1, n2, " | ".join(cells)))
+            print("| B%d | %d → %d (%d, %d runs) | %s |" % (index + 1, n1, n2, len(first),
+                                                         len(second), " | ".join(cells)))
+
+
+def median(entries, key):
+    """The median of a figure over runs, None when a run lacks it."""
+    values = [number(e[key]) for e in entries]
+    if not values or any(v is None for v in values):
+        return None
+    return statistics.median(values)
 
 
 if __name__ == "__main__":

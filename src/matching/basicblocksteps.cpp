@@ -61,8 +61,8 @@ bool callReferenceKey(const CFlowGraph& graph, CFlowGraph::Vertex vertex,
     }
     key = 0;
     uint64_t position = 1;
-    for (const uint64_t target : targets) {
-        const CCallGraph::Vertex callee = callGraph.getVertex(target);
+    for (std::size_t call = 0; call < targets.size(); ++call) {
+        const CCallGraph::Vertex callee = callGraph.getCalleeVertex(graph, vertex, call);
         if (callee == CCallGraph::ms_InvalidVertex) {
             return false;
         }

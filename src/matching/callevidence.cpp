@@ -15,9 +15,11 @@ constexpr std::size_t MAX_VOTED_PAIRS = 16;
 // Call lists longer than this are not aligned (the alignment is quadratic).
 constexpr std::size_t MAX_ALIGNED_CALLS = 256;
 
-CFlowGraph* calledFunction(const CFlowGraph& caller, uint64_t target) {
+// The function that call `call` of block `block` of `caller` reaches, or
+// null.
+CFlowGraph* calledFunction(const CFlowGraph& caller, CFlowGraph::Vertex block, std::size_t call) {
     const CCallGraph& callGraph = *caller.getCallGraph();
-    const CCallGraph::Vertex vertex = callGraph.getVertex(target);
+    const CCallGraph::Vertex vertex = callGraph.getCalleeVertex(caller, block, call);
     return vertex == CCallGraph::ms_InvalidVertex ? nullptr : callGraph.getFlowGraph(vertex);
 }
 
@@ -50,9 +52,9 @@ void addCallSiteVotes(const CFunctionMatch& match, CCallVotes& votes) {
     const CFlowGraph& secondary = *match.getSecondary();
     for (const CBasicBlockMatch& blocks : match.getBasicBlockMatches()) {
         std::vector<CFlowGraph*> left;
-        for (const uint64_t target :
-             primary.getCallTargets(primary.getVertex(blocks.getPrimaryAddress()))) {
-            if (CFlowGraph* callee = calledFunction(primary, target); isFree(callee)) {
+        const CFlowGraph::Vertex primaryBlock = primary.getVertex(blocks.getPrimaryAddress());
+        for (std::size_t call = 0; call < primary.getCallTargetCount(primaryBlock); ++call) {
+            if (CFlowGraph* callee = calledFunction(primary, primaryBlock, call); isFree(callee)) {
                 addDistinct(left, callee);
             }
         }
@@ -60,9 +62,10 @@ void addCallSiteVotes(const CFunctionMatch& match, CCallVotes& votes) {
             continue;
         }
         std::vector<CFlowGraph*> right;
-        for (const uint64_t target :
-             secondary.getCallTargets(secondary.getVertex(blocks.getSecondaryAddress()))) {
-            if (CFlowGraph* callee = calledFunction(secondary, target); isFree(callee)) {
+        const CFlowGraph::Vertex secondaryBlock = secondary.getVertex(blocks.getSecondaryAddress());
+        for (std::size_t call = 0; call < secondary.getCallTargetCount(secondaryBlock); ++call) {
+            if (CFlowGraph* callee = calledFunction(secondary, secondaryBlock, call);
+                isFree(callee)) {
                 addDistinct(right, callee);
             }
         }
@@ -75,8 +78,10 @@ void addCallSiteVotes(const CFunctionMatch& match, CCallVotes& votes) {
 std::vector<CFlowGraph*> callsOf(const CFlowGraph& caller) {
     std::vector<CFlowGraph*> calls;
     calls.reserve(caller.getCallTargets().size());
-    for (const uint64_t target : caller.getCallTargets()) {
-        calls.push_back(calledFunction(caller, target));
+    for (CFlowGraph::Vertex block = 0; block < caller.getBasicBlockCount(); ++block) {
+        for (std::size_t call = 0; call < caller.getCallTargetCount(block); ++call) {
+            calls.push_back(calledFunction(caller, block, call));
+        }
     }
     return calls;
 }

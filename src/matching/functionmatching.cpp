@@ -255,10 +255,12 @@ void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
             }
             continue;
         }
-        const std::span<const uint64_t> primaryTargets =
-            primary.getCallTargets(primary.getVertex(frame.m_BlockMatch->getPrimaryAddress()));
-        const std::span<const uint64_t> secondaryTargets = secondary.getCallTargets(
-            secondary.getVertex(frame.m_BlockMatch->getSecondaryAddress()));
+        const CFlowGraph::Vertex primaryBlock =
+            primary.getVertex(frame.m_BlockMatch->getPrimaryAddress());
+        const CFlowGraph::Vertex secondaryBlock =
+            secondary.getVertex(frame.m_BlockMatch->getSecondaryAddress());
+        const std::span<const uint64_t> primaryTargets = primary.getCallTargets(primaryBlock);
+        const std::span<const uint64_t> secondaryTargets = secondary.getCallTargets(secondaryBlock);
         if (primaryTargets.empty() || primaryTargets.size() != secondaryTargets.size() ||
             frame.m_Call >= primaryTargets.size()) {
             ++frame.m_BlockMatch;
@@ -266,7 +268,8 @@ void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
             continue;
         }
         const std::size_t call = frame.m_Call++;
-        const CCallGraph::Vertex primaryVertex = primaryCallGraph.getVertex(primaryTargets[call]);
+        const CCallGraph::Vertex primaryVertex =
+            primaryCallGraph.getCalleeVertex(primary, primaryBlock, call);
         if (primaryVertex == CCallGraph::ms_InvalidVertex) {
             continue;
         }
@@ -276,7 +279,7 @@ void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
             continue;
         }
         const CCallGraph::Vertex secondaryVertex =
-            secondaryCallGraph.getVertex(secondaryTargets[call]);
+            secondaryCallGraph.getCalleeVertex(secondary, secondaryBlock, call);
         if (secondaryVertex == CCallGraph::ms_InvalidVertex) {
             continue;
         }

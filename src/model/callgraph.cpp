@@ -126,6 +126,15 @@ CCallGraph::Vertex CCallGraph::getVertex(const CFlowGraph& function) const {
     return getVertex(function.getEntryPointAddress());
 }
 
+CCallGraph::Vertex CCallGraph::getCalleeVertex(const CFlowGraph& caller, uint32_t block,
+                                               std::size_t call) const {
+    if (caller.getCallGraph() == this &&
+        caller.getCallGraphVertex() != CFlowGraph::ms_NoCallGraphVertex) {
+        return caller.getCallTargetVertices(block)[call];
+    }
+    return getVertex(caller.getCallTargets(block)[call]);
+}
+
 uint32_t CCallGraph::getLevel(Vertex vertex, EDirection direction) const {
     return direction == EDirection::TOP_DOWN ? m_Graph[vertex].m_LevelTopDown
                                              : m_Graph[vertex].m_LevelBottomUp;
@@ -139,8 +148,7 @@ void CCallGraph::attachFlowGraph(CFlowGraph* flowGraph) {
     requireCondition(m_Graph[v].m_FlowGraph == nullptr,
                      "m_Graph[getVertex( flowGraph->getEntryPointAddress())].m_FlowGraph == 0");
     m_Graph[v].m_FlowGraph = flowGraph;
-    flowGraph->setCallGraph(this);
-    flowGraph->setCallGraphVertex(v);
+    flowGraph->attach(*this, v);
 }
 
 double CCallGraph::getEdgeMdIndex(const Edge& edge, EDirection direction) const {

@@ -5,6 +5,7 @@
 #include "graphutility.h"
 
 #include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -92,6 +93,10 @@ public:
     // The vertex of `function`'s entry point: the one it was attached to when
     // it is attached to this graph (no search), else as getVertex(address).
     Vertex getVertex(const CFlowGraph& function) const;
+    // The vertex that call `call` of block `block` of `caller` reaches: as
+    // resolved when `caller` was attached to this graph (no search), else as
+    // getVertex(address of the target).
+    Vertex getCalleeVertex(const CFlowGraph& caller, uint32_t block, std::size_t call) const;
     uint64_t getAddress(Vertex vertex) const { return m_Graph[vertex].m_Address; }
     const std::string& getName(Vertex vertex) const { return m_Graph[vertex].m_Name; }
     bool isLibrary(Vertex vertex) const { return (m_Graph[vertex].m_Flags & FLAG_LIBRARY) != 0; }

@@ -40,13 +40,15 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
     m_ConstantCount = static_cast<uint32_t>(constants.size());
     m_Arrays = std::make_unique_for_overwrite<std::byte[]>(
         (sizeof(uint64_t) + sizeof(CallSequenceEntry)) * m_CallTargetCount +
-        sizeof(CInstruction) * m_InstructionCount + sizeof(uint32_t) * m_ConstantCount +
+        sizeof(CInstruction) * m_InstructionCount +
+        sizeof(uint32_t) * (m_ConstantCount + m_CallTargetCount) +
         (m_WideAddresses ? sizeof(uint32_t) * m_InstructionCount : 0));
     std::uninitialized_copy(record.m_CallTargets.begin(), record.m_CallTargets.end(),
                             callTargets());
     std::uninitialized_copy(record.m_Instructions.begin(), record.m_Instructions.end(),
                             instructions());
     std::uninitialized_copy(constants.begin(), constants.end(), this->constants());
+    std::uninitialized_fill_n(callTargetVertices(), m_CallTargetCount, ms_NoCallGraphVertex);
     if (m_WideAddresses) {
         std::uninitialized_copy(highs.begin(), highs.end(), addressHighs());
     }
@@ -136,6 +138,25 @@ std::span<const CInstruction> CFlowGraph::getInstructions(Vertex vertex) const {
     const uint32_t end = vertex + 1 < num_vertices(m_Graph) ? m_Graph[vertex + 1].m_FirstInstruction
                                                             : m_InstructionCount;
     return getInstructions().subspan(begin, end - begin);
+}
+
+void CFlowGraph::attach(CCallGraph& callGraph, uint32_t vertex) {
+    m_CallGraph = &callGraph;
+    m_CallGraphVertex = vertex;
+    const uint64_t* const targets = callTargets();
+    uint32_t* const vertices = callTargetVertices();
+    for (uint32_t k = 0; k < m_CallTargetCount; ++k) {
+        vertices[k] = callGraph.getVertex(targets[k]);
+    }
+}
+
+std::span<const uint32_t> CFlowGraph::getCallTargetVertices(Vertex vertex) const {
+    requireCondition(m_CallGraphVertex != ms_NoCallGraphVertex, "attached to a call graph");
+    const uint32_t begin = m_Graph[vertex].m_FirstCallTarget;
+    const uint32_t end = vertex + 1 < num_vertices(m_Graph) ? m_Graph[vertex + 1].m_FirstCallTarget
+                                                            : m_CallTargetCount;
+    return std::span<const uint32_t>(callTargetVertices(), m_CallTargetCount)
+        .subspan(begin, end - begin);
 }
 
 uint64_t CFlowGraph::getInstructionAddress(const CInstruction& instruction) const {

@@ -72,13 +72,14 @@ public:
 
     uint64_t getEntryPointAddress() const { return m_EntryPointAddress; }
     CCallGraph* getCallGraph() const { return m_CallGraph; }
-    void setCallGraph(CCallGraph* callGraph) { m_CallGraph = callGraph; }
     // The vertex of the function in its call graph, set when the call graph
     // attaches it; ms_NoCallGraphVertex before (CCallGraph::getVertex looks
     // it up by address then).
     static constexpr uint32_t ms_NoCallGraphVertex = 0x7FFFFFFF;
     uint32_t getCallGraphVertex() const { return m_CallGraphVertex; }
-    void setCallGraphVertex(uint32_t vertex) { m_CallGraphVertex = vertex; }
+    // Makes the function vertex `vertex` of `callGraph` (CCallGraph::attachFlowGraph)
+    // and resolves its call targets to that call graph's vertices.
+    void attach(CCallGraph& callGraph, uint32_t vertex);
     CFunctionMatch* getFunctionMatch() const { return m_FunctionMatch; }
     void setFunctionMatch(CFunctionMatch* match) { m_FunctionMatch = match; }
     // Library flag and name of the call graph vertex at the entry point. The
@@ -133,6 +134,11 @@ public:
         return static_cast<uint32_t>(getInstructions(vertex).size());
     }
     std::span<const uint64_t> getCallTargets(Vertex vertex) const;
+    // The call graph vertices of getCallTargets(vertex), in the same order:
+    // ms_NoCallGraphVertex for a target that is no function of the call
+    // graph. Resolved when the call graph attaches the function (else
+    // CInternalError); CCallGraph::getCalleeVertex falls back to the address.
+    std::span<const uint32_t> getCallTargetVertices(Vertex vertex) const;
     // The address of `instruction`, which must be one of this flow graph's.
     uint64_t getInstructionAddress(const CInstruction& instruction) const;
     uint32_t getCallTargetCount(Vertex vertex) const {
@@ -206,9 +212,9 @@ private:
     Vertex findVertexBetween(uint64_t address, Vertex low, Vertex high) const;
 
     // The sections of m_Arrays, in this order: call targets, the call
-    // sequence (one entry per call target), instructions, constants and, for
-    // a function whose instructions do not share the high half of their
-    // addresses, those high halves.
+    // sequence (one entry per call target), instructions, constants, the call
+    // targets' vertices and, for a function whose instructions do not share
+    // the high half of their addresses, those high halves.
     uint64_t* callTargets() const { return reinterpret_cast<uint64_t*>(m_Arrays.get()); }
     CallSequenceEntry* callSequence() const {
         return reinterpret_cast<CallSequenceEntry*>(callTargets() + m_CallTargetCount);
@@ -219,7 +225,8 @@ private:
     uint32_t* constants() const {
         return reinterpret_cast<uint32_t*>(instructions() + m_InstructionCount);
     }
-    uint32_t* addressHighs() const { return constants() + m_ConstantCount; }
+    uint32_t* callTargetVertices() const { return constants() + m_ConstantCount; }
+    uint32_t* addressHighs() const { return callTargetVertices() + m_CallTargetCount; }
 
     Graph m_Graph;
     CCallGraph* m_CallGraph = nullptr;
