@@ -63,7 +63,9 @@ public:
     // order of storage; 0 for a record that was not stored).
     CFunctionMatch(CFlowGraph& primary, CFlowGraph& secondary, const std::string* algorithm,
                    uint32_t serial = 0)
-        : m_Algorithm(algorithm), m_Primary(&primary), m_Secondary(&secondary), m_Serial(serial) {}
+        : m_Algorithm(algorithm), m_Primary(&primary), m_Secondary(&secondary),
+          m_PrimaryAddress(primary.getEntryPointAddress()),
+          m_SecondaryAddress(secondary.getEntryPointAddress()), m_Serial(serial) {}
 
     // Stores the match of the primary block at `primaryAddress` with the
     // secondary block at `secondaryAddress` (both must be block addresses of
@@ -78,6 +80,10 @@ public:
 
     CFlowGraph* getPrimary() const { return m_Primary; }
     CFlowGraph* getSecondary() const { return m_Secondary; }
+    // The two functions' entry point addresses, kept in the record: the
+    // match set orders by them, and a search then reads no flow graph.
+    uint64_t getPrimaryAddress() const { return m_PrimaryAddress; }
+    uint64_t getSecondaryAddress() const { return m_SecondaryAddress; }
     const std::string* getAlgorithm() const { return m_Algorithm; }
     const std::string& getAlgorithmName() const;
     const CBasicBlockMatches& getBasicBlockMatches() const { return m_BasicBlockMatches; }
@@ -94,6 +100,8 @@ private:
     const std::string* m_Algorithm;
     CFlowGraph* m_Primary;
     CFlowGraph* m_Secondary;
+    uint64_t m_PrimaryAddress;
+    uint64_t m_SecondaryAddress;
     CBasicBlockMatches m_BasicBlockMatches;
     double m_Confidence = 0.0;
     double m_Similarity = 0.0;
@@ -103,10 +111,8 @@ private:
 // Orders function matches by primary, then secondary entry point address.
 struct CFunctionMatchLess {
     bool operator()(const CFunctionMatch& left, const CFunctionMatch& right) const {
-        return std::make_pair(left.getPrimary()->getEntryPointAddress(),
-                              left.getSecondary()->getEntryPointAddress()) <
-               std::make_pair(right.getPrimary()->getEntryPointAddress(),
-                              right.getSecondary()->getEntryPointAddress());
+        return std::make_pair(left.getPrimaryAddress(), left.getSecondaryAddress()) <
+               std::make_pair(right.getPrimaryAddress(), right.getSecondaryAddress());
     }
 };
 
