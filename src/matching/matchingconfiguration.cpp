@@ -67,6 +67,13 @@ CMatchingConfiguration::CMatchingConfiguration(const CFunctionStepRegistry& func
                            m_AlgorithmNames.end());
 }
 
+double CMatchingConfiguration::findConfidence(std::string_view name) const {
+    const auto found = std::lower_bound(
+        m_Confidences.begin(), m_Confidences.end(), name,
+        [](const auto& entry, std::string_view value) { return entry.first < value; });
+    return found != m_Confidences.end() && found->first == name ? found->second : 0.0;
+}
+
 const std::string* CMatchingConfiguration::internAlgorithmName(const std::string& name) const {
     const auto found = std::lower_bound(m_AlgorithmNames.begin(), m_AlgorithmNames.end(), name);
     return found != m_AlgorithmNames.end() && *found == name ? &*found : &g_EmptyName;

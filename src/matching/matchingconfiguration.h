@@ -39,6 +39,8 @@ public:
     const std::vector<std::pair<std::string, double>>& getConfidences() const {
         return m_Confidences;
     }
+    // The configured confidence of `name`; 0.0 for a name without one.
+    double findConfidence(std::string_view name) const;
 
     // The configured step names that no step of their section has, as
     // (section, name) in document order; the lists leave them out.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <vector>
 
 namespace {
 
@@ -116,6 +117,109 @@ void computeCountsOf(const Functions& primary, const Functions& secondary, const
     }
 }
 
+// The primary edges whose blocks are both matched and whose counterparts
+// the secondary joins by an edge too.
+uint32_t countEdgeMatches(const CFunctionMatch& match) {
+    const CFlowGraph& primary = *match.getPrimary();
+    const CFlowGraph& secondary = *match.getSecondary();
+    uint32_t edgeMatches = 0;
+    const auto [begin, end] = primary.getEdges();
+    for (auto edge = begin; edge != end; ++edge) {
+        const CBasicBlockMatch* source =
+            primary.getBasicBlock(primary.getSource(*edge)).m_BasicBlockMatch;
+        const CBasicBlockMatch* target =
+            primary.getBasicBlock(primary.getTarget(*edge)).m_BasicBlockMatch;
+        if (source == nullptr || target == nullptr) {
+            continue;
+        }
+        const CFlowGraph::Vertex from = secondary.findVertex(source->getSecondaryAddress());
+        const CFlowGraph::Vertex to = secondary.findVertex(target->getSecondaryAddress());
+        if (from == secondary.getBasicBlockCount() || to == secondary.getBasicBlockCount()) {
+            continue;
+        }
+        const auto [outBegin, outEnd] = secondary.getOutEdges(from);
+        edgeMatches +=
+            std::any_of(outBegin, outEnd,
+                        [&](const CFlowGraph::Edge& out) { return secondary.getTarget(out) == to; })
+                ? 1
+                : 0;
+    }
+    return edgeMatches;
+}
+
+// The confidence of a weighted sum of step confidences over `total` matches.
+double confidenceOf(double weighted, uint64_t total) {
+    if (total == 0) {
+        return 0.0;
+    }
+    return 1.0 / (1.0 + std::exp(-10.0 * (weighted / static_cast<double>(total) - 0.5)));
+}
+
+// The counts that the similarity of one function pair rests on, of both
+// classes together.
+struct CPairCounts {
+    uint32_t m_BlockMatches = 0;
+    uint32_t m_PrimaryBlocks = 0;
+    uint32_t m_SecondaryBlocks = 0;
+    uint32_t m_InstructionMatches = 0;
+    uint32_t m_PrimaryInstructions = 0;
+    uint32_t m_SecondaryInstructions = 0;
+    uint32_t m_EdgeMatches = 0;
+    uint32_t m_PrimaryEdges = 0;
+    uint32_t m_SecondaryEdges = 0;
+};
+
+double pairSimilarityOf(const CFlowGraph& primary, const CFlowGraph& secondary,
+                        const CPairCounts& c, double confidence) {
+    if (c.m_BlockMatches == c.m_PrimaryBlocks && c.m_PrimaryBlocks == c.m_SecondaryBlocks &&
+        c.m_InstructionMatches == c.m_PrimaryInstructions &&
+        c.m_PrimaryInstructions == c.m_SecondaryInstructions) {
+        return 1.0;
+    }
+    double t =
+        0.55 * c.m_EdgeMatches / halfSum(c.m_PrimaryEdges, c.m_SecondaryEdges) +
+        0.30 * c.m_BlockMatches / halfSum(c.m_PrimaryBlocks, c.m_SecondaryBlocks) +
+        0.15 * c.m_InstructionMatches / halfSum(c.m_PrimaryInstructions, c.m_SecondaryInstructions);
+    t = std::min(t, 1.0);
+    return (mdIndexCloseness(primary.getMdIndex(), secondary.getMdIndex()) + t) * 0.5 * confidence;
+}
+
+// The instructions of a function as the counts sum them (32 bits).
+uint32_t instructionCount(const CFlowGraph& function) {
+    uint32_t instructions = 0;
+    for (CFlowGraph::Vertex vertex = 0; vertex < function.getBasicBlockCount(); ++vertex) {
+        instructions += function.getInstructionCount(vertex);
+    }
+    return instructions;
+}
+
+// The confidence of one match from the names of its steps: what
+// computeConfidence gives for the match's histogram, summed in the same
+// order (by name), without building the histogram.
+double matchConfidence(const CFunctionMatch& match, const CMatchingConfiguration& configuration) {
+    std::vector<const std::string*> names;
+    names.reserve(match.getBasicBlockMatches().size() + 1);
+    names.push_back(&match.getAlgorithmName());
+    for (const CBasicBlockMatch& blockMatch : match.getBasicBlockMatches()) {
+        names.push_back(&blockMatch.getAlgorithmName());
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string* left, const std::string* right) { return *left < *right; });
+    double weighted = 0.0;
+    uint64_t total = 0;
+    for (std::size_t first = 0; first < names.size();) {
+        std::size_t last = first + 1;
+        while (last < names.size() && *names[last] == *names[first]) {
+            ++last;
+        }
+        const auto count = static_cast<uint32_t>(last - first);
+        weighted += configuration.findConfidence(*names[first]) * static_cast<double>(count);
+        total += count;
+        first = last;
+    }
+    return confidenceOf(weighted, total);
+}
+
 // The set of matches as pointers, so that one match can be counted without
 // copying it into a set of its own.
 struct CMatchPointers {
@@ -155,31 +259,7 @@ void countMatch(const CFunctionMatch& match, CCounts& counts, CHistogram& histog
         at(histogram, blockMatch.getAlgorithmName().c_str()) += 1;
         at(counts, captions[INSTRUCTIONS]) += blockMatch.getInstructionMatchCount();
     }
-    // An edge of the primary counts when both its blocks are matched and the
-    // secondary has an edge between their counterparts.
-    uint32_t edgeMatches = 0;
-    const auto [begin, end] = primary.getEdges();
-    for (auto edge = begin; edge != end; ++edge) {
-        const CBasicBlockMatch* source =
-            primary.getBasicBlock(primary.getSource(*edge)).m_BasicBlockMatch;
-        const CBasicBlockMatch* target =
-            primary.getBasicBlock(primary.getTarget(*edge)).m_BasicBlockMatch;
-        if (source == nullptr || target == nullptr) {
-            continue;
-        }
-        const CFlowGraph::Vertex from = secondary.findVertex(source->getSecondaryAddress());
-        const CFlowGraph::Vertex to = secondary.findVertex(target->getSecondaryAddress());
-        if (from == secondary.getBasicBlockCount() || to == secondary.getBasicBlockCount()) {
-            continue;
-        }
-        const auto [outBegin, outEnd] = secondary.getOutEdges(from);
-        edgeMatches +=
-            std::any_of(outBegin, outEnd,
-                        [&](const CFlowGraph::Edge& out) { return secondary.getTarget(out) == to; })
-                ? 1
-                : 0;
-    }
-    at(counts, captions[EDGES]) += edgeMatches;
+    at(counts, captions[EDGES]) += countEdgeMatches(match);
 }
 
 void computeCounts(const CFlowGraphs& primary, const CFlowGraphs& secondary,
@@ -200,10 +280,7 @@ double computeConfidence(const CMatchingConfiguration& configuration, const CHis
         weighted += confidence * static_cast<double>(count);
         total += count;
     }
-    if (total == 0) {
-        return 0.0;
-    }
-    return 1.0 / (1.0 + std::exp(-10.0 * (weighted / static_cast<double>(total) - 0.5)));
+    return confidenceOf(weighted, total);
 }
 
 double computeSimilarity(const CMatchingConfiguration& configuration, const CCallGraph& primary,
@@ -243,29 +320,39 @@ double computePairSimilarity(const CMatchingConfiguration& configuration, const 
         instructionMatches == primaryInstructions && primaryInstructions == secondaryInstructions) {
         return 1.0;
     }
-    const uint32_t edgeMatches = bothClasses(counts, g_MatchCaptions, EDGES);
-    const uint32_t primaryEdges = bothClasses(counts, primaryCaptions, EDGES);
-    const uint32_t secondaryEdges = bothClasses(counts, secondaryCaptions, EDGES);
-    double t = 0.55 * edgeMatches / halfSum(primaryEdges, secondaryEdges) +
-               0.30 * blockMatches / halfSum(primaryBlocks, secondaryBlocks) +
-               0.15 * instructionMatches / halfSum(primaryInstructions, secondaryInstructions);
-    t = std::min(t, 1.0);
+    CPairCounts pair;
+    pair.m_BlockMatches = blockMatches;
+    pair.m_PrimaryBlocks = primaryBlocks;
+    pair.m_SecondaryBlocks = secondaryBlocks;
+    pair.m_InstructionMatches = instructionMatches;
+    pair.m_PrimaryInstructions = primaryInstructions;
+    pair.m_SecondaryInstructions = secondaryInstructions;
+    pair.m_EdgeMatches = bothClasses(counts, g_MatchCaptions, EDGES);
+    pair.m_PrimaryEdges = bothClasses(counts, primaryCaptions, EDGES);
+    pair.m_SecondaryEdges = bothClasses(counts, secondaryCaptions, EDGES);
     CConfidenceTable table;
-    return (mdIndexCloseness(primary.getMdIndex(), secondary.getMdIndex()) + t) * 0.5 *
-           computeConfidence(configuration, histogram, table);
+    return pairSimilarityOf(primary, secondary, pair,
+                            computeConfidence(configuration, histogram, table));
 }
 
 void scoreMatch(CFunctionMatch& match, const CMatchingConfiguration& configuration) {
-    const CFlowGraph* primary[1] = {match.getPrimary()};
-    const CFlowGraph* secondary[1] = {match.getSecondary()};
-    const CFunctionMatch* matches[1] = {&match};
-    CHistogram histogram;
-    CCounts counts;
-    computeCountsOf(std::span<const CFlowGraph* const>(primary),
-                    std::span<const CFlowGraph* const>(secondary),
-                    std::span<const CFunctionMatch* const>(matches), histogram, counts);
-    CConfidenceTable table;
-    match.setConfidence(computeConfidence(configuration, histogram, table));
-    match.setSimilarity(computePairSimilarity(configuration, *match.getPrimary(),
-                                              *match.getSecondary(), histogram, counts));
+    // The figures computePairSimilarity reads from the counts of this one
+    // pair, counted directly: every match is scored, some more than once.
+    const CFlowGraph& primary = *match.getPrimary();
+    const CFlowGraph& secondary = *match.getSecondary();
+    CPairCounts pair;
+    pair.m_BlockMatches = static_cast<uint32_t>(match.getBasicBlockMatches().size());
+    pair.m_PrimaryBlocks = primary.getBasicBlockCount();
+    pair.m_SecondaryBlocks = secondary.getBasicBlockCount();
+    for (const CBasicBlockMatch& blockMatch : match.getBasicBlockMatches()) {
+        pair.m_InstructionMatches += blockMatch.getInstructionMatchCount();
+    }
+    pair.m_PrimaryInstructions = instructionCount(primary);
+    pair.m_SecondaryInstructions = instructionCount(secondary);
+    pair.m_EdgeMatches = countEdgeMatches(match);
+    pair.m_PrimaryEdges = primary.getEdgeCount();
+    pair.m_SecondaryEdges = secondary.getEdgeCount();
+    const double confidence = matchConfidence(match, configuration);
+    match.setConfidence(confidence);
+    match.setSimilarity(pairSimilarityOf(primary, secondary, pair, confidence));
 }
