@@ -308,6 +308,15 @@ std::unique_ptr<CFlowGraph> readFlowGraphRecord(std::istream& stream, CCallGraph
 
 namespace {
 
+// Inserts `flowGraph` into the set; false when one with its address is there.
+// Records mostly come in address order, so the end is tried first as the
+// place: that costs one comparison instead of a search from the root.
+bool insertFlowGraph(CFlowGraphs& flowGraphs, CFlowGraph* flowGraph) {
+    const std::size_t before = flowGraphs.size();
+    flowGraphs.insert(flowGraphs.end(), flowGraph);
+    return flowGraphs.size() > before;
+}
+
 // The message for a file of which no flow graph could be used, which then
 // fails the read. It starts with the reader's own text and says which file it
 // was and, for a file that reads well, that it belongs to another program.
@@ -367,7 +376,8 @@ std::optional<CFlowGraphsDamage> readRecords(std::istream& input, const std::str
         const CCallGraph::Vertex v = callGraph.getVertex(flowGraph->getEntryPointAddress());
         if (v != CCallGraph::ms_InvalidVertex && callGraph.getFlowGraph(v) == nullptr) {
             CFlowGraph* const attached = flowGraph.get();
-            requireCondition(flowGraphs.insert(attached).second, "flowGraphs.insert( flowGraph )");
+            requireCondition(insertFlowGraph(flowGraphs, attached),
+                             "flowGraphs.insert( flowGraph )");
             flowGraph.release();
             callGraph.attachFlowGraph(attached);
         }
@@ -393,7 +403,7 @@ std::optional<CFlowGraphsDamage> readFlowGraphs(std::istream& stream, bool decom
         }
         auto flowGraph = std::make_unique<CFlowGraph>(&callGraph, callGraph.getAddress(v));
         CFlowGraph* const attached = flowGraph.get();
-        requireCondition(flowGraphs.insert(attached).second, "flowGraphs.insert( flowGraph )");
+        requireCondition(insertFlowGraph(flowGraphs, attached), "flowGraphs.insert( flowGraph )");
         flowGraph.release();
         callGraph.attachFlowGraph(attached);
         callGraph.markLibrary(v);
