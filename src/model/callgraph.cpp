@@ -126,6 +126,13 @@ CCallGraph::Vertex CCallGraph::getVertex(const CFlowGraph& function) const {
     return getVertex(function.getEntryPointAddress());
 }
 
+void CCallGraph::markLibrary(Vertex vertex) {
+    m_Graph[vertex].m_Flags |= FLAG_LIBRARY;
+    if (CFlowGraph* const flowGraph = m_Graph[vertex].m_FlowGraph; flowGraph != nullptr) {
+        flowGraph->attach(*this, vertex);
+    }
+}
+
 CCallGraph::Vertex CCallGraph::getCalleeVertex(const CFlowGraph& caller, uint32_t block,
                                                std::size_t call) const {
     if (caller.getCallGraph() == this &&

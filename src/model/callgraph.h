@@ -100,7 +100,9 @@ public:
     uint64_t getAddress(Vertex vertex) const { return m_Graph[vertex].m_Address; }
     const std::string& getName(Vertex vertex) const { return m_Graph[vertex].m_Name; }
     bool isLibrary(Vertex vertex) const { return (m_Graph[vertex].m_Flags & FLAG_LIBRARY) != 0; }
-    void markLibrary(Vertex vertex) { m_Graph[vertex].m_Flags |= FLAG_LIBRARY; }
+    // Marks the vertex, and the flow graph attached to it, as a library
+    // function.
+    void markLibrary(Vertex vertex);
     uint32_t getLevel(Vertex vertex, EDirection direction) const;
     CFlowGraph* getFlowGraph(Vertex vertex) const { return m_Graph[vertex].m_FlowGraph; }
     // Links `flowGraph` to the vertex of its entry point address and sets the

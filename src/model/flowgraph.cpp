@@ -76,10 +76,9 @@ CFlowGraph::CFlowGraph(CCallGraph* callGraph, Record&& record)
 
 bool CFlowGraph::isLibrary() const {
     requireCondition(m_CallGraph != nullptr, "m_CallGraph");
-    const CCallGraph::Vertex v = m_CallGraph->getVertex(*this);
-    requireCondition(v != CCallGraph::ms_InvalidVertex,
+    requireCondition(m_CallGraphVertex != ms_NoCallGraphVertex,
                      "getVertex( m_EntryPointAddress ) != ms_InvalidVertex");
-    return m_CallGraph->isLibrary(v);
+    return m_Library;
 }
 
 const std::string& CFlowGraph::getName() const {
@@ -143,6 +142,7 @@ std::span<const CInstruction> CFlowGraph::getInstructions(Vertex vertex) const {
 void CFlowGraph::attach(CCallGraph& callGraph, uint32_t vertex) {
     m_CallGraph = &callGraph;
     m_CallGraphVertex = vertex;
+    m_Library = callGraph.isLibrary(vertex);
     const uint64_t* const targets = callTargets();
     uint32_t* const vertices = callTargetVertices();
     for (uint32_t k = 0; k < m_CallTargetCount; ++k) {

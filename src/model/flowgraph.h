@@ -77,8 +77,9 @@ public:
     // it up by address then).
     static constexpr uint32_t ms_NoCallGraphVertex = 0x7FFFFFFF;
     uint32_t getCallGraphVertex() const { return m_CallGraphVertex; }
-    // Makes the function vertex `vertex` of `callGraph` (CCallGraph::attachFlowGraph)
-    // and resolves its call targets to that call graph's vertices.
+    // Makes the function vertex `vertex` of `callGraph` (CCallGraph::attachFlowGraph):
+    // takes the vertex's library flag and resolves the call targets to that
+    // call graph's vertices.
     void attach(CCallGraph& callGraph, uint32_t vertex);
     CFunctionMatch* getFunctionMatch() const { return m_FunctionMatch; }
     void setFunctionMatch(CFunctionMatch* match) { m_FunctionMatch = match; }
@@ -254,6 +255,9 @@ private:
     // Whether m_Arrays lists the high halves of the instruction addresses;
     // otherwise every instruction's is m_AddressHigh.
     bool m_WideAddresses = false;
+    // The library flag of the call graph vertex, taken when attached: asked
+    // for every candidate of every step, and the vertex lies elsewhere.
+    bool m_Library = false;
     uint32_t m_AddressHigh = 0;
 };
 
