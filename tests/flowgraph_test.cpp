@@ -268,3 +268,28 @@ TEST(FlowGraphTest, BlockLookupFromAHintAgreesWithAWholeSearch) {
         }
     }
 }
+
+TEST(FlowGraphTest, CallTargetsKnowTheVertexTheyReach) {
+    // Calls to two functions of the program and to an address that is none:
+    // the vertices resolved when the function is attached are those a search
+    // by address gives, and a flow graph of another call graph is searched.
+    CFlowGraphFileRecord caller = makeRecord(0x10, {{0x10, {2, 3}}, {0x20, {5}}}, {{0x10, 0x20}});
+    caller.m_Blocks[0].m_Instructions[0].m_CallTarget = 0x300;
+    caller.m_Blocks[0].m_Instructions[1].m_CallTarget = 0x999;
+    caller.m_Blocks[1].m_Instructions[0].m_CallTarget = 0x200;
+    const auto program = loadProgram(
+        makeCallGraphFile({0x10, 0x200, 0x300}, {{0x10, 0x200}}),
+        {caller, makeRecord(0x200, {{0x200, {7}}}), makeRecord(0x300, {{0x300, {11}}})});
+    const CCallGraph& graph = *program->m_CallGraph;
+    const CFlowGraph& fg = *program->flowGraph(0x10);
+    EXPECT_THAT(fg.getCallTargetVertices(0),
+                ::testing::ElementsAre(graph.getVertex(0x300), CCallGraph::ms_InvalidVertex));
+    EXPECT_THAT(fg.getCallTargetVertices(1), ::testing::ElementsAre(graph.getVertex(0x200)));
+    EXPECT_EQ(graph.getCalleeVertex(fg, 0, 0), graph.getVertex(0x300));
+    EXPECT_EQ(graph.getCalleeVertex(fg, 1, 0), graph.getVertex(0x200));
+
+    const auto other =
+        loadProgram(makeCallGraphFile({0x5, 0x300}), {makeRecord(0x5, {{0x5, {2}}})});
+    EXPECT_EQ(other->m_CallGraph->getCalleeVertex(fg, 0, 0), other->m_CallGraph->getVertex(0x300));
+    EXPECT_EQ(other->m_CallGraph->getCalleeVertex(fg, 1, 0), CCallGraph::ms_InvalidVertex);
+}

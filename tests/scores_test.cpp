@@ -137,3 +137,55 @@ TEST(CountsTest, LibraryMatchesStayOutOfTheSimilarityCounts) {
                                 diff.m_Secondary.m_CallGraph, histogram, counts),
               computeConfidence(setup.configuration(), histogram, table));
 }
+
+TEST(ScoreMatchTest, AgreesWithTheCountsOfAOneFunctionDiff) {
+    // A diff of one function a side: its counts are the pair's, so the
+    // similarity and confidence computed from them are what scoring the one
+    // match must give, to the bit.
+    struct Case {
+        const char* m_Name;
+        std::vector<std::vector<uint32_t>> m_Primary;
+        std::vector<std::vector<uint32_t>> m_Secondary;
+    };
+    const Case cases[] = {
+        {"identical", {{2, 3}, {5}, {7}}, {{2, 3}, {5}, {7}}},
+        {"one block changed", {{2, 3}, {5}, {7}}, {{2, 3}, {5}, {11, 13}}},
+        {"a block more", {{2, 3}, {5}, {7}}, {{2, 3}, {5}, {7}, {17, 19, 23}}},
+        {"instructions reordered", {{2, 3, 5}, {7}}, {{3, 2, 5}, {7, 7}}},
+    };
+    const CTestConfiguration setup({NAME}, {PRIME0, SELF_LOOPS},
+                                   {{NAME, 0.9},
+                                    {PRIME0, 0.4},
+                                    {SELF_LOOPS, 0.7},
+                                    {"basicBlock: propagation (size==1)", 0.2}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        const auto build = [](const std::vector<std::vector<uint32_t>>& blocks) {
+            CTestProgram program;
+            CTestFunction& function = program.function(0x1000, "f");
+            for (const auto& primes : blocks) {
+                function.block(primes);
+            }
+            for (std::size_t k = 1; k < blocks.size(); ++k) {
+                function.edge(static_cast<int>(k - 1), static_cast<int>(k));
+            }
+            function.edge(static_cast<int>(blocks.size() - 1), static_cast<int>(blocks.size() - 1));
+            return program;
+        };
+        CTestDiff diff(build(c.m_Primary), build(c.m_Secondary), setup);
+        matchFunctions(diff.m_Context);
+        ASSERT_EQ(diff.m_Matches.size(), 1u);
+        const CFunctionMatch& match = *diff.m_Matches.begin();
+        CHistogram histogram;
+        CCounts counts;
+        computeCounts(diff.m_Primary.m_Functions, diff.m_Secondary.m_Functions, diff.m_Matches,
+                      histogram, counts);
+        CConfidenceTable table;
+        EXPECT_EQ(match.getConfidence(),
+                  computeConfidence(setup.configuration(), histogram, table));
+        EXPECT_EQ(match.getSimilarity(),
+                  computePairSimilarity(setup.configuration(), *match.getPrimary(),
+                                        *match.getSecondary(), histogram, counts));
+        EXPECT_GT(match.getConfidence(), 0.0);
+    }
+}
