@@ -18,31 +18,14 @@ using Reference =
 using Ends = std::vector<std::pair<uint32_t, uint32_t>>;
 using Listed = std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>; // source, target, index
 
-template <typename Graph>
-Listed outEdgesOf(const Graph& graph, uint32_t vertex) {
-    Listed listed;
-    for (const auto& edge : boost::make_iterator_range(out_edges(vertex, graph))) {
-        listed.emplace_back(source(edge, graph), target(edge, graph), edge.idx);
+// The edges of `range` (a pair of iterators of `graph`) as listed.
+template <typename Graph, typename Range>
+Listed listed(const Graph& graph, const Range& range) {
+    Listed result;
+    for (const auto& edge : boost::make_iterator_range(range)) {
+        result.emplace_back(source(edge, graph), target(edge, graph), edge.idx);
     }
-    return listed;
-}
-
-template <typename Graph>
-Listed inEdgesOf(const Graph& graph, uint32_t vertex) {
-    Listed listed;
-    for (const auto& edge : boost::make_iterator_range(in_edges(vertex, graph))) {
-        listed.emplace_back(source(edge, graph), target(edge, graph), edge.idx);
-    }
-    return listed;
-}
-
-template <typename Graph>
-Listed allEdgesOf(const Graph& graph) {
-    Listed listed;
-    for (const auto& edge : boost::make_iterator_range(edges(graph))) {
-        listed.emplace_back(source(edge, graph), target(edge, graph), edge.idx);
-    }
-    return listed;
+    return result;
 }
 
 void expectSameAsReference(uint32_t vertexCount, const Ends& ends) {
@@ -56,14 +39,16 @@ void expectSameAsReference(uint32_t vertexCount, const Ends& ends) {
                               vertexCount);
     ASSERT_EQ(num_vertices(graph), num_vertices(reference));
     ASSERT_EQ(num_edges(graph), num_edges(reference));
-    EXPECT_EQ(allEdgesOf(graph), allEdgesOf(reference));
+    EXPECT_EQ(listed(graph, edges(graph)), listed(reference, edges(reference)));
     for (uint32_t v = 0; v < vertexCount; ++v) {
         EXPECT_EQ(graph[v].m_Address, blocks[v].m_Address);
         EXPECT_EQ(graph[v].m_Prime, blocks[v].m_Prime);
         EXPECT_EQ(out_degree(v, graph), out_degree(v, reference)) << "vertex " << v;
         EXPECT_EQ(in_degree(v, graph), in_degree(v, reference)) << "vertex " << v;
-        EXPECT_EQ(outEdgesOf(graph, v), outEdgesOf(reference, v)) << "vertex " << v;
-        EXPECT_EQ(inEdgesOf(graph, v), inEdgesOf(reference, v)) << "vertex " << v;
+        EXPECT_EQ(listed(graph, out_edges(v, graph)), listed(reference, out_edges(v, reference)))
+            << "vertex " << v;
+        EXPECT_EQ(listed(graph, in_edges(v, graph)), listed(reference, in_edges(v, reference)))
+            << "vertex " << v;
     }
 }
 
