@@ -40,6 +40,17 @@ CFlowGraphFileRecord recordWithLengths(uint64_t entry, std::size_t bytes, std::s
     return record;
 }
 
+// A function at 0x10 of two instructions, the first with these operands
+// and mnemonic.
+CFlowGraphFileRecord recordWithOperands(const std::vector<std::string>& operands,
+                                        const std::string& mnemonic) {
+    CFlowGraphFileRecord record = makeRecord(0x10, {{0x10, {2, 3}}});
+    auto& instruction = record.m_Blocks[0].m_Instructions[0];
+    instruction.m_Operands = operands;
+    instruction.m_Mnemonic = mnemonic;
+    return record;
+}
+
 } // namespace
 
 TEST(FlowGraphReaderTest, LinksRecordsAndCompletesEveryFunction) {
@@ -291,11 +302,8 @@ TEST(FlowGraphReaderTest, KeepsUnusualImmediatesOfNonBranchInstructionsAsConstan
     };
     const CCallGraphFile callGraph = makeCallGraphFile({0x10, 0x20});
     for (const Case& c : cases) {
-        CFlowGraphFileRecord record = makeRecord(0x10, {{0x10, {2, 3}}});
-        auto& instruction = record.m_Blocks[0].m_Instructions[0];
-        instruction.m_Operands = c.m_Operands;
-        instruction.m_Mnemonic = c.m_Mnemonic;
-        instruction.m_CallTarget = c.m_CallTarget;
+        CFlowGraphFileRecord record = recordWithOperands(c.m_Operands, c.m_Mnemonic);
+        record.m_Blocks[0].m_Instructions[0].m_CallTarget = c.m_CallTarget;
         // The same constant twice in one function is kept once.
         record.m_Blocks[0].m_Instructions[1].m_Operands = c.m_Operands;
         record.m_Blocks[0].m_Instructions[1].m_Mnemonic = c.m_Mnemonic;
@@ -327,10 +335,7 @@ TEST(FlowGraphReaderTest, KeepsSmallImmediatesAsASetOfTheirOwn) {
     };
     const CCallGraphFile callGraph = makeCallGraphFile({0x10, 0x20});
     for (const Case& c : cases) {
-        CFlowGraphFileRecord record = makeRecord(0x10, {{0x10, {2, 3}}});
-        auto& instruction = record.m_Blocks[0].m_Instructions[0];
-        instruction.m_Operands = c.m_Operands;
-        instruction.m_Mnemonic = c.m_Mnemonic;
+        const CFlowGraphFileRecord record = recordWithOperands(c.m_Operands, c.m_Mnemonic);
         const auto program = loadProgram(callGraph, {record});
         const CFlowGraph& function = *program->flowGraph(0x10);
         CSmallConstants expected;

@@ -58,6 +58,17 @@ std::vector<CFlowGraph*> CAddressLocality::CSide::freeFunctions() const {
     return functions;
 }
 
+std::vector<CFlowGraph*> CAddressLocality::CSide::freeFunctionsBetween(int64_t first,
+                                                                       int64_t last) const {
+    std::vector<CFlowGraph*> functions;
+    for (int64_t k = first + 1; k < last; ++k) {
+        if (isFree(static_cast<std::size_t>(k))) {
+            functions.push_back(m_Functions[k]);
+        }
+    }
+    return functions;
+}
+
 uint32_t CAddressLocality::CSide::freeBetween(int64_t first, int64_t last) const {
     // Free functions strictly between the two indices.
     return m_FreeBefore[last] - m_FreeBefore[first + 1];
@@ -91,52 +102,54 @@ bool CAddressLocality::secondaryGap(uint32_t index, int64_t& previous, int64_t& 
     return previous < next;
 }
 
+bool CAddressLocality::gapAround(uint32_t index, CGap& gap) const {
+    if (!secondaryGap(index, gap.m_SecondaryPrevious, gap.m_SecondaryNext)) {
+        return false;
+    }
+    gap.m_PrimaryPrevious = m_Primary.m_Previous[index];
+    gap.m_PrimaryNext = m_Primary.m_Next[index];
+    gap.m_PrimaryFree = m_Primary.freeBetween(gap.m_PrimaryPrevious, gap.m_PrimaryNext);
+    gap.m_SecondaryFree = m_Secondary.freeBetween(gap.m_SecondaryPrevious, gap.m_SecondaryNext);
+    return true;
+}
+
 double CAddressLocality::score(const CFlowGraph& primary, const CFlowGraph& secondary) const {
     const auto left = m_Primary.m_Index.find(&primary);
     const auto right = m_Secondary.m_Index.find(&secondary);
     if (left == m_Primary.m_Index.end() || right == m_Secondary.m_Index.end()) {
         return 0.0;
     }
-    int64_t previous = 0;
-    int64_t next = 0;
+    CGap gap;
     const int64_t position = right->second;
-    if (!secondaryGap(left->second, previous, next) || position <= previous || position >= next) {
+    if (!gapAround(left->second, gap) || position <= gap.m_SecondaryPrevious ||
+        position >= gap.m_SecondaryNext) {
         return 0.0;
     }
-    const uint32_t primaryFree =
-        m_Primary.freeBetween(m_Primary.m_Previous[left->second], m_Primary.m_Next[left->second]);
-    const uint32_t secondaryFree = m_Secondary.freeBetween(previous, next);
-    if (primaryFree == secondaryFree &&
-        m_Primary.freeBetween(m_Primary.m_Previous[left->second], left->second) ==
-            m_Secondary.freeBetween(previous, position)) {
+    if (gap.m_PrimaryFree == gap.m_SecondaryFree &&
+        m_Primary.freeBetween(gap.m_PrimaryPrevious, left->second) ==
+            m_Secondary.freeBetween(gap.m_SecondaryPrevious, position)) {
         // As many free functions on both sides, and at the same rank: the
         // layout did not change here.
         return 1.0;
     }
-    return 1.0 / static_cast<double>(std::max({primaryFree, secondaryFree, 1u}));
+    return 1.0 / static_cast<double>(std::max({gap.m_PrimaryFree, gap.m_SecondaryFree, 1u}));
 }
 
 void CAddressLocality::addCandidates(
     std::size_t limit,
     boost::unordered_flat_set<std::pair<CFlowGraph*, CFlowGraph*>>& pairs) const {
     for (const uint32_t index : m_Primary.m_Free) {
-        const int64_t i = index;
         CFlowGraph* primary = m_Primary.m_Functions[index];
-        int64_t previous = 0;
-        int64_t next = 0;
-        if (!secondaryGap(static_cast<uint32_t>(i), previous, next)) {
+        CGap gap;
+        if (!gapAround(index, gap) || gap.m_SecondaryFree == 0) {
             continue;
         }
-        const std::size_t primaryFree =
-            m_Primary.freeBetween(m_Primary.m_Previous[i], m_Primary.m_Next[i]);
-        const std::size_t secondaryFree = m_Secondary.freeBetween(previous, next);
-        if (secondaryFree == 0) {
-            continue;
-        }
-        if (primaryFree * secondaryFree > limit) {
-            if (primaryFree == secondaryFree) {
+        const int64_t previous = gap.m_SecondaryPrevious;
+        const int64_t next = gap.m_SecondaryNext;
+        if (std::size_t{gap.m_PrimaryFree} * gap.m_SecondaryFree > limit) {
+            if (gap.m_PrimaryFree == gap.m_SecondaryFree) {
                 // Only the function at the same rank.
-                uint32_t rank = m_Primary.freeBetween(m_Primary.m_Previous[i], i);
+                uint32_t rank = m_Primary.freeBetween(gap.m_PrimaryPrevious, index);
                 for (int64_t j = previous + 1; j < next; ++j) {
                     CFlowGraph* secondary = m_Secondary.m_Functions[j];
                     if (m_Secondary.isFree(static_cast<std::size_t>(j)) && rank-- == 0) {
@@ -207,35 +220,20 @@ std::vector<std::pair<CFlowGraph*, CFlowGraph*>> CAddressLocality::alignGaps(
     std::vector<std::pair<CFlowGraph*, CFlowGraph*>> aligned;
     int64_t gapStart = -2; // the primary anchor before the gap last aligned
     for (const uint32_t index : m_Primary.m_Free) {
-        const int64_t i = index;
-        if (m_Primary.m_Previous[i] == gapStart) {
+        if (m_Primary.m_Previous[index] == gapStart) {
             continue;
         }
         // The first free function of a gap: the gap runs to the next match.
-        gapStart = m_Primary.m_Previous[i];
-        int64_t previous = 0;
-        int64_t next = 0;
-        if (!secondaryGap(static_cast<uint32_t>(i), previous, next)) {
+        gapStart = m_Primary.m_Previous[index];
+        CGap gap;
+        if (!gapAround(index, gap) || gap.m_SecondaryFree == 0 ||
+            std::size_t{gap.m_PrimaryFree} * gap.m_SecondaryFree > limit) {
             continue;
         }
-        const std::size_t primaryFree =
-            m_Primary.freeBetween(m_Primary.m_Previous[i], m_Primary.m_Next[i]);
-        const std::size_t secondaryFree = m_Secondary.freeBetween(previous, next);
-        if (secondaryFree == 0 || primaryFree * secondaryFree > limit) {
-            continue;
-        }
-        std::vector<CFlowGraph*> left;
-        for (int64_t k = i; k < m_Primary.m_Next[i]; ++k) {
-            if (m_Primary.isFree(static_cast<std::size_t>(k))) {
-                left.push_back(m_Primary.m_Functions[k]);
-            }
-        }
-        std::vector<CFlowGraph*> right;
-        for (int64_t k = previous + 1; k < next; ++k) {
-            if (m_Secondary.isFree(static_cast<std::size_t>(k))) {
-                right.push_back(m_Secondary.m_Functions[k]);
-            }
-        }
+        const std::vector<CFlowGraph*> left =
+            m_Primary.freeFunctionsBetween(gap.m_PrimaryPrevious, gap.m_PrimaryNext);
+        const std::vector<CFlowGraph*> right =
+            m_Secondary.freeFunctionsBetween(gap.m_SecondaryPrevious, gap.m_SecondaryNext);
         for (const auto& pair : alignInOrder(left, right, bias, similarity)) {
             aligned.push_back(pair);
         }

@@ -74,8 +74,25 @@ private:
         void build(const CFlowGraphs& functions);
         void refresh();
         uint32_t freeBetween(int64_t first, int64_t last) const;
+        // The free functions strictly between the two indices, in order.
+        std::vector<CFlowGraph*> freeFunctionsBetween(int64_t first, int64_t last) const;
         std::vector<CFlowGraph*> freeFunctions() const;
     };
+
+    // The gap around a primary function and the gap that corresponds to it
+    // on the secondary side (indices of the bounding matches, exclusive), and
+    // the free functions in each.
+    struct CGap {
+        int64_t m_PrimaryPrevious = 0;
+        int64_t m_PrimaryNext = 0;
+        int64_t m_SecondaryPrevious = 0;
+        int64_t m_SecondaryNext = 0;
+        uint32_t m_PrimaryFree = 0;
+        uint32_t m_SecondaryFree = 0;
+    };
+    // The gaps around the primary function at `index`; false when the
+    // secondary bounds cross.
+    bool gapAround(uint32_t index, CGap& gap) const;
 
     // The gap on the secondary side that corresponds to the gap around the
     // primary function at `index`: (previous, next) secondary indices, or

@@ -310,23 +310,13 @@ double computePairSimilarity(const CMatchingConfiguration& configuration, const 
                              const CCounts& counts) {
     const auto primaryCaptions = g_DiffCaptions[0];
     const auto secondaryCaptions = g_DiffCaptions[1];
-    const uint32_t blockMatches = bothClasses(counts, g_MatchCaptions, BLOCKS);
-    const uint32_t primaryBlocks = bothClasses(counts, primaryCaptions, BLOCKS);
-    const uint32_t secondaryBlocks = bothClasses(counts, secondaryCaptions, BLOCKS);
-    const uint32_t instructionMatches = bothClasses(counts, g_MatchCaptions, INSTRUCTIONS);
-    const uint32_t primaryInstructions = bothClasses(counts, primaryCaptions, INSTRUCTIONS);
-    const uint32_t secondaryInstructions = bothClasses(counts, secondaryCaptions, INSTRUCTIONS);
-    if (blockMatches == primaryBlocks && primaryBlocks == secondaryBlocks &&
-        instructionMatches == primaryInstructions && primaryInstructions == secondaryInstructions) {
-        return 1.0;
-    }
     CPairCounts pair;
-    pair.m_BlockMatches = blockMatches;
-    pair.m_PrimaryBlocks = primaryBlocks;
-    pair.m_SecondaryBlocks = secondaryBlocks;
-    pair.m_InstructionMatches = instructionMatches;
-    pair.m_PrimaryInstructions = primaryInstructions;
-    pair.m_SecondaryInstructions = secondaryInstructions;
+    pair.m_BlockMatches = bothClasses(counts, g_MatchCaptions, BLOCKS);
+    pair.m_PrimaryBlocks = bothClasses(counts, primaryCaptions, BLOCKS);
+    pair.m_SecondaryBlocks = bothClasses(counts, secondaryCaptions, BLOCKS);
+    pair.m_InstructionMatches = bothClasses(counts, g_MatchCaptions, INSTRUCTIONS);
+    pair.m_PrimaryInstructions = bothClasses(counts, primaryCaptions, INSTRUCTIONS);
+    pair.m_SecondaryInstructions = bothClasses(counts, secondaryCaptions, INSTRUCTIONS);
     pair.m_EdgeMatches = bothClasses(counts, g_MatchCaptions, EDGES);
     pair.m_PrimaryEdges = bothClasses(counts, primaryCaptions, EDGES);
     pair.m_SecondaryEdges = bothClasses(counts, secondaryCaptions, EDGES);
