@@ -1,6 +1,7 @@
 // Reading a .callGraph file (versions 1 to 3); see callgraphreader.h.
 #include "callgraphreader.h"
 
+#include "addressindex.h"
 #include "binaryinput.h"
 #include "callgraph.h"
 #include "diagnostics.h"
@@ -179,22 +180,34 @@ std::vector<CallGraphVertex> readVertices(CBinaryInput& input, const std::string
 // call site (0 before version 3); the graph built from them.
 CCallGraph::Graph readEdges(CBinaryInput& input, const std::string& source, uint32_t version,
                             uint32_t edgeCount, std::vector<CallGraphVertex>& vertices) {
+    // The addresses on their own, for lookups that stay within the caches:
+    // a vertex record is eight times as large.
+    std::vector<uint64_t> addresses(vertices.size());
+    std::transform(vertices.begin(), vertices.end(), addresses.begin(),
+                   [](const CallGraphVertex& vertex) { return vertex.m_Address; });
+    const auto addressAt = [&addresses](Vertex v) { return addresses[v]; };
+    CAddressIndex index;
+    index.build(static_cast<Vertex>(addresses.size()), addressAt);
     const auto find = [&](uint64_t address) {
-        const auto found = std::lower_bound(
-            vertices.begin(), vertices.end(), address,
-            [](const CallGraphVertex& vertex, uint64_t value) { return vertex.m_Address < value; });
-        return found != vertices.end() && found->m_Address == address
-                   ? static_cast<Vertex>(found - vertices.begin())
+        const Vertex found = index.lowerBound(address, addressAt);
+        return found != addresses.size() && addresses[found] == address
+                   ? found
                    : CCallGraph::ms_InvalidVertex;
     };
     std::vector<std::pair<Vertex, Vertex>> edgeEnds;
     std::vector<CallGraphEdge> edgeRecords;
+    uint64_t lastSourceAddress = 0;
+    Vertex from = CCallGraph::ms_InvalidVertex;
     for (uint32_t i = 0; i < edgeCount; ++i) {
         const uint64_t sourceAddress = input.read<uint64_t>();
         const uint64_t callSite = version >= 3 ? input.read<uint64_t>() : 0;
         const uint64_t targetAddress = input.read<uint64_t>();
         requireComplete(input, source, "edge", i);
-        const Vertex from = find(sourceAddress);
+        // The calls of one function mostly come one after the other.
+        if (i == 0 || sourceAddress != lastSourceAddress) {
+            lastSourceAddress = sourceAddress;
+            from = find(sourceAddress);
+        }
         const Vertex to = find(targetAddress);
         if (from != CCallGraph::ms_InvalidVertex && to != CCallGraph::ms_InvalidVertex) {
             edgeEnds.emplace_back(from, to);
@@ -227,7 +240,7 @@ std::string filenameOf(const std::string& path) {
 } // namespace
 
 uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompress,
-                       uint32_t firstUnnamed) {
+                       uint32_t firstUnnamed, const CUnnamedNumbersSettled& settled) {
     const std::string filename = filenameOf(path);
     callGraph.setFilename(filename);
     std::ifstream file;
@@ -241,7 +254,7 @@ uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool deco
     }
     uint32_t nextUnnamed = firstUnnamed;
     try {
-        nextUnnamed = readCallGraph(file, decompress, callGraph, path, firstUnnamed);
+        nextUnnamed = readCallGraph(file, decompress, callGraph, path, firstUnnamed, settled);
     } catch (const std::runtime_error& error) {
         callGraph.setFilename(filename);
         // Some of the reader's texts are fixed ones: the file goes after them.
@@ -259,7 +272,8 @@ uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool deco
 }
 
 uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGraph,
-                       const std::string& source, uint32_t firstUnnamed) {
+                       const std::string& source, uint32_t firstUnnamed,
+                       const CUnnamedNumbersSettled& settled) {
     callGraph.clear();
     CInputContent content(stream, decompress);
     CBinaryInput input(content.buffer());
@@ -279,6 +293,9 @@ uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGr
         std::vector<std::pair<Vertex, uint64_t>> dataKeys;
         std::vector<CallGraphVertex> vertices =
             readVertices(input, source, vertexCount, nextUnnamed, dataKeys);
+        if (settled) {
+            settled(nextUnnamed);
+        }
         callGraph.assign(readEdges(input, source, version, edgeCount, vertices));
         callGraph.setDataReferenceKeys(std::move(dataKeys));
         return nextUnnamed;

@@ -2,10 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
 class CCallGraph;
+
+// Told the number after the last unnamed function's as soon as the function
+// records are read, before the calls are: what a caller waits for that starts
+// the next read. A read that fails after it still fails as usual.
+using CUnnamedNumbersSettled = std::function<void(uint32_t nextUnnamed)>;
 
 // Reads the .callGraph file at `path` (gzip-compressed when `decompress`) into
 // `callGraph` and names the graph after the path (last path component without
@@ -15,7 +21,7 @@ class CCallGraph;
 // std::runtime_error "file not found: " + path when it cannot be opened, and
 // every error of the stream reader below.
 uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompress = true,
-                       uint32_t firstUnnamed = 0);
+                       uint32_t firstUnnamed = 0, const CUnnamedNumbersSettled& settled = {});
 
 // Reads call graph content from `stream` into `callGraph` (clearing it first).
 // `source` names the input in messages of this program's own wording. Throws
@@ -27,4 +33,5 @@ uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool deco
 // empty; the executable name and hash may be set. Unnamed functions are
 // numbered and the result returned as in the file variant.
 uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGraph,
-                       const std::string& source = "callGraph stream", uint32_t firstUnnamed = 0);
+                       const std::string& source = "callGraph stream", uint32_t firstUnnamed = 0,
+                       const CUnnamedNumbersSettled& settled = {});

@@ -71,31 +71,44 @@ bool finishSecondary(const std::string& secondaryBase, CLoadedProgram& primary,
     return read.m_Damaged;
 }
 
+// Waits for the secondary's read after an error of the primary: the
+// sequential load would not have read the secondary, so its program is
+// emptied and its held-back messages are dropped.
+void abandonSecondary(std::optional<std::jthread>& thread, CLoadedProgram& secondary) {
+    if (thread) {
+        thread->join();
+        secondary.clear();
+    }
+}
+
 bool loadAtOnce(const std::string& primaryBase, const std::string& secondaryBase,
                 CLoadedProgram& primary, CLoadedProgram& secondary, CMnemonicTable& mnemonics,
                 const CProgramLoaded& loaded) {
     const CStopwatch stopwatch;
-    loadProgramCallGraph(primaryBase, primary);
     CSecondaryRead read;
     std::optional<std::jthread> thread;
-    try {
-        thread.emplace(readSecondary, std::cref(secondaryBase), std::ref(secondary),
-                       primary.getNextUnnamed(), std::ref(read));
-    } catch (const std::system_error&) {
-        // No second thread: the rest as the sequential load does it.
-        const bool damaged = loadProgramFlowGraphs(primary, mnemonics).has_value();
-        loaded(primary, stopwatch.elapsed());
-        return loadOne(secondaryBase, secondary, mnemonics, primary.getNextUnnamed(), loaded) ||
-               damaged;
-    }
+    // The secondary starts once the primary's function records are read,
+    // while the primary's calls and their attributes are still to come.
+    const auto startSecondary = [&](uint32_t nextUnnamed) {
+        try {
+            thread.emplace(readSecondary, std::cref(secondaryBase), std::ref(secondary),
+                           nextUnnamed, std::ref(read));
+        } catch (const std::system_error&) {
+            // No second thread: the rest as the sequential load does it.
+        }
+    };
     bool damaged = false;
     try {
+        loadProgramCallGraph(primaryBase, primary, 0, startSecondary);
+        if (!thread) {
+            damaged = loadProgramFlowGraphs(primary, mnemonics).has_value();
+            loaded(primary, stopwatch.elapsed());
+            return loadOne(secondaryBase, secondary, mnemonics, primary.getNextUnnamed(), loaded) ||
+                   damaged;
+        }
         damaged = loadProgramFlowGraphs(primary, mnemonics).has_value();
     } catch (...) {
-        // The sequential load would not have read the secondary: its program
-        // is emptied and its held-back messages are dropped.
-        thread->join();
-        secondary.clear();
+        abandonSecondary(thread, secondary);
         throw;
     }
     loaded(primary, stopwatch.elapsed());

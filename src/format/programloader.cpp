@@ -9,11 +9,12 @@ namespace {
 
 // Clears `program` and reads its call graph from `callGraphPath`.
 void readCallGraphOf(const std::string& callGraphPath, const std::string& flowGraphsPath,
-                     CLoadedProgram& program, uint32_t firstUnnamed) {
+                     CLoadedProgram& program, uint32_t firstUnnamed,
+                     const CUnnamedNumbersSettled& settled = {}) {
     program.clear();
     program.setFlowGraphsPath(flowGraphsPath);
     const uint32_t nextUnnamed =
-        readCallGraph(callGraphPath, program.getCallGraph(), true, firstUnnamed);
+        readCallGraph(callGraphPath, program.getCallGraph(), true, firstUnnamed, settled);
     program.setUnnamedNumbers(firstUnnamed, nextUnnamed);
 }
 
@@ -35,8 +36,9 @@ std::optional<CFlowGraphsDamage> loadProgram(const std::string& callGraphPath,
 }
 
 void loadProgramCallGraph(const std::string& basePath, CLoadedProgram& program,
-                          uint32_t firstUnnamed) {
-    readCallGraphOf(basePath + ".callGraph", basePath + ".flowGraphs", program, firstUnnamed);
+                          uint32_t firstUnnamed, const CUnnamedNumbersSettled& settled) {
+    readCallGraphOf(basePath + ".callGraph", basePath + ".flowGraphs", program, firstUnnamed,
+                    settled);
 }
 
 std::optional<CFlowGraphsDamage> loadProgramFlowGraphs(CLoadedProgram& program,

@@ -1,6 +1,7 @@
 // Loading one executable from its two input files.
 #pragma once
 
+#include "callgraphreader.h"
 #include "flowgraphreader.h"
 
 #include <cstdint>
@@ -28,11 +29,12 @@ std::optional<CFlowGraphsDamage> loadProgram(const std::string& callGraphPath,
                                              uint32_t firstUnnamed = 0);
 
 // The two halves of loadProgram(basePath, ...), for a caller that starts
-// other work once the numbers of the unnamed functions are known: the first
-// clears `program` and reads the call graph, the second reads the flow graphs
-// from the program's flow graphs path. Together they do and fail exactly as
+// other work once the numbers of the unnamed functions are known (`settled`,
+// told while the call graph is still being read): the first clears `program`
+// and reads the call graph, the second reads the flow graphs from the
+// program's flow graphs path. Together they do and fail exactly as
 // loadProgram does.
 void loadProgramCallGraph(const std::string& basePath, CLoadedProgram& program,
-                          uint32_t firstUnnamed = 0);
+                          uint32_t firstUnnamed = 0, const CUnnamedNumbersSettled& settled = {});
 std::optional<CFlowGraphsDamage> loadProgramFlowGraphs(CLoadedProgram& program,
                                                        CMnemonicTable& mnemonics);

@@ -24,7 +24,7 @@ uint64_t CCallGraph::getDataReferenceKey(Vertex vertex) const {
 
 void CCallGraph::clear() {
     m_Graph = Graph();
-    m_BucketStart.clear();
+    m_AddressIndex.clear();
     m_DataReferenceKeys.clear();
     m_MdIndex = 0.0;
     m_Filename.clear();
@@ -59,57 +59,11 @@ void CCallGraph::computeAttributes() {
 }
 
 void CCallGraph::indexAddresses() {
-    // About four vertices a bucket, at most 2^20 buckets.
-    constexpr Vertex MAX_BUCKETS = Vertex{1} << 20;
-    const Vertex count = num_vertices(m_Graph);
-    m_BucketStart.clear();
-    if (count == 0) {
-        return;
-    }
-    m_LowestAddress = m_Graph[0].m_Address;
-    const uint64_t span = m_Graph[count - 1].m_Address - m_LowestAddress;
-    const uint64_t wanted = std::min<uint64_t>(MAX_BUCKETS, std::max<Vertex>(1, count / 4));
-    m_BucketShift = 0;
-    // A shift of 63 leaves at most two buckets, whatever the span.
-    while (m_BucketShift < 63 && (span >> m_BucketShift) >= wanted) {
-        ++m_BucketShift;
-    }
-    const uint64_t buckets = (span >> m_BucketShift) + 1;
-    m_BucketStart.assign(buckets + 1, count);
-    for (Vertex v = count; v-- > 0;) {
-        m_BucketStart[(m_Graph[v].m_Address - m_LowestAddress) >> m_BucketShift] = v;
-    }
-    // Empty buckets start where the next one does.
-    for (uint64_t b = buckets; b-- > 0;) {
-        m_BucketStart[b] = std::min(m_BucketStart[b], m_BucketStart[b + 1]);
-    }
+    m_AddressIndex.build(num_vertices(m_Graph), [this](Vertex v) { return m_Graph[v].m_Address; });
 }
 
 CCallGraph::Vertex CCallGraph::findVertex(uint64_t address) const {
-    Vertex low = 0;
-    Vertex high = num_vertices(m_Graph);
-    if (!m_BucketStart.empty()) {
-        if (address <= m_LowestAddress) {
-            return 0;
-        }
-        const uint64_t bucket = (address - m_LowestAddress) >> m_BucketShift;
-        if (bucket + 1 >= m_BucketStart.size()) {
-            return high;
-        }
-        // Every vertex before the bucket lies below `address`, every one from
-        // the next bucket on above it.
-        low = m_BucketStart[bucket];
-        high = m_BucketStart[bucket + 1];
-    }
-    while (low < high) {
-        const Vertex mid = low + (high - low) / 2;
-        if (m_Graph[mid].m_Address < address) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
-    }
-    return low;
+    return m_AddressIndex.lowerBound(address, [this](Vertex v) { return m_Graph[v].m_Address; });
 }
 
 CCallGraph::Vertex CCallGraph::getVertex(uint64_t address) const {

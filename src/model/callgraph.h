@@ -2,6 +2,7 @@
 // address order, one edge per call, with levels and MD indices.
 #pragma once
 
+#include "addressindex.h"
 #include "graphutility.h"
 
 #include <boost/graph/compressed_sparse_row_graph.hpp>
@@ -172,14 +173,8 @@ private:
     ProximityPlan planProximity(const std::vector<Edge>& edges) const;
 
     Graph m_Graph;
-    // findVertex's index: the vertices in address order fall into buckets of
-    // 2^m_BucketShift bytes from the lowest address; m_BucketStart[b] is the
-    // first vertex of bucket b (one more entry than buckets). A search then
-    // looks at a few neighbouring vertices instead of halving the whole
-    // graph, whose vertices lie far apart in memory.
-    uint64_t m_LowestAddress = 0;
-    unsigned m_BucketShift = 0;
-    std::vector<Vertex> m_BucketStart;
+    // findVertex's index over the vertex addresses.
+    CAddressIndex m_AddressIndex;
     // Few functions have one, so they are kept apart from the vertices.
     std::vector<std::pair<Vertex, uint64_t>> m_DataReferenceKeys;
     double m_MdIndex = 0.0;

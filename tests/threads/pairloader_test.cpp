@@ -15,12 +15,14 @@ namespace {
 
 // The files of one executable. Records are written as a .flowGraphs file;
 // `m_Tail` is appended to their data (damage), and `m_Missing` leaves the
-// .flowGraphs file out.
+// .flowGraphs file out. `m_CallGraphCut` bytes are cut off the end of the
+// call graph's data.
 struct CSideFiles {
     CCallGraphFile m_CallGraph;
     std::vector<CFlowGraphFileRecord> m_Records;
     std::string m_Tail;
     bool m_Missing = false;
+    std::size_t m_CallGraphCut = 0;
 };
 
 CSideFiles sideOf(CCallGraphFile callGraph, std::vector<CFlowGraphFileRecord> records) {
@@ -31,7 +33,10 @@ CSideFiles sideOf(CCallGraphFile callGraph, std::vector<CFlowGraphFileRecord> re
 }
 
 void writeSide(const std::string& base, const CSideFiles& side) {
-    writeCallGraphFile(base + ".callGraph", side.m_CallGraph);
+    const std::string callGraph = encodeCallGraph(side.m_CallGraph);
+    writeGzipFile(
+        base + ".callGraph",
+        callGraph.substr(0, callGraph.size() - std::min(side.m_CallGraphCut, callGraph.size())));
     if (!side.m_Missing) {
         writeGzipFile(base + ".flowGraphs", encodeFlowGraphs(side.m_Records) + side.m_Tail);
     }
@@ -161,6 +166,10 @@ std::vector<CPairCase> pairCases() {
     damaged.m_Records.pop_back();
     CSideFiles missing = plain;
     missing.m_Missing = true;
+    // Read up to its calls, which set the secondary going on a second thread.
+    CSideFiles cutInCalls = plain;
+    cutInCalls.m_CallGraph.m_Edges = {{0x10, 0x14, 0x20}, {0x20, 0x24, 0x30}};
+    cutInCalls.m_CallGraphCut = 4;
     const std::vector<std::string> plainNames = {"f10", "0", "1"};
     return {
         {"unnamed functions on both sides",
@@ -213,6 +222,13 @@ std::vector<CPairCase> pairCases() {
          0,
          false,
          "file not found: "},
+        {"the primary's call graph ends within its calls",
+         cutInCalls,
+         plain,
+         {{}, {}},
+         0,
+         false,
+         "truncated callGraph file "},
         {"the secondary's flow graphs are missing",
          plain,
          missing,
