@@ -21,8 +21,8 @@ using CProgramLoaded = std::function<void(const CLoadedProgram& program, double 
 // the secondary's; the secondary's read then leaves nothing in the log.
 //
 // With `twoThreads` the secondary is read on a second thread as soon as the
-// primary's call graph is read (which settles where its numbers start), while
-// the calling thread reads the primary's flow graphs. The secondary registers
+// primary's function records are read (which settles where its numbers
+// start), while the calling thread reads the rest of the primary. The secondary registers
 // its mnemonics in a table of its own and its log messages and reports are
 // held back; once both are read they are written after the primary's and the
 // tables are merged, so that the log, the reports and the table are those of
