@@ -127,7 +127,12 @@ public:
                                  : unmatchedCallers(m_CallGraph, address, functions);
             return !functions.empty();
         }
-        if ((m_Flags[vertex] & direction) != 0) {
+        return collectAt(vertex, direction, functions);
+    }
+
+    // As collect for the function of `vertex`, a vertex of the call graph.
+    bool collectAt(CCallGraph::Vertex vertex, uint8_t direction, CFlowGraphs& functions) {
+        if (isExhausted(vertex, direction)) {
             functions.clear();
             return false;
         }
@@ -138,6 +143,11 @@ public:
             return false;
         }
         return true;
+    }
+
+    // Whether a sweep found the neighbourhood empty since the last reset.
+    bool isExhausted(CCallGraph::Vertex vertex, uint8_t direction) const {
+        return (m_Flags[vertex] & direction) != 0;
     }
 
     // Forgets every empty neighbourhood.
@@ -160,13 +170,31 @@ bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
     CFlowGraphs secondary;
     for (const uint8_t direction :
          {CExhaustedNeighbourhoods::CALLEES, CExhaustedNeighbourhoods::CALLERS}) {
-        for (auto match = context.m_Matches.begin(); match != context.m_Matches.end(); ++match) {
-            // Both sides must have unmatched neighbours; the secondary is
-            // not looked at when the primary has none.
-            if (primaryExhausted.collect(*match->getPrimary(), direction, primary) &&
-                secondaryExhausted.collect(*match->getSecondary(), direction, secondary)) {
-                matched |= step.findMatches({match->getPrimary(), match->getSecondary(), primary,
-                                             secondary, context, steps});
+        // Both sides must have unmatched neighbours; the secondary is not
+        // looked at when the primary has none.
+        const auto visit = [&](const CFunctionMatch& match, bool primaryFree) {
+            if (primaryFree &&
+                secondaryExhausted.collect(*match.getSecondary(), direction, secondary)) {
+                matched |= step.findMatches(
+                    {match.getPrimary(), match.getSecondary(), primary, secondary, context, steps});
+            }
+        };
+        const CMatchesByVertex& byVertex = context.m_MatchesByPrimaryVertex;
+        if (!byVertex.covers(context.m_Matches)) {
+            for (auto match = context.m_Matches.begin(); match != context.m_Matches.end();
+                 ++match) {
+                visit(*match, primaryExhausted.collect(*match->getPrimary(), direction, primary));
+            }
+            continue;
+        }
+        // The same matches in the same order (see CMatchesByVertex), without
+        // reading a match whose primary neighbourhood is known to be empty.
+        for (CCallGraph::Vertex vertex = 0; vertex < byVertex.size(); ++vertex) {
+            if (primaryExhausted.isExhausted(vertex, direction)) {
+                continue;
+            }
+            if (CFunctionMatch* match = byVertex.at(vertex)) {
+                visit(*match, primaryExhausted.collectAt(vertex, direction, primary));
             }
         }
     }

@@ -54,6 +54,7 @@ std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGrap
     CFunctionMatch* stored = const_cast<CFunctionMatch*>(&*position);
     primary.setFunctionMatch(stored);
     secondary.setFunctionMatch(stored);
+    context.m_MatchesByPrimaryVertex.add(*stored);
     context.m_NewMatches.push_back(stored);
     return {stored, true};
 }
@@ -68,6 +69,7 @@ void removeFunctionMatch(CFunctionMatch& match, CMatchingContext& context) {
     primary.setFunctionMatch(nullptr);
     secondary.setFunctionMatch(nullptr);
     std::erase(context.m_NewMatches, &match);
+    context.m_MatchesByPrimaryVertex.remove(match);
     context.m_Matches.erase(context.m_Matches.find(match));
     ++context.m_RemovedMatches;
 }

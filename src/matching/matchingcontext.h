@@ -6,6 +6,7 @@
 #include "edgemdindexcache.h"
 #include "flowgraphs.h"
 #include "functionmatch.h"
+#include "matchesbyvertex.h"
 
 #include <cstdint>
 #include <limits>
@@ -51,6 +52,9 @@ public:
     CFlowGraphs& m_PrimaryFunctions;
     CFlowGraphs& m_SecondaryFunctions;
     CFunctionMatches& m_Matches;
+    // The same matches by the vertex of their primary function, kept up to
+    // date by addFunctionMatch and removeFunctionMatch.
+    CMatchesByVertex m_MatchesByPrimaryVertex{m_PrimaryCallGraph};
     // Matches created during the function step now running, in creation
     // order.
     std::vector<CFunctionMatch*> m_NewMatches;
