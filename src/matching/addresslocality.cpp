@@ -3,35 +3,52 @@
 
 #include "flowgraph.h"
 #include "functionmatch.h"
+#include "matchesbyvertex.h"
 #include "matchingcontext.h"
 
 #include <algorithm>
 
-void CAddressLocality::CSide::build(const CFlowGraphs& functions) {
+void CAddressLocality::CSide::build(const CFlowGraphs& functions, const CMatchesByVertex& index,
+                                    const CFunctionMatches& matches) {
     m_Functions.assign(functions.begin(), functions.end());
+    m_MatchIndex = &index;
+    m_Matches = &matches;
     m_Index.reserve(m_Functions.size());
     m_Eligible.resize(m_Functions.size());
+    m_Vertices.resize(m_Functions.size());
     for (std::size_t i = 0; i < m_Functions.size(); ++i) {
         m_Index.emplace(m_Functions[i], static_cast<uint32_t>(i));
         const CFlowGraph& function = *m_Functions[i];
         m_Eligible[i] =
             function.getBasicBlockCount() > 0 && (!function.isLibrary() || !function.isTrivial());
+        m_Vertices[i] = index.vertexOf(function);
     }
+    m_Matched.resize(m_Functions.size());
     m_Previous.resize(m_Functions.size());
     m_Next.resize(m_Functions.size());
     m_FreeBefore.resize(m_Functions.size() + 1);
     refresh();
 }
 
+void CAddressLocality::CSide::takeMatches() {
+    const bool indexed = m_MatchIndex->covers(*m_Matches);
+    for (std::size_t i = 0; i < m_Functions.size(); ++i) {
+        const uint32_t vertex = m_Vertices[i];
+        m_Matched[i] = indexed && vertex != CCallGraph::ms_InvalidVertex
+                           ? m_MatchIndex->isMatched(vertex)
+                           : m_Functions[i]->getFunctionMatch() != nullptr;
+    }
+}
+
 void CAddressLocality::CSide::refresh() {
+    takeMatches();
     const int64_t size = static_cast<int64_t>(m_Functions.size());
     int64_t previous = -1;
     m_FreeBefore[0] = 0;
     m_Free.clear();
     for (int64_t i = 0; i < size; ++i) {
-        const CFlowGraph& function = *m_Functions[i];
         m_Previous[i] = previous;
-        if (function.getFunctionMatch() != nullptr) {
+        if (m_Matched[i] != 0) {
             previous = i;
         }
         const bool free = isFree(static_cast<std::size_t>(i));
@@ -43,7 +60,7 @@ void CAddressLocality::CSide::refresh() {
     int64_t next = size;
     for (int64_t i = size - 1; i >= 0; --i) {
         m_Next[i] = next;
-        if (m_Functions[i]->getFunctionMatch() != nullptr) {
+        if (m_Matched[i] != 0) {
             next = i;
         }
     }
@@ -75,8 +92,10 @@ uint32_t CAddressLocality::CSide::freeBetween(int64_t first, int64_t last) const
 }
 
 CAddressLocality::CAddressLocality(const CMatchingContext& context) {
-    m_Primary.build(context.m_PrimaryFunctions);
-    m_Secondary.build(context.m_SecondaryFunctions);
+    m_Primary.build(context.m_PrimaryFunctions, context.m_MatchesByPrimaryVertex,
+                    context.m_Matches);
+    m_Secondary.build(context.m_SecondaryFunctions, context.m_MatchesBySecondaryVertex,
+                      context.m_Matches);
 }
 
 void CAddressLocality::refresh() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "flowgraphs.h"
+#include "functionmatch.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -13,6 +14,7 @@
 #include <vector>
 
 class CFlowGraph;
+class CMatchesByVertex;
 class CMatchingContext;
 
 // The functions of a diff in address order, with the matches among them as
@@ -66,13 +68,24 @@ private:
         std::vector<uint8_t> m_Eligible;
         // Indices of the free functions, ascending, as of the last refresh.
         std::vector<uint32_t> m_Free;
+        // Per function: whether it was matched at the last refresh.
+        std::vector<uint8_t> m_Matched;
+        // Per function: its vertex in the index of this side's matches
+        // (ms_InvalidVertex for a function that is not one of its graph's),
+        // so that a refresh reads the index instead of every flow graph.
+        std::vector<uint32_t> m_Vertices;
+        const CMatchesByVertex* m_MatchIndex = nullptr;
+        const CFunctionMatches* m_Matches = nullptr;
 
         bool isFree(std::size_t index) const {
-            return m_Eligible[index] != 0 && m_Functions[index]->getFunctionMatch() == nullptr;
+            return m_Eligible[index] != 0 && m_Matched[index] == 0;
         }
 
-        void build(const CFlowGraphs& functions);
+        void build(const CFlowGraphs& functions, const CMatchesByVertex& index,
+                   const CFunctionMatches& matches);
         void refresh();
+        // Fills m_Matched with the matches as they are now.
+        void takeMatches();
         uint32_t freeBetween(int64_t first, int64_t last) const;
         // The free functions strictly between the two indices, in order.
         std::vector<CFlowGraph*> freeFunctionsBetween(int64_t first, int64_t last) const;

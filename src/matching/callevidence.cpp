@@ -4,6 +4,7 @@
 #include "callgraph.h"
 #include "flowgraph.h"
 #include "functionmatching.h"
+#include "matchesbyvertex.h"
 
 #include <algorithm>
 #include <vector>
@@ -15,16 +16,38 @@ constexpr std::size_t MAX_VOTED_PAIRS = 16;
 // Call lists longer than this are not aligned (the alignment is quadratic).
 constexpr std::size_t MAX_ALIGNED_CALLS = 256;
 
-// The function that call `call` of block `block` of `caller` reaches, or
-// null.
-CFlowGraph* calledFunction(const CFlowGraph& caller, CFlowGraph::Vertex block, std::size_t call) {
-    const CCallGraph& callGraph = *caller.getCallGraph();
-    const CCallGraph::Vertex vertex = callGraph.getCalleeVertex(caller, block, call);
-    return vertex == CCallGraph::ms_InvalidVertex ? nullptr : callGraph.getFlowGraph(vertex);
-}
-
 bool isFree(const CFlowGraph* function) {
     return function != nullptr && isEligible(*function) && function->getBasicBlockCount() > 0;
+}
+
+// What one call reaches: the callee's match, or the callee when it is free
+// (both null for a call that reaches no function of the program, or one
+// that is neither).
+struct CCallee {
+    const CFunctionMatch* m_Match = nullptr;
+    CFlowGraph* m_Free = nullptr;
+};
+
+// The callee of call `call` of block `block` of `caller`. `index`, when
+// given, knows every matched function of the caller's call graph: the flow
+// graph of a matched callee is then not read.
+CCallee calleeOf(const CFlowGraph& caller, CFlowGraph::Vertex block, std::size_t call,
+                 const CMatchesByVertex* index) {
+    const CCallGraph& callGraph = *caller.getCallGraph();
+    const CCallGraph::Vertex vertex = callGraph.getCalleeVertex(caller, block, call);
+    if (vertex == CCallGraph::ms_InvalidVertex) {
+        return {};
+    }
+    if (index != nullptr) {
+        if (const CFunctionMatch* match = index->at(vertex); match != nullptr) {
+            return {match, nullptr};
+        }
+    }
+    CFlowGraph* callee = callGraph.getFlowGraph(vertex);
+    if (callee == nullptr) {
+        return {};
+    }
+    return {callee->getFunctionMatch(), isFree(callee) ? callee : nullptr};
 }
 
 void addDistinct(std::vector<CFlowGraph*>& functions, CFlowGraph* function) {
@@ -47,40 +70,39 @@ void vote(const std::vector<CFlowGraph*>& left, const std::vector<CFlowGraph*>& 
     }
 }
 
-void addCallSiteVotes(const CFunctionMatch& match, CCallVotes& votes) {
+void addCallSiteVotes(const CFunctionMatch& match, const CMatchIndexes& indexes,
+                      CCallVotes& votes) {
     const CFlowGraph& primary = *match.getPrimary();
     const CFlowGraph& secondary = *match.getSecondary();
+    // The distinct free functions that the calls of one block reach.
+    const auto freeCallees = [](const CFlowGraph& caller, uint64_t address,
+                                const CMatchesByVertex* index) {
+        std::vector<CFlowGraph*> callees;
+        const CFlowGraph::Vertex block = caller.getVertex(address);
+        for (std::size_t call = 0; call < caller.getCallTargetCount(block); ++call) {
+            if (CFlowGraph* callee = calleeOf(caller, block, call, index).m_Free) {
+                addDistinct(callees, callee);
+            }
+        }
+        return callees;
+    };
     for (const CBasicBlockMatch& blocks : match.getBasicBlockMatches()) {
-        std::vector<CFlowGraph*> left;
-        const CFlowGraph::Vertex primaryBlock = primary.getVertex(blocks.getPrimaryAddress());
-        for (std::size_t call = 0; call < primary.getCallTargetCount(primaryBlock); ++call) {
-            if (CFlowGraph* callee = calledFunction(primary, primaryBlock, call); isFree(callee)) {
-                addDistinct(left, callee);
-            }
+        const std::vector<CFlowGraph*> left =
+            freeCallees(primary, blocks.getPrimaryAddress(), indexes.m_Primary);
+        if (!left.empty()) {
+            vote(left, freeCallees(secondary, blocks.getSecondaryAddress(), indexes.m_Secondary),
+                 votes);
         }
-        if (left.empty()) {
-            continue;
-        }
-        std::vector<CFlowGraph*> right;
-        const CFlowGraph::Vertex secondaryBlock = secondary.getVertex(blocks.getSecondaryAddress());
-        for (std::size_t call = 0; call < secondary.getCallTargetCount(secondaryBlock); ++call) {
-            if (CFlowGraph* callee = calledFunction(secondary, secondaryBlock, call);
-                isFree(callee)) {
-                addDistinct(right, callee);
-            }
-        }
-        vote(left, right, votes);
     }
 }
 
-// The called functions of `caller` in call order; null for calls that reach
-// no function of the program.
-std::vector<CFlowGraph*> callsOf(const CFlowGraph& caller) {
-    std::vector<CFlowGraph*> calls;
+// The callees of `caller` in call order.
+std::vector<CCallee> callsOf(const CFlowGraph& caller, const CMatchesByVertex* index) {
+    std::vector<CCallee> calls;
     calls.reserve(caller.getCallTargets().size());
     for (CFlowGraph::Vertex block = 0; block < caller.getBasicBlockCount(); ++block) {
         for (std::size_t call = 0; call < caller.getCallTargetCount(block); ++call) {
-            calls.push_back(calledFunction(caller, block, call));
+            calls.push_back(calleeOf(caller, block, call, index));
         }
     }
     return calls;
@@ -88,14 +110,14 @@ std::vector<CFlowGraph*> callsOf(const CFlowGraph& caller) {
 
 // Whether a primary call and a secondary call reach functions matched to
 // each other.
-bool aligned(const CFlowGraph* left, const CFlowGraph* right) {
-    return left != nullptr && right != nullptr && left->getFunctionMatch() != nullptr &&
-           left->getFunctionMatch() == right->getFunctionMatch();
+bool aligned(const CCallee& left, const CCallee& right) {
+    return left.m_Match != nullptr && left.m_Match == right.m_Match;
 }
 
-void addCallOrderVotes(const CFunctionMatch& match, CCallVotes& votes) {
-    const std::vector<CFlowGraph*> left = callsOf(*match.getPrimary());
-    const std::vector<CFlowGraph*> right = callsOf(*match.getSecondary());
+void addCallOrderVotes(const CFunctionMatch& match, const CMatchIndexes& indexes,
+                       CCallVotes& votes) {
+    const std::vector<CCallee> left = callsOf(*match.getPrimary(), indexes.m_Primary);
+    const std::vector<CCallee> right = callsOf(*match.getSecondary(), indexes.m_Secondary);
     if (left.empty() || right.empty() || left.size() > MAX_ALIGNED_CALLS ||
         right.size() > MAX_ALIGNED_CALLS) {
         return;
@@ -127,13 +149,13 @@ void addCallOrderVotes(const CFunctionMatch& match, CCallVotes& votes) {
             ++i;
             ++j;
         } else if (j == m || (i < n && at(i + 1, j) >= at(i, j + 1))) {
-            if (isFree(left[i])) {
-                addDistinct(gapLeft, left[i]);
+            if (left[i].m_Free != nullptr) {
+                addDistinct(gapLeft, left[i].m_Free);
             }
             ++i;
         } else {
-            if (isFree(right[j])) {
-                addDistinct(gapRight, right[j]);
+            if (right[j].m_Free != nullptr) {
+                addDistinct(gapRight, right[j].m_Free);
             }
             ++j;
         }
@@ -143,11 +165,12 @@ void addCallOrderVotes(const CFunctionMatch& match, CCallVotes& votes) {
 
 } // namespace
 
-CCallVotes collectCallVotes(const std::vector<const CFunctionMatch*>& matches) {
+CCallVotes collectCallVotes(const std::vector<const CFunctionMatch*>& matches,
+                            const CMatchIndexes& indexes) {
     CCallVotes votes;
     for (const CFunctionMatch* match : matches) {
-        addCallSiteVotes(*match, votes);
-        addCallOrderVotes(*match, votes);
+        addCallSiteVotes(*match, indexes, votes);
+        addCallOrderVotes(*match, indexes, votes);
     }
     return votes;
 }

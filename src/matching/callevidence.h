@@ -3,6 +3,7 @@
 #pragma once
 
 #include "functionmatch.h"
+#include "matchesbyvertex.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <utility>
@@ -21,5 +22,7 @@ using CCallVotes = boost::unordered_flat_map<std::pair<CFlowGraph*, CFlowGraph*>
 //   matched to each other (longest common subsequence); between two aligned
 //   calls, the k and k' unmatched callees of the two sides give each of
 //   their pairs 1 / max(k, k'), so one inlined call does not shift the rest.
-// A pair's votes are the larger of the two kinds.
-CCallVotes collectCallVotes(const std::vector<const CFunctionMatch*>& matches);
+// A pair's votes are the larger of the two kinds. `indexes` spare reading the
+// flow graphs of matched callees where they hold every match.
+CCallVotes collectCallVotes(const std::vector<const CFunctionMatch*>& matches,
+                            const CMatchIndexes& indexes = {});

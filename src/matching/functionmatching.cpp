@@ -62,15 +62,19 @@ void completePendingMatches(CMatchingContext& context) {
 
 namespace {
 
+// `matched`, when given, tells for every vertex of the call graph whether its
+// function is matched, which spares reading the flow graphs of the matched
+// ones and their calls.
 void unmatchedCalleesOf(const CCallGraph& callGraph, CCallGraph::Vertex vertex,
-                        CFlowGraphs& functions) {
+                        CFlowGraphs& functions, const CMatchesByVertex* matched = nullptr) {
     functions.clear();
     const auto [begin, end] = callGraph.getOutEdges(vertex);
     for (auto edge = begin; edge != end; ++edge) {
-        if (callGraph.isDuplicate(*edge)) {
+        const CCallGraph::Vertex target = callGraph.getTarget(*edge);
+        if ((matched != nullptr && matched->isMatched(target)) || callGraph.isDuplicate(*edge)) {
             continue;
         }
-        CFlowGraph* callee = callGraph.getFlowGraph(callGraph.getTarget(*edge));
+        CFlowGraph* callee = callGraph.getFlowGraph(target);
         if (callee != nullptr && callee->getFunctionMatch() == nullptr) {
             functions.insert(callee);
         }
@@ -78,14 +82,15 @@ void unmatchedCalleesOf(const CCallGraph& callGraph, CCallGraph::Vertex vertex,
 }
 
 void unmatchedCallersOf(const CCallGraph& callGraph, CCallGraph::Vertex vertex,
-                        CFlowGraphs& functions) {
+                        CFlowGraphs& functions, const CMatchesByVertex* matched = nullptr) {
     functions.clear();
     const auto [begin, end] = callGraph.getInEdges(vertex);
     for (auto edge = begin; edge != end; ++edge) {
-        if (callGraph.isDuplicate(*edge)) {
+        const CCallGraph::Vertex source = callGraph.getSource(*edge);
+        if ((matched != nullptr && matched->isMatched(source)) || callGraph.isDuplicate(*edge)) {
             continue;
         }
-        CFlowGraph* caller = callGraph.getFlowGraph(callGraph.getSource(*edge));
+        CFlowGraph* caller = callGraph.getFlowGraph(source);
         if (caller != nullptr && caller->getFunctionMatch() == nullptr) {
             functions.insert(caller);
         }
@@ -113,8 +118,12 @@ public:
     static constexpr uint8_t CALLEES = 1;
     static constexpr uint8_t CALLERS = 2;
 
-    explicit CExhaustedNeighbourhoods(const CCallGraph& callGraph)
-        : m_CallGraph(callGraph), m_Flags(callGraph.getVertexCount(), 0) {}
+    // Over `callGraph`, whose matched functions `matched` knows when it covers
+    // `matches`.
+    CExhaustedNeighbourhoods(const CCallGraph& callGraph, const CMatchesByVertex& matched,
+                             const CFunctionMatches& matches)
+        : m_CallGraph(callGraph), m_Matched(matched), m_Matches(matches),
+          m_Flags(callGraph.getVertexCount(), 0) {}
 
     // Fills `functions` with the unmatched callees (CALLEES) or callers
     // (CALLERS) of `function`; returns whether there are any.
@@ -136,8 +145,9 @@ public:
             functions.clear();
             return false;
         }
-        direction == CALLEES ? unmatchedCalleesOf(m_CallGraph, vertex, functions)
-                             : unmatchedCallersOf(m_CallGraph, vertex, functions);
+        const CMatchesByVertex* matched = m_Matched.covers(m_Matches) ? &m_Matched : nullptr;
+        direction == CALLEES ? unmatchedCalleesOf(m_CallGraph, vertex, functions, matched)
+                             : unmatchedCallersOf(m_CallGraph, vertex, functions, matched);
         if (functions.empty()) {
             m_Flags[vertex] |= direction;
             return false;
@@ -155,6 +165,8 @@ public:
 
 private:
     const CCallGraph& m_CallGraph;
+    const CMatchesByVertex& m_Matched;
+    const CFunctionMatches& m_Matches;
     std::vector<uint8_t> m_Flags;
 };
 
@@ -269,6 +281,12 @@ void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
     const CCallGraph& secondaryCallGraph = context.m_SecondaryCallGraph;
     // Depth first like a recursion, but on an explicit stack: a chain of
     // calls can be as long as the program has functions.
+    // Every new match is stored through addFunctionMatch, so an index that
+    // covers the set now keeps covering it.
+    const CMatchesByVertex* primaryMatched =
+        context.m_MatchesByPrimaryVertex.covers(context.m_Matches)
+            ? &context.m_MatchesByPrimaryVertex
+            : nullptr;
     std::vector<CCallReferenceFrame> stack;
     stack.push_back({&match, match.getBasicBlockMatches().begin(), 0});
     while (!stack.empty()) {
@@ -301,8 +319,11 @@ void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
         if (primaryVertex == CCallGraph::ms_InvalidVertex) {
             continue;
         }
-        CFlowGraph* primaryCallee = primaryCallGraph.getFlowGraph(primaryVertex);
         // A callee that is the primary function of a match is done.
+        if (primaryMatched != nullptr && primaryMatched->isMatched(primaryVertex)) {
+            continue;
+        }
+        CFlowGraph* primaryCallee = primaryCallGraph.getFlowGraph(primaryVertex);
         if (primaryCallee != nullptr && primaryCallee->getFunctionMatch() != nullptr) {
             continue;
         }
@@ -328,8 +349,10 @@ namespace {
 
 void matchFunctionSteps(CMatchingContext& context) {
     const CMatchingStepList& steps = context.m_Configuration.getFunctionSteps();
-    CExhaustedNeighbourhoods primaryExhausted(context.m_PrimaryCallGraph);
-    CExhaustedNeighbourhoods secondaryExhausted(context.m_SecondaryCallGraph);
+    CExhaustedNeighbourhoods primaryExhausted(context.m_PrimaryCallGraph,
+                                              context.m_MatchesByPrimaryVertex, context.m_Matches);
+    CExhaustedNeighbourhoods secondaryExhausted(
+        context.m_SecondaryCallGraph, context.m_MatchesBySecondaryVertex, context.m_Matches);
     CProgress progress("matching functions, step", steps.size());
     for (std::size_t first = 0; first < steps.size(); ++first) {
         progress.update(first + 1);

@@ -1,13 +1,16 @@
-// The function matches of a diff by primary vertex; see matchesbyvertex.h.
+// The function matches of a diff by call graph vertex; see matchesbyvertex.h.
 #include "matchesbyvertex.h"
 
 #include "flowgraph.h"
 #include "internalerror.h"
 
 CCallGraph::Vertex CMatchesByVertex::vertexOf(const CFunctionMatch& match) const {
-    const CFlowGraph& primary = *match.getPrimary();
-    const CCallGraph::Vertex vertex = primary.getCallGraphVertex();
-    return primary.getCallGraph() == &m_CallGraph && vertex < m_CallGraph.getVertexCount()
+    return vertexOf(m_Side == ESide::PRIMARY ? *match.getPrimary() : *match.getSecondary());
+}
+
+CCallGraph::Vertex CMatchesByVertex::vertexOf(const CFlowGraph& function) const {
+    const CCallGraph::Vertex vertex = function.getCallGraphVertex();
+    return function.getCallGraph() == &m_CallGraph && vertex < m_CallGraph.getVertexCount()
                ? vertex
                : CCallGraph::ms_InvalidVertex;
 }
@@ -19,9 +22,11 @@ void CMatchesByVertex::add(CFunctionMatch& match) {
     }
     if (m_Matches.empty()) {
         m_Matches.assign(m_CallGraph.getVertexCount(), nullptr);
+        m_Bits.assign((m_Matches.size() + 63) / 64, 0);
     }
-    requireCondition(m_Matches[vertex] == nullptr, "one match per primary function");
+    requireCondition(m_Matches[vertex] == nullptr, "one match per function");
     m_Matches[vertex] = &match;
+    m_Bits[vertex / 64] |= uint64_t{1} << (vertex % 64);
     ++m_Count;
 }
 
@@ -32,5 +37,6 @@ void CMatchesByVertex::remove(CFunctionMatch& match) {
         return;
     }
     m_Matches[vertex] = nullptr;
+    m_Bits[vertex / 64] &= ~(uint64_t{1} << (vertex % 64));
     --m_Count;
 }

@@ -1,6 +1,7 @@
-// The function matches of a diff by the call graph vertex of their primary
-// function, for walks over the match set that should not follow the set's
-// tree through memory.
+// The function matches of a diff by the call graph vertex of one of their
+// functions, for walks over the match set that should not follow the set's
+// tree through memory, and for asking whether a function is matched without
+// reading its flow graph.
 #pragma once
 
 #include "callgraph.h"
@@ -10,34 +11,58 @@
 #include <cstdint>
 #include <vector>
 
-// The match set is ordered by primary address first, and a primary function
-// has one match at most. While every match's primary function is a vertex
-// of the primary call graph (covers), whose vertices ascend by address,
-// going through the vertices in order and taking their matches visits the
-// matches in the order of the set, and a sequential read of this array
-// replaces the walk through the set's nodes.
+// The match set is ordered by primary address first, and a function has one
+// match at most. While every match's primary function is a vertex of the
+// primary call graph (covers), whose vertices ascend by address, going
+// through the vertices in order and taking their matches visits the matches
+// in the order of the set, and a sequential read of this array replaces the
+// walk through the set's nodes.
 class CMatchesByVertex {
 public:
-    explicit CMatchesByVertex(const CCallGraph& callGraph) : m_CallGraph(callGraph) {}
+    enum class ESide { PRIMARY, SECONDARY };
+
+    // An index over the functions of `side`, which are vertices of
+    // `callGraph`.
+    CMatchesByVertex(const CCallGraph& callGraph, ESide side)
+        : m_CallGraph(callGraph), m_Side(side) {}
 
     // Called for every match stored in and taken out of the set.
     void add(CFunctionMatch& match);
     void remove(CFunctionMatch& match);
 
     // Whether every match of `matches` (the set this index is kept for) is
-    // here.
+    // here. Only then do the questions below speak for the whole set.
     bool covers(const CFunctionMatches& matches) const { return m_Count == matches.size(); }
     // One entry per vertex once a match was added; empty before.
     uint32_t size() const { return static_cast<uint32_t>(m_Matches.size()); }
     // The match of the function of `vertex`, or null.
     CFunctionMatch* at(CCallGraph::Vertex vertex) const { return m_Matches[vertex]; }
+    // Whether the function of `vertex` is matched: one bit a vertex, which
+    // stays in the caches where the array does not.
+    bool isMatched(CCallGraph::Vertex vertex) const {
+        return !m_Bits.empty() && (m_Bits[vertex / 64] >> (vertex % 64) & 1) != 0;
+    }
+
+    // The vertex of `function` in this index, ms_InvalidVertex when it is
+    // not one of the call graph's.
+    CCallGraph::Vertex vertexOf(const CFlowGraph& function) const;
 
 private:
-    // The vertex of the match's primary function, or ms_InvalidVertex when
-    // that function is not one of the call graph's.
+    // The vertex of the match's function of this side, as above.
     CCallGraph::Vertex vertexOf(const CFunctionMatch& match) const;
 
     const CCallGraph& m_CallGraph;
+    ESide m_Side;
     std::vector<CFunctionMatch*> m_Matches;
+    std::vector<uint64_t> m_Bits;
     std::size_t m_Count = 0;
+};
+
+// The two indexes of a diff, each null when it does not hold every match (and
+// the flow graphs must be asked instead).
+struct CMatchIndexes {
+    const CMatchesByVertex* m_Primary = nullptr;
+    const CMatchesByVertex* m_Secondary = nullptr;
+
+    const CMatchesByVertex* of(bool primary) const { return primary ? m_Primary : m_Secondary; }
 };

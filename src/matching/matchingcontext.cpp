@@ -55,6 +55,7 @@ std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGrap
     primary.setFunctionMatch(stored);
     secondary.setFunctionMatch(stored);
     context.m_MatchesByPrimaryVertex.add(*stored);
+    context.m_MatchesBySecondaryVertex.add(*stored);
     context.m_NewMatches.push_back(stored);
     return {stored, true};
 }
@@ -70,6 +71,7 @@ void removeFunctionMatch(CFunctionMatch& match, CMatchingContext& context) {
     secondary.setFunctionMatch(nullptr);
     std::erase(context.m_NewMatches, &match);
     context.m_MatchesByPrimaryVertex.remove(match);
+    context.m_MatchesBySecondaryVertex.remove(match);
     context.m_Matches.erase(context.m_Matches.find(match));
     ++context.m_RemovedMatches;
 }

@@ -44,6 +44,12 @@ public:
     // MD indices of the edges and blocks of the pair being basic-block
     // matched (reset with the block marks).
     CEdgeMdIndexCache& edgeMdIndices() { return m_EdgeMdIndices; }
+    // The indexes of the match set by vertex that hold every match of it.
+    CMatchIndexes completeMatchIndexes() const {
+        return {m_MatchesByPrimaryVertex.covers(m_Matches) ? &m_MatchesByPrimaryVertex : nullptr,
+                m_MatchesBySecondaryVertex.covers(m_Matches) ? &m_MatchesBySecondaryVertex
+                                                             : nullptr};
+    }
     // Serial number of the latest stored match (0 before the first).
     uint32_t getLatestSerial() const { return m_NextSerial - 1; }
 
@@ -52,9 +58,12 @@ public:
     CFlowGraphs& m_PrimaryFunctions;
     CFlowGraphs& m_SecondaryFunctions;
     CFunctionMatches& m_Matches;
-    // The same matches by the vertex of their primary function, kept up to
-    // date by addFunctionMatch and removeFunctionMatch.
-    CMatchesByVertex m_MatchesByPrimaryVertex{m_PrimaryCallGraph};
+    // The same matches by the vertex of their primary and of their
+    // secondary function, kept up to date by addFunctionMatch and
+    // removeFunctionMatch.
+    CMatchesByVertex m_MatchesByPrimaryVertex{m_PrimaryCallGraph, CMatchesByVertex::ESide::PRIMARY};
+    CMatchesByVertex m_MatchesBySecondaryVertex{m_SecondaryCallGraph,
+                                                CMatchesByVertex::ESide::SECONDARY};
     // Matches created during the function step now running, in creation
     // order.
     std::vector<CFunctionMatch*> m_NewMatches;

@@ -62,29 +62,40 @@ struct CCandidate {
     double m_Score;
 };
 
-// The callers or callees of `function` that are free (eligible, with
-// blocks) or, with `free` false, matched; each once, calls marked as
-// duplicates left out.
-std::vector<CFlowGraph*> neighboursOf(const CFlowGraph& function, bool callees, bool free) {
-    std::vector<CFlowGraph*> neighbours;
+// Calls `visit` with the call graph vertex of every caller or callee of
+// `function` that has a flow graph and is matched (`matched`) or free
+// (eligible, with blocks), in the order of the calls, calls marked as
+// duplicates left out. `index`, when given, knows every matched function of
+// the function's call graph, so that no flow graph of a matched neighbour is
+// read.
+template <typename Visit>
+void forEachNeighbour(const CFlowGraph& function, bool callees, bool matched,
+                      const CMatchesByVertex* index, Visit visit) {
     const CCallGraph& callGraph = *function.getCallGraph();
     const CCallGraph::Vertex vertex = callGraph.getVertex(function);
     if (vertex == CCallGraph::ms_InvalidVertex) {
-        return neighbours;
+        return;
     }
     const auto add = [&](const CCallGraph::Edge& edge) {
-        if (callGraph.isDuplicate(edge)) {
+        const CCallGraph::Vertex other =
+            callees ? callGraph.getTarget(edge) : callGraph.getSource(edge);
+        if ((index != nullptr && index->isMatched(other) != matched) ||
+            callGraph.isDuplicate(edge)) {
             return;
         }
-        CFlowGraph* neighbour =
-            callGraph.getFlowGraph(callees ? callGraph.getTarget(edge) : callGraph.getSource(edge));
+        if (index != nullptr && matched) {
+            // A matched function is attached to its vertex.
+            visit(other);
+            return;
+        }
+        const CFlowGraph* neighbour = callGraph.getFlowGraph(other);
         if (neighbour == nullptr) {
             return;
         }
-        const bool isFree = isEligible(*neighbour) && neighbour->getBasicBlockCount() > 0;
-        const bool wanted = free ? isFree : neighbour->getFunctionMatch() != nullptr;
+        const bool wanted = matched ? neighbour->getFunctionMatch() != nullptr
+                                    : isEligible(*neighbour) && neighbour->getBasicBlockCount() > 0;
         if (wanted) {
-            neighbours.push_back(neighbour);
+            visit(other);
         }
     };
     if (callees) {
@@ -94,24 +105,61 @@ std::vector<CFlowGraph*> neighboursOf(const CFlowGraph& function, bool callees, 
         const auto [begin, end] = callGraph.getInEdges(vertex);
         std::for_each(begin, end, add);
     }
-    // A function called from everywhere has thousands of callers: sorted
-    // rather than searched, to stay n log n.
-    std::sort(neighbours.begin(), neighbours.end(), CFlowGraphEntryPointLess());
-    neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+}
+
+// The vertices forEachNeighbour visits, each once, ascending (that is, in
+// address order). A function called from everywhere has thousands of
+// callers: sorted rather than searched, to stay n log n.
+std::vector<CCallGraph::Vertex> neighbourVertices(const CFlowGraph& function, bool callees,
+                                                  bool matched, const CMatchesByVertex* index) {
+    std::vector<CCallGraph::Vertex> vertices;
+    forEachNeighbour(function, callees, matched, index,
+                     [&](CCallGraph::Vertex vertex) { vertices.push_back(vertex); });
+    std::sort(vertices.begin(), vertices.end());
+    vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+    return vertices;
+}
+
+// The free callers or callees of `function`, in address order.
+std::vector<CFlowGraph*> freeNeighboursOf(const CFlowGraph& function, bool callees,
+                                          const CMatchesByVertex* index) {
+    const CCallGraph& callGraph = *function.getCallGraph();
+    std::vector<CFlowGraph*> neighbours;
+    for (const CCallGraph::Vertex vertex : neighbourVertices(function, callees, false, index)) {
+        neighbours.push_back(callGraph.getFlowGraph(vertex));
+    }
     return neighbours;
+}
+
+// The matches of the matched callers or callees of `function`.
+std::vector<const CFunctionMatch*> neighbourMatchesOf(const CFlowGraph& function, bool callees,
+                                                      const CMatchesByVertex* index) {
+    const CCallGraph& callGraph = *function.getCallGraph();
+    std::vector<const CFunctionMatch*> matches;
+    for (const CCallGraph::Vertex vertex : neighbourVertices(function, callees, true, index)) {
+        matches.push_back(index != nullptr ? index->at(vertex)
+                                           : callGraph.getFlowGraph(vertex)->getFunctionMatch());
+    }
+    return matches;
 }
 
 // The addresses of the matched callers or callees of `function`, each given
 // as the address of the partner on the primary side's terms: for a primary
 // function its neighbours' secondaries, for a secondary function its own
 // neighbours. Sorted.
-std::vector<uint64_t> matchedNeighbours(const CFlowGraph& function, bool primarySide,
-                                        bool callees) {
+std::vector<uint64_t> matchedNeighbours(const CFlowGraph& function, bool primarySide, bool callees,
+                                        const CMatchesByVertex* index) {
+    const CCallGraph& callGraph = *function.getCallGraph();
     std::vector<uint64_t> addresses;
-    for (const CFlowGraph* neighbour : neighboursOf(function, callees, false)) {
-        addresses.push_back(
-            primarySide ? neighbour->getFunctionMatch()->getSecondary()->getEntryPointAddress()
-                        : neighbour->getEntryPointAddress());
+    for (const CCallGraph::Vertex vertex : neighbourVertices(function, callees, true, index)) {
+        if (!primarySide) {
+            addresses.push_back(callGraph.getAddress(vertex));
+        } else if (index != nullptr) {
+            addresses.push_back(index->at(vertex)->getSecondaryAddress());
+        } else {
+            addresses.push_back(
+                callGraph.getFlowGraph(vertex)->getFunctionMatch()->getSecondaryAddress());
+        }
     }
     std::sort(addresses.begin(), addresses.end());
     return addresses;
@@ -125,9 +173,10 @@ struct CMatchedNeighbours {
     std::vector<uint64_t> m_Callers;
 };
 
-CMatchedNeighbours matchedNeighboursOf(const CFlowGraph& function, bool primarySide) {
-    return {matchedNeighbours(function, primarySide, true),
-            matchedNeighbours(function, primarySide, false)};
+CMatchedNeighbours matchedNeighboursOf(const CFlowGraph& function, bool primarySide,
+                                       const CMatchesByVertex* index) {
+    return {matchedNeighbours(function, primarySide, true, index),
+            matchedNeighbours(function, primarySide, false, index)};
 }
 
 // Share of the matched callers and callees of the pair that are matched to
@@ -173,7 +222,7 @@ public:
     // Takes the matched neighbours of the functions of `candidates` as they
     // are now; until the next call, score reads them from here.
     template <typename Candidates>
-    void takeNeighbours(const Candidates& candidates) {
+    void takeNeighbours(const Candidates& candidates, const CMatchIndexes& indexes) {
         m_Neighbours[0].clear();
         m_Neighbours[1].clear();
         for (const auto& candidate : candidates) {
@@ -181,7 +230,8 @@ public:
                 const CFlowGraph* function = primary ? candidate.m_Primary : candidate.m_Secondary;
                 auto& known = m_Neighbours[primary ? 0 : 1];
                 if (!known.contains(function)) {
-                    known.emplace(function, matchedNeighboursOf(*function, primary));
+                    known.emplace(function,
+                                  matchedNeighboursOf(*function, primary, indexes.of(primary)));
                 }
             }
         }
@@ -264,15 +314,17 @@ void addAllPairs(const std::vector<CFlowGraph*>& primary, const std::vector<CFlo
 // those that call one (first) and those that one calls (second). Only their
 // neighbourhoods can give candidates.
 std::pair<std::vector<const CFunctionMatch*>, std::vector<const CFunctionMatch*>>
-matchesNextToFree(const std::vector<CFlowGraph*>& freePrimary) {
+matchesNextToFree(const std::vector<CFlowGraph*>& freePrimary, const CMatchIndexes& indexes) {
     boost::unordered_flat_set<const CFunctionMatch*> callers;
     boost::unordered_flat_set<const CFunctionMatch*> callees;
     for (const CFlowGraph* function : freePrimary) {
-        for (const CFlowGraph* caller : neighboursOf(*function, false, false)) {
-            callers.insert(caller->getFunctionMatch());
+        for (const CFunctionMatch* caller :
+             neighbourMatchesOf(*function, false, indexes.m_Primary)) {
+            callers.insert(caller);
         }
-        for (const CFlowGraph* callee : neighboursOf(*function, true, false)) {
-            callees.insert(callee->getFunctionMatch());
+        for (const CFunctionMatch* callee :
+             neighbourMatchesOf(*function, true, indexes.m_Primary)) {
+            callees.insert(callee);
         }
     }
     const auto inOrder = [](const boost::unordered_flat_set<const CFunctionMatch*>& set) {
@@ -290,14 +342,13 @@ matchesNextToFree(const std::vector<CFlowGraph*>& freePrimary) {
 // of matched callers, and the free callers of matched callees.
 void addNeighbourhoodPairs(const std::vector<const CFunctionMatch*>& callers,
                            const std::vector<const CFunctionMatch*>& callees,
-                           boost::unordered_flat_set<CPair>& pairs) {
-    for (const CFunctionMatch* match : callers) {
-        addAllPairs(neighboursOf(*match->getPrimary(), true, true),
-                    neighboursOf(*match->getSecondary(), true, true), MAX_GROUP_PAIRS, pairs);
-    }
-    for (const CFunctionMatch* match : callees) {
-        addAllPairs(neighboursOf(*match->getPrimary(), false, true),
-                    neighboursOf(*match->getSecondary(), false, true), MAX_GROUP_PAIRS, pairs);
+                           const CMatchIndexes& indexes, boost::unordered_flat_set<CPair>& pairs) {
+    for (const bool calling : {true, false}) {
+        for (const CFunctionMatch* match : calling ? callers : callees) {
+            addAllPairs(freeNeighboursOf(*match->getPrimary(), calling, indexes.m_Primary),
+                        freeNeighboursOf(*match->getSecondary(), calling, indexes.m_Secondary),
+                        MAX_GROUP_PAIRS, pairs);
+        }
     }
 }
 
@@ -329,7 +380,7 @@ void addBucketPairs(const std::vector<CFlowGraph*>& primary,
 }
 
 std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
-                                 CSimilarityScorer& scorer, unsigned threads) {
+                                 CSimilarityScorer& scorer, const CMatchingContext& context) {
     std::vector<CCandidate> candidates;
     candidates.reserve(pairs.size());
     for (const CPair& pair : pairs) {
@@ -345,9 +396,9 @@ std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
         scorer.features(*candidate.m_Primary);
         scorer.features(*candidate.m_Secondary);
     }
-    scorer.takeNeighbours(candidates);
+    scorer.takeNeighbours(candidates, context.completeMatchIndexes());
     constexpr std::size_t CHUNK = 64;
-    runInParallel((candidates.size() + CHUNK - 1) / CHUNK, threads,
+    runInParallel((candidates.size() + CHUNK - 1) / CHUNK, context.m_Threads,
                   [&](unsigned, std::size_t chunk) {
                       const std::size_t end = std::min(candidates.size(), (chunk + 1) * CHUNK);
                       for (std::size_t i = chunk * CHUNK; i < end; ++i) {
@@ -373,20 +424,21 @@ bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
 
 // Every candidate of the whole program, scored, in address order.
 std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarityScorer& scorer,
-                                          unsigned threads) {
+                                          const CMatchingContext& context) {
     locality.refresh();
     const std::vector<CFlowGraph*> freePrimary = locality.freePrimary();
     const std::vector<CFlowGraph*> freeSecondary = locality.freeSecondary();
     if (freePrimary.empty() || freeSecondary.empty()) {
         return {};
     }
-    const auto [callers, callees] = matchesNextToFree(freePrimary);
+    const CMatchIndexes indexes = context.completeMatchIndexes();
+    const auto [callers, callees] = matchesNextToFree(freePrimary, indexes);
     boost::unordered_flat_set<CPair> pairs;
-    scorer.setVotes(collectCallVotes(callers));
+    scorer.setVotes(collectCallVotes(callers, indexes));
     for (const auto& vote : scorer.getVotes()) {
         pairs.insert(vote.first);
     }
-    addNeighbourhoodPairs(callers, callees, pairs);
+    addNeighbourhoodPairs(callers, callees, indexes, pairs);
     locality.addCandidates(MAX_BUCKET_PAIRS, pairs);
     const std::vector<CPair> aligned =
         locality.alignGaps(MAX_BUCKET_PAIRS, ALIGNMENT_BIAS,
@@ -400,7 +452,7 @@ std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarit
     scorer.setAligned({aligned.begin(), aligned.end()});
     addBucketPairs(freePrimary, freeSecondary, scorer, pairs);
     scorer.setLocality(&locality);
-    std::vector<CCandidate> candidates = scoreAll(pairs, scorer, threads);
+    std::vector<CCandidate> candidates = scoreAll(pairs, scorer, context);
     scorer.setLocality(nullptr);
     return candidates;
 }
@@ -412,12 +464,12 @@ bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
     double threshold = FIRST_THRESHOLD;
     // The call-site votes read the block matches of the matches made so far.
     completePendingMatches(context);
-    std::vector<CCandidate> candidates = scoreWholeProgram(locality, scorer, context.m_Threads);
+    std::vector<CCandidate> candidates = scoreWholeProgram(locality, scorer, context);
     for (int round = 0; round < MAX_ROUNDS && !candidates.empty(); ++round) {
         if (storeMatches(selectMutualBest(candidates, threshold), name, context)) {
             matched = true;
             completePendingMatches(context);
-            candidates = scoreWholeProgram(locality, scorer, context.m_Threads);
+            candidates = scoreWholeProgram(locality, scorer, context);
         } else if (threshold - THRESHOLD_STEP >= THRESHOLD_FLOOR - 1e-9) {
             // Nothing changed: the same scores, a lower bar.
             threshold -= THRESHOLD_STEP;
@@ -440,7 +492,6 @@ bool CMatchingStepSimilarity::findMatches(const CFunctionStepCall& call) {
     addAllPairs(eligibleOf(call.m_PrimaryCandidates), eligibleOf(call.m_SecondaryCandidates),
                 MAX_GROUP_PAIRS, pairs);
     CSimilarityScorer scorer;
-    return storeMatches(
-        selectMutualBest(scoreAll(pairs, scorer, context.m_Threads), THRESHOLD_FLOOR), getName(),
-        context);
+    return storeMatches(selectMutualBest(scoreAll(pairs, scorer, context), THRESHOLD_FLOOR),
+                        getName(), context);
 }
