@@ -165,12 +165,25 @@ void addCallOrderVotes(const CFunctionMatch& match, const CMatchIndexes& indexes
 
 } // namespace
 
+CCallVotes callVotesOf(const CFunctionMatch& match, const CMatchIndexes& indexes) {
+    CCallVotes votes;
+    addCallSiteVotes(match, indexes, votes);
+    addCallOrderVotes(match, indexes, votes);
+    return votes;
+}
+
+void mergeCallVotes(const CCallVotes& votes, CCallVotes& into) {
+    for (const auto& [pair, weight] : votes) {
+        double& value = into[pair];
+        value = std::max(value, weight);
+    }
+}
+
 CCallVotes collectCallVotes(const std::vector<const CFunctionMatch*>& matches,
                             const CMatchIndexes& indexes) {
     CCallVotes votes;
     for (const CFunctionMatch* match : matches) {
-        addCallSiteVotes(*match, indexes, votes);
-        addCallOrderVotes(*match, indexes, votes);
+        mergeCallVotes(callVotesOf(*match, indexes), votes);
     }
     return votes;
 }

@@ -26,3 +26,8 @@ using CCallVotes = boost::unordered_flat_map<std::pair<CFlowGraph*, CFlowGraph*>
 // flow graphs of matched callees where they hold every match.
 CCallVotes collectCallVotes(const std::vector<const CFunctionMatch*>& matches,
                             const CMatchIndexes& indexes = {});
+
+// The votes of one match; collectCallVotes merges those of its matches.
+CCallVotes callVotesOf(const CFunctionMatch& match, const CMatchIndexes& indexes = {});
+// Adds `votes` to `into`, keeping the larger vote where both have a pair.
+void mergeCallVotes(const CCallVotes& votes, CCallVotes& into);

@@ -8,6 +8,7 @@
 #include "functionfeatures.h"
 #include "functionmatching.h"
 #include "matchingcontext.h"
+#include "neighbourhoodmemo.h"
 #include "parallel.h"
 #include "ranking.h"
 
@@ -15,6 +16,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -314,17 +316,17 @@ void addAllPairs(const std::vector<CFlowGraph*>& primary, const std::vector<CFlo
 // those that call one (first) and those that one calls (second). Only their
 // neighbourhoods can give candidates.
 std::pair<std::vector<const CFunctionMatch*>, std::vector<const CFunctionMatch*>>
-matchesNextToFree(const std::vector<CFlowGraph*>& freePrimary, const CMatchIndexes& indexes) {
+matchesNextToFree(const std::vector<CFlowGraph*>& freePrimary, const CMatchIndexes& indexes,
+                  CNeighbourhoodMemo& memo) {
     boost::unordered_flat_set<const CFunctionMatch*> callers;
     boost::unordered_flat_set<const CFunctionMatch*> callees;
     for (const CFlowGraph* function : freePrimary) {
-        for (const CFunctionMatch* caller :
-             neighbourMatchesOf(*function, false, indexes.m_Primary)) {
-            callers.insert(caller);
-        }
-        for (const CFunctionMatch* callee :
-             neighbourMatchesOf(*function, true, indexes.m_Primary)) {
-            callees.insert(callee);
+        for (const bool calling : {false, true}) {
+            const CNeighbourhoodMemo::CMatches& matches =
+                memo.neighbourMatches(*function, calling, [&] {
+                    return neighbourMatchesOf(*function, calling, indexes.m_Primary);
+                });
+            (calling ? callees : callers).insert(matches.begin(), matches.end());
         }
     }
     const auto inOrder = [](const boost::unordered_flat_set<const CFunctionMatch*>& set) {
@@ -342,14 +344,29 @@ matchesNextToFree(const std::vector<CFlowGraph*>& freePrimary, const CMatchIndex
 // of matched callers, and the free callers of matched callees.
 void addNeighbourhoodPairs(const std::vector<const CFunctionMatch*>& callers,
                            const std::vector<const CFunctionMatch*>& callees,
-                           const CMatchIndexes& indexes, boost::unordered_flat_set<CPair>& pairs) {
+                           const CMatchIndexes& indexes, CNeighbourhoodMemo& memo,
+                           boost::unordered_flat_set<CPair>& pairs) {
     for (const bool calling : {true, false}) {
         for (const CFunctionMatch* match : calling ? callers : callees) {
-            addAllPairs(freeNeighboursOf(*match->getPrimary(), calling, indexes.m_Primary),
-                        freeNeighboursOf(*match->getSecondary(), calling, indexes.m_Secondary),
-                        MAX_GROUP_PAIRS, pairs);
+            const auto& primary = memo.freeNeighbours(*match, true, calling, [&] {
+                return freeNeighboursOf(*match->getPrimary(), calling, indexes.m_Primary);
+            });
+            const auto& secondary = memo.freeNeighbours(*match, false, calling, [&] {
+                return freeNeighboursOf(*match->getSecondary(), calling, indexes.m_Secondary);
+            });
+            addAllPairs(primary, secondary, MAX_GROUP_PAIRS, pairs);
         }
     }
+}
+
+// The call votes of the matches `callers`, as collectCallVotes gives them.
+CCallVotes callVotes(const std::vector<const CFunctionMatch*>& callers,
+                     const CMatchIndexes& indexes, CNeighbourhoodMemo& memo) {
+    CCallVotes votes;
+    for (const CFunctionMatch* match : callers) {
+        mergeCallVotes(memo.votes(*match, [&] { return callVotesOf(*match, indexes); }), votes);
+    }
+    return votes;
 }
 
 // Candidate pairs among functions that call the same set of imports, or
@@ -424,6 +441,7 @@ bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
 
 // Every candidate of the whole program, scored, in address order.
 std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarityScorer& scorer,
+                                          CNeighbourhoodMemo& memo,
                                           const CMatchingContext& context) {
     locality.refresh();
     const std::vector<CFlowGraph*> freePrimary = locality.freePrimary();
@@ -432,13 +450,13 @@ std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarit
         return {};
     }
     const CMatchIndexes indexes = context.completeMatchIndexes();
-    const auto [callers, callees] = matchesNextToFree(freePrimary, indexes);
+    const auto [callers, callees] = matchesNextToFree(freePrimary, indexes, memo);
     boost::unordered_flat_set<CPair> pairs;
-    scorer.setVotes(collectCallVotes(callers, indexes));
+    scorer.setVotes(callVotes(callers, indexes, memo));
     for (const auto& vote : scorer.getVotes()) {
         pairs.insert(vote.first);
     }
-    addNeighbourhoodPairs(callers, callees, indexes, pairs);
+    addNeighbourhoodPairs(callers, callees, indexes, memo, pairs);
     locality.addCandidates(MAX_BUCKET_PAIRS, pairs);
     const std::vector<CPair> aligned =
         locality.alignGaps(MAX_BUCKET_PAIRS, ALIGNMENT_BIAS,
@@ -460,16 +478,19 @@ std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarit
 bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
     CSimilarityScorer scorer;
     CAddressLocality locality(context);
+    CNeighbourhoodMemo memo;
     bool matched = false;
     double threshold = FIRST_THRESHOLD;
     // The call-site votes read the block matches of the matches made so far.
     completePendingMatches(context);
-    std::vector<CCandidate> candidates = scoreWholeProgram(locality, scorer, context);
+    std::vector<CCandidate> candidates = scoreWholeProgram(locality, scorer, memo, context);
     for (int round = 0; round < MAX_ROUNDS && !candidates.empty(); ++round) {
+        const std::size_t before = context.m_NewMatches.size();
         if (storeMatches(selectMutualBest(candidates, threshold), name, context)) {
             matched = true;
             completePendingMatches(context);
-            candidates = scoreWholeProgram(locality, scorer, context);
+            memo.forgetAround(std::span(context.m_NewMatches).subspan(before));
+            candidates = scoreWholeProgram(locality, scorer, memo, context);
         } else if (threshold - THRESHOLD_STEP >= THRESHOLD_FLOOR - 1e-9) {
             // Nothing changed: the same scores, a lower bar.
             threshold -= THRESHOLD_STEP;
