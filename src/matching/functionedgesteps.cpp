@@ -1,6 +1,7 @@
 // The function steps that key call graph edges, and their edge matcher.
 #include "functionmatching.h"
 #include "functionsteps.h"
+#include "matchingcontext.h"
 #include "neighbourhoodedges.h"
 
 #include <algorithm>
@@ -152,8 +153,13 @@ CFlowGraph* targetOf(const CCallGraph& callGraph, const CCallGraph::Edge& edge) 
 // functions with flow graphs of their own, not both matched, both with a
 // non-zero MD index, one of them among the candidates.
 bool isKeyedEdge(const CCallGraph& callGraph, const CFlowGraphs& candidates,
-                 const CCallGraph::Edge& edge) {
-    if (callGraph.isDuplicate(edge) || callGraph.getSource(edge) == callGraph.getTarget(edge)) {
+                 const CMatchesByVertex* matched, const CCallGraph::Edge& edge) {
+    const CCallGraph::Vertex from = callGraph.getSource(edge);
+    const CCallGraph::Vertex to = callGraph.getTarget(edge);
+    // Most calls join two matched functions: told by the index where it
+    // holds every match, without reading their flow graphs.
+    if ((matched != nullptr && matched->isMatched(from) && matched->isMatched(to)) ||
+        callGraph.isDuplicate(edge) || from == to) {
         return false;
     }
     CFlowGraph* source = sourceOf(callGraph, edge);
@@ -170,8 +176,8 @@ bool isKeyedEdge(const CCallGraph& callGraph, const CFlowGraphs& candidates,
 // then file order). Only the candidates' own calls can take part: when they
 // are fewer than all calls (a neighbourhood), they are gathered from the
 // candidates and put into edge order instead of walking all calls.
-std::vector<CCallGraph::Edge> keyedEdges(const CCallGraph& callGraph,
-                                         const CFlowGraphs& candidates) {
+std::vector<CCallGraph::Edge> keyedEdges(const CCallGraph& callGraph, const CFlowGraphs& candidates,
+                                         const CMatchesByVertex* matched) {
     std::vector<CCallGraph::Vertex> vertices;
     vertices.reserve(candidates.size());
     uint64_t degrees = 0;
@@ -185,7 +191,7 @@ std::vector<CCallGraph::Edge> keyedEdges(const CCallGraph& callGraph,
     }
     std::vector<CCallGraph::Edge> keyed;
     const auto keep = [&](const CCallGraph::Edge& edge) {
-        if (isKeyedEdge(callGraph, candidates, edge)) {
+        if (isKeyedEdge(callGraph, candidates, matched, edge)) {
             keyed.push_back(edge);
         }
     };
@@ -207,9 +213,10 @@ using CEdgeKeysPrepare = void (*)(CCallGraph& callGraph, const std::vector<CCall
                                   unsigned threads);
 
 // Keys the calls that take part, in edge order.
-void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates, CEdgeKeyOf keyOf,
-                  CEdgeKeysPrepare prepare, unsigned threads, CEdgeKeyMap& keys) {
-    const std::vector<CCallGraph::Edge> edges = keyedEdges(callGraph, candidates);
+void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates,
+                  const CMatchesByVertex* matched, CEdgeKeyOf keyOf, CEdgeKeysPrepare prepare,
+                  unsigned threads, CEdgeKeyMap& keys) {
+    const std::vector<CCallGraph::Edge> edges = keyedEdges(callGraph, candidates, matched);
     if (prepare != nullptr) {
         prepare(callGraph, edges, threads);
     }
@@ -306,10 +313,11 @@ bool matchByEdgeKey(const CFunctionStepCall& call, CEdgeKeyOf keyOf,
     CEdgeKeyMap primary;
     CEdgeKeyMap secondary;
     const unsigned threads = call.m_Context.m_Threads;
-    fillEdgeKeys(call.m_Context.m_PrimaryCallGraph, call.m_PrimaryCandidates, keyOf, prepare,
-                 threads, primary);
-    fillEdgeKeys(call.m_Context.m_SecondaryCallGraph, call.m_SecondaryCandidates, keyOf, prepare,
-                 threads, secondary);
+    const CMatchIndexes indexes = call.m_Context.completeMatchIndexes();
+    fillEdgeKeys(call.m_Context.m_PrimaryCallGraph, call.m_PrimaryCandidates, indexes.m_Primary,
+                 keyOf, prepare, threads, primary);
+    fillEdgeKeys(call.m_Context.m_SecondaryCallGraph, call.m_SecondaryCandidates,
+                 indexes.m_Secondary, keyOf, prepare, threads, secondary);
     return findByEdgeKey(call, primary, secondary);
 }
 

@@ -65,7 +65,8 @@ public:
                    uint32_t serial = 0)
         : m_Algorithm(algorithm), m_Primary(&primary), m_Secondary(&secondary),
           m_PrimaryAddress(primary.getEntryPointAddress()),
-          m_SecondaryAddress(secondary.getEntryPointAddress()), m_Serial(serial) {}
+          m_SecondaryAddress(secondary.getEntryPointAddress()), m_Serial(serial),
+          m_SecondaryVertex(secondary.getCallGraphVertex()) {}
 
     // Stores the match of the primary block at `primaryAddress` with the
     // secondary block at `secondaryAddress` (both must be block addresses of
@@ -95,6 +96,9 @@ public:
     double getSimilarity() const { return m_Similarity; }
     void setSimilarity(double similarity) { m_Similarity = similarity; }
     uint32_t getSerial() const { return m_Serial; }
+    // The secondary function's call graph vertex (CFlowGraph::getCallGraphVertex)
+    // as it was when the match was made.
+    uint32_t getSecondaryVertex() const { return m_SecondaryVertex; }
 
 private:
     const std::string* m_Algorithm;
@@ -106,6 +110,8 @@ private:
     double m_Confidence = 0.0;
     double m_Similarity = 0.0;
     uint32_t m_Serial;
+    // In what would be padding after the serial.
+    uint32_t m_SecondaryVertex;
 };
 
 // Orders function matches by primary, then secondary entry point address.

@@ -180,13 +180,19 @@ bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
     bool matched = false;
     CFlowGraphs primary;
     CFlowGraphs secondary;
+    // Every match's secondary function is then a vertex of the secondary
+    // call graph, the one the match keeps.
+    const bool secondaryIndexed = context.completeMatchIndexes().m_Secondary != nullptr;
     for (const uint8_t direction :
          {CExhaustedNeighbourhoods::CALLEES, CExhaustedNeighbourhoods::CALLERS}) {
         // Both sides must have unmatched neighbours; the secondary is not
         // looked at when the primary has none.
         const auto visit = [&](const CFunctionMatch& match, bool primaryFree) {
             if (primaryFree &&
-                secondaryExhausted.collect(*match.getSecondary(), direction, secondary)) {
+                (secondaryIndexed
+                     ? secondaryExhausted.collectAt(match.getSecondaryVertex(), direction,
+                                                    secondary)
+                     : secondaryExhausted.collect(*match.getSecondary(), direction, secondary))) {
                 matched |= step.findMatches(
                     {match.getPrimary(), match.getSecondary(), primary, secondary, context, steps});
             }
