@@ -1,6 +1,5 @@
 // The similarity rounds' memo keeps what it was given until a new match next
-// to it may have changed it, through a call graph edge or through a call in
-// a block alone.
+// to it may have changed it.
 #include "neighbourhoodmemo.h"
 #include "testsupport/matchingfixture.h"
 #include "testsupport/modelfixtures.h"
@@ -11,16 +10,18 @@ using namespace matchingfixture;
 
 namespace {
 
-// main at 0x1000 calls 0x2000 and 0x3000 from its block, but the call graph
-// has the call to 0x2000 only. 0x4000 calls 0x5000, apart from the rest;
-// 0x6000 stands alone.
+// main at 0x1000 calls 0x2000; 0x4000 calls 0x5000; 0x6000 stands alone;
+// 0x7000 calls 0x3000 from its block, but the call graph lacks that call.
 std::pair<CCallGraphFile, std::vector<CFlowGraphFileRecord>> program() {
-    CCallGraphFile callGraph = makeCallGraphFile({0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000},
-                                                 {{0x1000, 0x2000}, {0x4000, 0x5000}});
-    CFlowGraphFileRecord main = makeRecord(0x1000, {{0x1000, {2, 3, 5}}});
-    main.m_Blocks[0].m_Instructions[1].m_CallTarget = 0x2000;
-    main.m_Blocks[0].m_Instructions[2].m_CallTarget = 0x3000;
-    std::vector<CFlowGraphFileRecord> records = {main};
+    CCallGraphFile callGraph =
+        makeCallGraphFile({0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000},
+                          {{0x1000, 0x2000}, {0x4000, 0x5000}});
+    const auto caller = [](uint64_t address, uint64_t callee) {
+        CFlowGraphFileRecord record = makeRecord(address, {{address, {2, 3}}});
+        record.m_Blocks[0].m_Instructions[1].m_CallTarget = callee;
+        return record;
+    };
+    std::vector<CFlowGraphFileRecord> records = {caller(0x1000, 0x2000), caller(0x7000, 0x3000)};
     for (const uint64_t address : {0x2000, 0x3000, 0x4000, 0x5000, 0x6000}) {
         records.push_back(makeRecord(address, {{address, {7, 11}}}));
     }
@@ -111,13 +112,21 @@ TEST_F(CMemoTest, ForgetsTheMatchesNextToAFunctionWhoseCallerIsMatched) {
     EXPECT_EQ(m_FreeNeighbours, 1);
 }
 
-TEST_F(CMemoTest, ForgetsTheVotesOfACallThatTheCallGraphLacks) {
-    matchAndForget(0x3000);
+TEST_F(CMemoTest, KeepsNoVotesOfACallerWhoseCallsTheCallGraphLacks) {
+    // A new match of 0x3000 would change them, and no call graph edge leads
+    // from it to its caller.
+    CFunctionMatch* caller = match(0x7000);
+    int computed = 0;
+    const auto votes = [&] {
+        ++computed;
+        return CCallVotes{};
+    };
+    m_Memo.votes(*caller, votes);
+    m_Memo.votes(*caller, votes);
+    EXPECT_EQ(computed, 2);
+    // Those of main, whose call is an edge, are kept meanwhile.
     ask();
-    EXPECT_EQ(m_Votes, 2);
-    // Not a call graph neighbour of main: its free neighbours stand.
-    EXPECT_EQ(m_FreeNeighbours, 1);
-    EXPECT_EQ(m_NeighbourMatches, 1);
+    EXPECT_EQ(m_Votes, 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "basicblockmatching.h"
 #include "binarywriter.h"
+#include "freememory.h"
 #include "functionmatching.h"
 #include "htmlreport.h"
 #include "jsonwriter.h"
@@ -100,6 +101,8 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
         log(line);
     }
 
+    // The matching state freed by now stays resident otherwise.
+    returnFreeMemory();
     std::ostringstream summary;
     summary << "matching: " << stopwatch.elapsed() << " sec.\n";
     stopwatch.restart();

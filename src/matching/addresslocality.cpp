@@ -3,6 +3,7 @@
 
 #include "flowgraph.h"
 #include "functionmatch.h"
+#include "internalerror.h"
 #include "matchesbyvertex.h"
 #include "matchingcontext.h"
 
@@ -13,21 +14,35 @@ void CAddressLocality::CSide::build(const CFlowGraphs& functions, const CMatches
     m_Functions.assign(functions.begin(), functions.end());
     m_MatchIndex = &index;
     m_Matches = &matches;
-    m_Index.reserve(m_Functions.size());
+    m_IndexByVertex.assign(index.getCallGraph().getVertexCount(), NONE);
     m_Eligible.resize(m_Functions.size());
     m_Vertices.resize(m_Functions.size());
     for (std::size_t i = 0; i < m_Functions.size(); ++i) {
-        m_Index.emplace(m_Functions[i], static_cast<uint32_t>(i));
         const CFlowGraph& function = *m_Functions[i];
         m_Eligible[i] =
             function.getBasicBlockCount() > 0 && (!function.isLibrary() || !function.isTrivial());
         m_Vertices[i] = index.vertexOf(function);
+        if (m_Vertices[i] != CCallGraph::ms_InvalidVertex) {
+            m_IndexByVertex[m_Vertices[i]] = static_cast<uint32_t>(i);
+        } else {
+            m_Index.emplace(&function, static_cast<uint32_t>(i));
+        }
     }
     m_Matched.resize(m_Functions.size());
     m_Previous.resize(m_Functions.size());
     m_Next.resize(m_Functions.size());
     m_FreeBefore.resize(m_Functions.size() + 1);
     refresh();
+}
+
+int64_t CAddressLocality::CSide::indexOf(const CFlowGraph& function) const {
+    const CCallGraph::Vertex vertex = m_MatchIndex->vertexOf(function);
+    if (vertex != CCallGraph::ms_InvalidVertex) {
+        const uint32_t index = m_IndexByVertex[vertex];
+        return index == NONE ? -1 : index;
+    }
+    const auto found = m_Index.find(&function);
+    return found == m_Index.end() ? -1 : found->second;
 }
 
 void CAddressLocality::CSide::takeMatches() {
@@ -47,7 +62,7 @@ void CAddressLocality::CSide::refresh() {
     m_FreeBefore[0] = 0;
     m_Free.clear();
     for (int64_t i = 0; i < size; ++i) {
-        m_Previous[i] = previous;
+        m_Previous[i] = static_cast<int32_t>(previous);
         if (m_Matched[i] != 0) {
             previous = i;
         }
@@ -59,7 +74,7 @@ void CAddressLocality::CSide::refresh() {
     }
     int64_t next = size;
     for (int64_t i = size - 1; i >= 0; --i) {
-        m_Next[i] = next;
+        m_Next[i] = static_cast<int32_t>(next);
         if (m_Matched[i] != 0) {
             next = i;
         }
@@ -109,16 +124,20 @@ bool CAddressLocality::secondaryGap(uint32_t index, int64_t& previous, int64_t& 
     previous = -1;
     next = static_cast<int64_t>(m_Secondary.m_Functions.size());
     if (before >= 0) {
-        const CFlowGraph* partner =
-            m_Primary.m_Functions[before]->getFunctionMatch()->getSecondary();
-        previous = m_Secondary.m_Index.at(partner);
+        previous = partnerIndex(before);
     }
     if (after < static_cast<int64_t>(m_Primary.m_Functions.size())) {
-        const CFlowGraph* partner =
-            m_Primary.m_Functions[after]->getFunctionMatch()->getSecondary();
-        next = m_Secondary.m_Index.at(partner);
+        next = partnerIndex(after);
     }
     return previous < next;
+}
+
+int64_t CAddressLocality::partnerIndex(int64_t primaryIndex) const {
+    const CFlowGraph& partner =
+        *m_Primary.m_Functions[primaryIndex]->getFunctionMatch()->getSecondary();
+    const int64_t index = m_Secondary.indexOf(partner);
+    requireCondition(index >= 0, "the partner is a function of the secondary side");
+    return index;
 }
 
 bool CAddressLocality::gapAround(uint32_t index, CGap& gap) const {
@@ -133,19 +152,18 @@ bool CAddressLocality::gapAround(uint32_t index, CGap& gap) const {
 }
 
 double CAddressLocality::score(const CFlowGraph& primary, const CFlowGraph& secondary) const {
-    const auto left = m_Primary.m_Index.find(&primary);
-    const auto right = m_Secondary.m_Index.find(&secondary);
-    if (left == m_Primary.m_Index.end() || right == m_Secondary.m_Index.end()) {
+    const int64_t left = m_Primary.indexOf(primary);
+    const int64_t position = m_Secondary.indexOf(secondary);
+    if (left < 0 || position < 0) {
         return 0.0;
     }
     CGap gap;
-    const int64_t position = right->second;
-    if (!gapAround(left->second, gap) || position <= gap.m_SecondaryPrevious ||
+    if (!gapAround(static_cast<uint32_t>(left), gap) || position <= gap.m_SecondaryPrevious ||
         position >= gap.m_SecondaryNext) {
         return 0.0;
     }
     if (gap.m_PrimaryFree == gap.m_SecondaryFree &&
-        m_Primary.freeBetween(gap.m_PrimaryPrevious, left->second) ==
+        m_Primary.freeBetween(gap.m_PrimaryPrevious, left) ==
             m_Secondary.freeBetween(gap.m_SecondaryPrevious, position)) {
         // As many free functions on both sides, and at the same rank: the
         // layout did not change here.

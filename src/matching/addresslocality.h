@@ -56,11 +56,15 @@ public:
 private:
     struct CSide {
         std::vector<CFlowGraph*> m_Functions; // address order
+        // The index of a function in m_Functions by its vertex (NONE for a
+        // vertex without one), and of the few functions without a vertex.
+        static constexpr uint32_t NONE = UINT32_MAX;
+        std::vector<uint32_t> m_IndexByVertex;
         boost::unordered_flat_map<const CFlowGraph*, uint32_t> m_Index;
         // Per function: index of the nearest matched function before it
         // (-1 for none) and after it (size for none).
-        std::vector<int64_t> m_Previous;
-        std::vector<int64_t> m_Next;
+        std::vector<int32_t> m_Previous;
+        std::vector<int32_t> m_Next;
         // Free functions (unmatched, with blocks) before each index.
         std::vector<uint32_t> m_FreeBefore;
         // Per function: whether it takes part while unmatched (blocks, not a
@@ -76,6 +80,9 @@ private:
         std::vector<uint32_t> m_Vertices;
         const CMatchesByVertex* m_MatchIndex = nullptr;
         const CFunctionMatches* m_Matches = nullptr;
+
+        // The index of `function`, -1 when it is not one of this side's.
+        int64_t indexOf(const CFlowGraph& function) const;
 
         bool isFree(std::size_t index) const {
             return m_Eligible[index] != 0 && m_Matched[index] == 0;
@@ -111,6 +118,9 @@ private:
     // primary function at `index`: (previous, next) secondary indices, or
     // nothing when the bounds cross.
     bool secondaryGap(uint32_t index, int64_t& previous, int64_t& next) const;
+    // The secondary index of the partner of the matched primary function at
+    // `primaryIndex`.
+    int64_t partnerIndex(int64_t primaryIndex) const;
 
     CSide m_Primary;
     CSide m_Secondary;

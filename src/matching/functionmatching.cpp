@@ -398,12 +398,16 @@ void matchFunctionSteps(CMatchingContext& context) {
 } // namespace
 
 void matchFunctions(CMatchingContext& context) {
-    // Deferring ends with this call, also when a step throws.
+    // Deferring ends with this call, also when a step throws; the indexes of
+    // the matches by vertex are for the steps, and the results are written
+    // without them.
     struct CDeferral {
         CMatchingContext& m_Context;
         ~CDeferral() {
             m_Context.m_DeferBlockMatching = false;
             m_Context.m_PendingMatches.clear();
+            m_Context.m_MatchesByPrimaryVertex.release();
+            m_Context.m_MatchesBySecondaryVertex.release();
         }
     } deferral{context};
     context.m_DeferBlockMatching = context.m_Threads > 1;

@@ -40,3 +40,9 @@ void CMatchesByVertex::remove(CFunctionMatch& match) {
     m_Bits[vertex / 64] &= ~(uint64_t{1} << (vertex % 64));
     --m_Count;
 }
+
+void CMatchesByVertex::release() {
+    std::vector<CFunctionMatch*>().swap(m_Matches);
+    std::vector<uint64_t>().swap(m_Bits);
+    m_Count = 0;
+}

@@ -29,10 +29,14 @@ public:
     // Called for every match stored in and taken out of the set.
     void add(CFunctionMatch& match);
     void remove(CFunctionMatch& match);
+    // Gives the memory back; the index then covers no set with matches, so
+    // every question goes to the flow graphs again.
+    void release();
 
     // Whether every match of `matches` (the set this index is kept for) is
     // here. Only then do the questions below speak for the whole set.
     bool covers(const CFunctionMatches& matches) const { return m_Count == matches.size(); }
+    const CCallGraph& getCallGraph() const { return m_CallGraph; }
     // One entry per vertex once a match was added; empty before.
     uint32_t size() const { return static_cast<uint32_t>(m_Matches.size()); }
     // The match of the function of `vertex`, or null.

@@ -4,20 +4,32 @@
 #include "flowgraph.h"
 #include "functionmatch.h"
 
-void CNeighbourhoodMemo::noteCallees(const CFunctionMatch& match) {
-    const CFlowGraph* functions[2] = {match.getPrimary(), match.getSecondary()};
-    for (int side = 0; side < 2; ++side) {
-        const CFlowGraph& caller = *functions[side];
-        const CCallGraph& callGraph = *caller.getCallGraph();
-        for (CFlowGraph::Vertex block = 0; block < caller.getBasicBlockCount(); ++block) {
-            for (std::size_t call = 0; call < caller.getCallTargetCount(block); ++call) {
-                const CCallGraph::Vertex callee = callGraph.getCalleeVertex(caller, block, call);
-                if (callee != CCallGraph::ms_InvalidVertex) {
-                    m_VotesByCallee[side][callee].push_back(&match);
-                }
+#include <algorithm>
+
+bool CNeighbourhoodMemo::callsAreCallGraphEdges(const CFlowGraph& function) {
+    const CCallGraph* callGraph = function.getCallGraph();
+    if (callGraph == nullptr) {
+        return false;
+    }
+    const CCallGraph::Vertex vertex = callGraph->getVertex(function);
+    if (vertex == CCallGraph::ms_InvalidVertex) {
+        return false;
+    }
+    std::vector<CCallGraph::Vertex> callees;
+    for (auto [edge, end] = callGraph->getOutEdges(vertex); edge != end; ++edge) {
+        callees.push_back(callGraph->getTarget(*edge));
+    }
+    std::sort(callees.begin(), callees.end());
+    for (CFlowGraph::Vertex block = 0; block < function.getBasicBlockCount(); ++block) {
+        for (std::size_t call = 0; call < function.getCallTargetCount(block); ++call) {
+            const CCallGraph::Vertex callee = callGraph->getCalleeVertex(function, block, call);
+            if (callee != CCallGraph::ms_InvalidVertex &&
+                !std::binary_search(callees.begin(), callees.end(), callee)) {
+                return false;
             }
         }
     }
+    return true;
 }
 
 void CNeighbourhoodMemo::forget(const CFlowGraph* function) {
@@ -30,7 +42,7 @@ void CNeighbourhoodMemo::forget(const CFlowGraph* function) {
     }
 }
 
-void CNeighbourhoodMemo::forgetNear(const CFlowGraph& function, int side) {
+void CNeighbourhoodMemo::forgetNear(const CFlowGraph& function) {
     forget(&function);
     const CCallGraph* callGraph = function.getCallGraph();
     if (callGraph == nullptr) {
@@ -48,21 +60,11 @@ void CNeighbourhoodMemo::forgetNear(const CFlowGraph& function, int side) {
     for (auto [edge, end] = callGraph->getOutEdges(vertex); edge != end; ++edge) {
         forget(callGraph->getFlowGraph(callGraph->getTarget(*edge)));
     }
-    // The callers by their blocks' calls, which need not be call graph edges.
-    if (const auto found = m_VotesByCallee[side].find(vertex);
-        found != m_VotesByCallee[side].end()) {
-        for (const CFunctionMatch* caller : found->second) {
-            if (const auto entry = m_Matches.find(caller); entry != m_Matches.end()) {
-                entry->second.m_Votes.reset();
-            }
-        }
-        m_VotesByCallee[side].erase(found);
-    }
 }
 
 void CNeighbourhoodMemo::forgetAround(std::span<CFunctionMatch* const> matches) {
     for (const CFunctionMatch* match : matches) {
-        forgetNear(*match->getPrimary(), 0);
-        forgetNear(*match->getSecondary(), 1);
+        forgetNear(*match->getPrimary());
+        forgetNear(*match->getSecondary());
     }
 }

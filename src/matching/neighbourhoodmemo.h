@@ -22,7 +22,8 @@ class CFunctionMatch;
 // ones that the new matches may have changed, and the next round works out
 // those again, the same as the first time.
 //
-// References returned stay valid until the next forgetAround.
+// References returned stay valid until the next forgetAround (the votes of a
+// match whose votes are not kept: until the next call of votes).
 class CNeighbourhoodMemo {
 public:
     using CFunctions = std::vector<CFlowGraph*>;
@@ -37,16 +38,16 @@ public:
     template <typename Compute>
     const CFunctions& freeNeighbours(const CFunctionMatch& match, bool primary, bool callees,
                                      Compute compute);
-    // The call votes of `match`. Besides the call graph they depend on the
-    // callees of the calls in the two functions' blocks, which are kept
-    // apart for forgetAround.
+    // The call votes of `match`. They depend on the callees of the calls in
+    // the two functions' blocks: they are kept only when those are call graph
+    // neighbours too (as they are in every export), which forgetAround
+    // finds; otherwise they are worked out each time.
     template <typename Compute>
     const CCallVotes& votes(const CFunctionMatch& match, Compute compute);
 
     // Forgets everything that may depend on whether the functions of
     // `matches` are matched: what was kept for their call graph neighbours
-    // and those neighbours' matches, and the votes of the matches that call
-    // them.
+    // and for those neighbours' matches.
     void forgetAround(std::span<CFunctionMatch* const> matches);
 
 private:
@@ -54,21 +55,23 @@ private:
         // [side: primary, secondary][callers, callees]
         std::optional<CFunctions> m_FreeNeighbours[2][2];
         std::optional<CCallVotes> m_Votes;
+        // Whether every call of the two functions reaches a call graph
+        // neighbour (callsAreCallGraphEdges), once asked.
+        std::optional<bool> m_CallsAreEdges;
     };
 
-    // Keeps which functions the votes of `match` asked about.
-    void noteCallees(const CFunctionMatch& match);
+    // Whether every call in the blocks of `function` that reaches a function
+    // reaches one of its call graph callees.
+    static bool callsAreCallGraphEdges(const CFlowGraph& function);
     // Forgets what was kept for `function` and for its match.
     void forget(const CFlowGraph* function);
-    // Forgets around one function of a new match; `side` 0 primary, 1
-    // secondary.
-    void forgetNear(const CFlowGraph& function, int side);
+    // Forgets around one function of a new match.
+    void forgetNear(const CFlowGraph& function);
 
     std::unordered_map<const CFlowGraph*, std::array<std::optional<CMatches>, 2>> m_Functions;
     std::unordered_map<const CFunctionMatch*, CMatchEntry> m_Matches;
-    // Per side and callee vertex, the matches whose votes were worked out
-    // with calls to it.
-    std::unordered_map<CCallGraph::Vertex, std::vector<const CFunctionMatch*>> m_VotesByCallee[2];
+    // The votes last worked out for a match whose votes are not kept.
+    CCallVotes m_Unkept;
 };
 
 template <typename Compute>
@@ -95,10 +98,18 @@ CNeighbourhoodMemo::freeNeighbours(const CFunctionMatch& match, bool primary, bo
 
 template <typename Compute>
 const CCallVotes& CNeighbourhoodMemo::votes(const CFunctionMatch& match, Compute compute) {
-    std::optional<CCallVotes>& known = m_Matches[&match].m_Votes;
-    if (!known) {
-        known = compute();
-        noteCallees(match);
+    CMatchEntry& entry = m_Matches[&match];
+    if (entry.m_Votes) {
+        return *entry.m_Votes;
     }
-    return *known;
+    if (!entry.m_CallsAreEdges) {
+        entry.m_CallsAreEdges = callsAreCallGraphEdges(*match.getPrimary()) &&
+                                callsAreCallGraphEdges(*match.getSecondary());
+    }
+    if (!*entry.m_CallsAreEdges) {
+        m_Unkept = compute();
+        return m_Unkept;
+    }
+    entry.m_Votes = compute();
+    return *entry.m_Votes;
 }
