@@ -40,7 +40,9 @@ public:
     // One entry per vertex once a match was added; empty before.
     uint32_t size() const { return static_cast<uint32_t>(m_Matches.size()); }
     // The match of the function of `vertex`, or null.
-    CFunctionMatch* at(CCallGraph::Vertex vertex) const { return m_Matches[vertex]; }
+    CFunctionMatch* at(CCallGraph::Vertex vertex) const {
+        return m_Matches.empty() ? nullptr : m_Matches[vertex];
+    }
     // Whether the function of `vertex` is matched: one bit a vertex, which
     // stays in the caches where the array does not.
     bool isMatched(CCallGraph::Vertex vertex) const {

@@ -40,8 +40,8 @@ public:
                                      Compute compute);
     // The call votes of `match`. They depend on the callees of the calls in
     // the two functions' blocks: they are kept only when those are call graph
-    // neighbours too (as they are in every export), which forgetAround
-    // finds; otherwise they are worked out each time.
+    // callees too, which forgetAround finds; otherwise they are worked out
+    // each time.
     template <typename Compute>
     const CCallVotes& votes(const CFunctionMatch& match, Compute compute);
 
