@@ -38,7 +38,7 @@ CCallee calleeOf(const CFlowGraph& caller, CFlowGraph::Vertex block, std::size_t
     if (vertex == CCallGraph::ms_InvalidVertex) {
         return {};
     }
-    if (index != nullptr) {
+    if (index != nullptr && &index->getCallGraph() == &callGraph) {
         if (const CFunctionMatch* match = index->at(vertex); match != nullptr) {
             return {match, nullptr};
         }

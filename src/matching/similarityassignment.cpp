@@ -64,6 +64,11 @@ struct CCandidate {
     double m_Score;
 };
 
+// `index` when it is over the call graph of `function`, else null.
+const CMatchesByVertex* indexFor(const CFlowGraph& function, const CMatchesByVertex* index) {
+    return index != nullptr && &index->getCallGraph() == function.getCallGraph() ? index : nullptr;
+}
+
 // Calls `visit` with the call graph vertex of every caller or callee of
 // `function` that has a flow graph and is matched (`matched`) or free
 // (eligible, with blocks), in the order of the calls, calls marked as
@@ -74,6 +79,7 @@ template <typename Visit>
 void forEachNeighbour(const CFlowGraph& function, bool callees, bool matched,
                       const CMatchesByVertex* index, Visit visit) {
     const CCallGraph& callGraph = *function.getCallGraph();
+    index = indexFor(function, index);
     const CCallGraph::Vertex vertex = callGraph.getVertex(function);
     if (vertex == CCallGraph::ms_InvalidVertex) {
         return;
@@ -137,6 +143,7 @@ std::vector<CFlowGraph*> freeNeighboursOf(const CFlowGraph& function, bool calle
 std::vector<const CFunctionMatch*> neighbourMatchesOf(const CFlowGraph& function, bool callees,
                                                       const CMatchesByVertex* index) {
     const CCallGraph& callGraph = *function.getCallGraph();
+    index = indexFor(function, index);
     std::vector<const CFunctionMatch*> matches;
     for (const CCallGraph::Vertex vertex : neighbourVertices(function, callees, true, index)) {
         matches.push_back(index != nullptr ? index->at(vertex)
@@ -152,6 +159,7 @@ std::vector<const CFunctionMatch*> neighbourMatchesOf(const CFlowGraph& function
 std::vector<uint64_t> matchedNeighbours(const CFlowGraph& function, bool primarySide, bool callees,
                                         const CMatchesByVertex* index) {
     const CCallGraph& callGraph = *function.getCallGraph();
+    index = indexFor(function, index);
     std::vector<uint64_t> addresses;
     for (const CCallGraph::Vertex vertex : neighbourVertices(function, callees, true, index)) {
         if (!primarySide) {
