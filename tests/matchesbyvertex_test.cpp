@@ -3,6 +3,7 @@
 #include "matchesbyvertex.h"
 #include "testsupport/matchingfixture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace matchingfixture;
@@ -57,6 +58,16 @@ TEST(MatchesByVertexTest, VerticesInOrderGiveTheMatchesInTheSetsOrder) {
     }
     EXPECT_EQ(byVertex, inSet);
     EXPECT_EQ(inSet.size(), 3u);
+    // Where a match of each primary function would go: before the first
+    // match of a later primary function.
+    for (const uint64_t address : {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000}) {
+        const auto expected = std::find_if(
+            diff.m_Matches.begin(), diff.m_Matches.end(),
+            [&](const CFunctionMatch& stored) { return stored.getPrimaryAddress() > address; });
+        EXPECT_TRUE(primary.successorOf(diff.m_Primary.function(address), diff.m_Matches) ==
+                    expected)
+            << std::hex << address;
+    }
     EXPECT_FALSE(secondary.isMatched(diff.m_Secondary.function(0x3000).getCallGraphVertex()));
 }
 

@@ -16,7 +16,8 @@
 // primary call graph (covers), whose vertices ascend by address, going
 // through the vertices in order and taking their matches visits the matches
 // in the order of the set, and a sequential read of this array replaces the
-// walk through the set's nodes.
+// walk through the set's nodes; and the next matched vertex tells where a
+// new match goes in the set.
 class CMatchesByVertex {
 public:
     enum class ESide { PRIMARY, SECONDARY };
@@ -26,8 +27,9 @@ public:
     CMatchesByVertex(const CCallGraph& callGraph, ESide side)
         : m_CallGraph(callGraph), m_Side(side) {}
 
-    // Called for every match stored in and taken out of the set.
-    void add(CFunctionMatch& match);
+    // Called for every match stored in (at `position`) and taken out of the
+    // set.
+    void add(CFunctionMatches::iterator position);
     void remove(CFunctionMatch& match);
     // Gives the memory back; the index then covers no set with matches, so
     // every question goes to the flow graphs again.
@@ -38,11 +40,18 @@ public:
     bool covers(const CFunctionMatches& matches) const { return m_Count == matches.size(); }
     const CCallGraph& getCallGraph() const { return m_CallGraph; }
     // One entry per vertex once a match was added; empty before.
-    uint32_t size() const { return static_cast<uint32_t>(m_Matches.size()); }
-    // The match of the function of `vertex`, or null.
+    uint32_t size() const { return static_cast<uint32_t>(m_Positions.size()); }
+    // The match of the function of `vertex`, or null. The engine changes
+    // stored records but never their functions, which alone order the set.
     CFunctionMatch* at(CCallGraph::Vertex vertex) const {
-        return m_Matches.empty() ? nullptr : m_Matches[vertex];
+        return isMatched(vertex) ? const_cast<CFunctionMatch*>(&*m_Positions[vertex]) : nullptr;
     }
+    // For the primary side: where in `matches` the first match of a vertex
+    // after `function`'s is (end when there is none), the place before which
+    // a match of `function` goes. Right while the index covers the set; a
+    // wrong hint only costs the set a search.
+    CFunctionMatches::const_iterator successorOf(const CFlowGraph& function,
+                                                 const CFunctionMatches& matches) const;
     // Whether the function of `vertex` is matched: one bit a vertex, which
     // stays in the caches where the array does not.
     bool isMatched(CCallGraph::Vertex vertex) const {
@@ -59,7 +68,8 @@ private:
 
     const CCallGraph& m_CallGraph;
     ESide m_Side;
-    std::vector<CFunctionMatch*> m_Matches;
+    // Valid where the bit is set.
+    std::vector<CFunctionMatches::iterator> m_Positions;
     std::vector<uint64_t> m_Bits;
     std::size_t m_Count = 0;
 };

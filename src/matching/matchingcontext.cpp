@@ -43,9 +43,13 @@ std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGrap
     }
     const std::string* algorithm =
         name.empty() ? nullptr : context.m_Configuration.internAlgorithmName(name);
-    const auto [position, inserted] =
-        context.m_Matches.emplace(primary, secondary, algorithm, context.m_NextSerial);
-    if (!inserted) {
+    // Neither function is matched, so the pair is not in the set: it goes
+    // in before the next match by primary vertex, which the index knows.
+    const std::size_t before = context.m_Matches.size();
+    const auto position = context.m_Matches.emplace_hint(
+        context.m_MatchesByPrimaryVertex.successorOf(primary, context.m_Matches), primary,
+        secondary, algorithm, context.m_NextSerial);
+    if (context.m_Matches.size() == before) {
         return {nullptr, false};
     }
     ++context.m_NextSerial;
@@ -54,8 +58,8 @@ std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGrap
     CFunctionMatch* stored = const_cast<CFunctionMatch*>(&*position);
     primary.setFunctionMatch(stored);
     secondary.setFunctionMatch(stored);
-    context.m_MatchesByPrimaryVertex.add(*stored);
-    context.m_MatchesBySecondaryVertex.add(*stored);
+    context.m_MatchesByPrimaryVertex.add(position);
+    context.m_MatchesBySecondaryVertex.add(position);
     context.m_NewMatches.push_back(stored);
     return {stored, true};
 }
