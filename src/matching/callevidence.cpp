@@ -178,12 +178,3 @@ void mergeCallVotes(const CCallVotes& votes, CCallVotes& into) {
         value = std::max(value, weight);
     }
 }
-
-CCallVotes collectCallVotes(const std::vector<const CFunctionMatch*>& matches,
-                            const CMatchIndexes& indexes) {
-    CCallVotes votes;
-    for (const CFunctionMatch* match : matches) {
-        mergeCallVotes(callVotesOf(*match, indexes), votes);
-    }
-    return votes;
-}

@@ -15,19 +15,16 @@ class CFlowGraph;
 // more) of the evidence that the calls of matched functions give for it.
 using CCallVotes = boost::unordered_flat_map<std::pair<CFlowGraph*, CFlowGraph*>, double>;
 
-// Votes of the given matches (those whose functions call free functions):
+// The votes of one match (whose functions call free functions):
 // - call sites: a matched block pair whose blocks call p and s (and k and k'
 //   unmatched functions in all) adds 1 / max(k, k');
 // - call order: the calls of the two functions are aligned on the callees
 //   matched to each other (longest common subsequence); between two aligned
 //   calls, the k and k' unmatched callees of the two sides give each of
 //   their pairs 1 / max(k, k'), so one inlined call does not shift the rest.
-// A pair's votes are the larger of the two kinds. `indexes` spare reading the
-// flow graphs of matched callees where they hold every match.
-CCallVotes collectCallVotes(const std::vector<const CFunctionMatch*>& matches,
-                            const CMatchIndexes& indexes = {});
-
-// The votes of one match; collectCallVotes merges those of its matches.
+// A pair's votes are the larger of the two kinds; those of several matches
+// are merged with mergeCallVotes. `indexes` spare reading the flow graphs of
+// matched callees where they hold every match.
 CCallVotes callVotesOf(const CFunctionMatch& match, const CMatchIndexes& indexes = {});
 // Adds `votes` to `into`, keeping the larger vote where both have a pair.
 void mergeCallVotes(const CCallVotes& votes, CCallVotes& into);

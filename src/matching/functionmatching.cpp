@@ -289,10 +289,7 @@ void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
     // calls can be as long as the program has functions.
     // Every new match is stored through addFunctionMatch, so an index that
     // covers the set now keeps covering it.
-    const CMatchesByVertex* primaryMatched =
-        context.m_MatchesByPrimaryVertex.covers(context.m_Matches)
-            ? &context.m_MatchesByPrimaryVertex
-            : nullptr;
+    const CMatchesByVertex* primaryMatched = context.completeMatchIndexes().m_Primary;
     std::vector<CCallReferenceFrame> stack;
     stack.push_back({&match, match.getBasicBlockMatches().begin(), 0});
     while (!stack.empty()) {

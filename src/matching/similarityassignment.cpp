@@ -367,7 +367,7 @@ void addNeighbourhoodPairs(const std::vector<const CFunctionMatch*>& callers,
     }
 }
 
-// The call votes of the matches `callers`, as collectCallVotes gives them.
+// The call votes of the matches `callers`, merged.
 CCallVotes callVotes(const std::vector<const CFunctionMatch*>& callers,
                      const CMatchIndexes& indexes, CNeighbourhoodMemo& memo) {
     CCallVotes votes;
