@@ -66,6 +66,30 @@ TEST(FunctionDriverTest, MatchMadeBehindTheWalkPositionIsVisitedInTheSameWalk) {
     }
 }
 
+TEST(FunctionDriverTest, KeyStepPairsInANeighbourhoodWhatItsWholeProgramCallFoundAmbiguous) {
+    // Two static functions named "helper" on each side: ambiguous in the
+    // whole program, one each in the callees of a and of b. a also calls a
+    // function whose name the other side does not have, which call
+    // reference matching pairs after the sweeps.
+    CTestProgram programs[2];
+    for (int side = 0; side < 2; ++side) {
+        CTestProgram& program = programs[side];
+        program.function(0x1000, "a").block({2}).call(0x3000).call(0x5000).block({3}).edge(0, 1);
+        program.function(0x2000, "b").block({5}).call(0x4000).block({3}).edge(0, 1);
+        program.function(0x3000, "helper").block({7}).block({3}).edge(0, 1);
+        program.function(0x4000, "helper").block({11}).block({3}).edge(0, 1);
+        program.function(0x5000, side == 0 ? "only_here" : "only_there").block({13});
+    }
+    const CTestConfiguration setup({NAME}, {"basicBlock: prime matching (0 instructions minimum)"});
+    CTestDiff diff(programs[0], programs[1], setup);
+    matchFunctions(diff.m_Context);
+    EXPECT_EQ(diff.functionMatches(), (CMatchList{{{0x1000, 0x1000}, NAME},
+                                                  {{0x2000, 0x2000}, NAME},
+                                                  {{0x3000, 0x3000}, NAME},
+                                                  {{0x4000, 0x4000}, NAME},
+                                                  {{0x5000, 0x5000}, CALL_REFERENCE}}));
+}
+
 TEST(FunctionDriverTest, CallReferencesFollowEqualCallCountsDepthFirst) {
     CTestProgram primary;
     primary.function(0x1000, "main")

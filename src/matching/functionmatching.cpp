@@ -9,6 +9,7 @@
 #include "progress.h"
 #include "scores.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <limits>
@@ -62,49 +63,56 @@ void completePendingMatches(CMatchingContext& context) {
 
 namespace {
 
-// `matched`, when given, tells for every vertex of the call graph whether its
-// function is matched, which spares reading the flow graphs of the matched
-// ones and their calls.
-void unmatchedCalleesOf(const CCallGraph& callGraph, CCallGraph::Vertex vertex,
-                        CFlowGraphs& functions, const CMatchesByVertex* matched = nullptr) {
+// Fills `functions` with the unmatched callees (`callees`) or callers of
+// `vertex` that have flow graphs; returns whether there are any, whether or
+// not `functions` takes them. `matched`, when given, tells for every vertex of
+// the call graph whether its function is matched, which spares reading the
+// flow graphs of the matched ones. `pairable`, when given with `matched`,
+// keeps out of `functions` the ones it does not contain, without reading
+// their flow graphs either.
+bool unmatchedNeighboursOf(const CCallGraph& callGraph, CCallGraph::Vertex vertex, bool callees,
+                           CFlowGraphs& functions, const CMatchesByVertex* matched = nullptr,
+                           const CPairableFunctions* pairable = nullptr,
+                           CPairableFunctions::ESide side = CPairableFunctions::PRIMARY) {
     functions.clear();
-    const auto [begin, end] = callGraph.getOutEdges(vertex);
-    for (auto edge = begin; edge != end; ++edge) {
-        const CCallGraph::Vertex target = callGraph.getTarget(*edge);
-        if ((matched != nullptr && matched->isMatched(target)) || callGraph.isDuplicate(*edge)) {
-            continue;
+    bool any = false;
+    const auto add = [&](const CCallGraph::Edge& edge) {
+        const CCallGraph::Vertex other =
+            callees ? callGraph.getTarget(edge) : callGraph.getSource(edge);
+        if ((matched != nullptr && matched->isMatched(other)) || callGraph.isDuplicate(edge)) {
+            return;
         }
-        CFlowGraph* callee = callGraph.getFlowGraph(target);
-        if (callee != nullptr && callee->getFunctionMatch() == nullptr) {
-            functions.insert(callee);
+        CFlowGraph* neighbour = callGraph.getFlowGraph(other);
+        if (neighbour == nullptr) {
+            return;
         }
+        if (matched != nullptr && pairable != nullptr && !pairable->contains(side, other)) {
+            any = true;
+            return;
+        }
+        if (neighbour->getFunctionMatch() == nullptr) {
+            any = true;
+            functions.insert(neighbour);
+        }
+    };
+    if (callees) {
+        const auto [begin, end] = callGraph.getOutEdges(vertex);
+        std::for_each(begin, end, add);
+    } else {
+        const auto [begin, end] = callGraph.getInEdges(vertex);
+        std::for_each(begin, end, add);
     }
-}
-
-void unmatchedCallersOf(const CCallGraph& callGraph, CCallGraph::Vertex vertex,
-                        CFlowGraphs& functions, const CMatchesByVertex* matched = nullptr) {
-    functions.clear();
-    const auto [begin, end] = callGraph.getInEdges(vertex);
-    for (auto edge = begin; edge != end; ++edge) {
-        const CCallGraph::Vertex source = callGraph.getSource(*edge);
-        if ((matched != nullptr && matched->isMatched(source)) || callGraph.isDuplicate(*edge)) {
-            continue;
-        }
-        CFlowGraph* caller = callGraph.getFlowGraph(source);
-        if (caller != nullptr && caller->getFunctionMatch() == nullptr) {
-            functions.insert(caller);
-        }
-    }
+    return any;
 }
 
 } // namespace
 
 void unmatchedCallees(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions) {
-    unmatchedCalleesOf(callGraph, callGraph.getVertex(address), functions);
+    unmatchedNeighboursOf(callGraph, callGraph.getVertex(address), true, functions);
 }
 
 void unmatchedCallers(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions) {
-    unmatchedCallersOf(callGraph, callGraph.getVertex(address), functions);
+    unmatchedNeighboursOf(callGraph, callGraph.getVertex(address), false, functions);
 }
 
 namespace {
@@ -118,11 +126,11 @@ public:
     static constexpr uint8_t CALLEES = 1;
     static constexpr uint8_t CALLERS = 2;
 
-    // Over `callGraph`, whose matched functions `matched` knows when it covers
-    // `matches`.
-    CExhaustedNeighbourhoods(const CCallGraph& callGraph, const CMatchesByVertex& matched,
-                             const CFunctionMatches& matches)
-        : m_CallGraph(callGraph), m_Matched(matched), m_Matches(matches),
+    // Over `callGraph`, the call graph of `side`, whose matched functions
+    // `matched` knows when it covers `matches`.
+    CExhaustedNeighbourhoods(const CCallGraph& callGraph, CPairableFunctions::ESide side,
+                             const CMatchesByVertex& matched, const CFunctionMatches& matches)
+        : m_CallGraph(callGraph), m_Side(side), m_Matched(matched), m_Matches(matches),
           m_Flags(callGraph.getVertexCount(), 0) {}
 
     // Fills `functions` with the unmatched callees (CALLEES) or callers
@@ -139,20 +147,21 @@ public:
         return collectAt(vertex, direction, functions);
     }
 
-    // As collect for the function of `vertex`, a vertex of the call graph.
-    bool collectAt(CCallGraph::Vertex vertex, uint8_t direction, CFlowGraphs& functions) {
+    // As collect for the function of `vertex`, a vertex of the call graph;
+    // with `pairable`, only the pairable ones, which the return value is
+    // about then.
+    bool collectAt(CCallGraph::Vertex vertex, uint8_t direction, CFlowGraphs& functions,
+                   const CPairableFunctions* pairable = nullptr) {
         if (isExhausted(vertex, direction)) {
             functions.clear();
             return false;
         }
         const CMatchesByVertex* matched = m_Matched.covers(m_Matches) ? &m_Matched : nullptr;
-        direction == CALLEES ? unmatchedCalleesOf(m_CallGraph, vertex, functions, matched)
-                             : unmatchedCallersOf(m_CallGraph, vertex, functions, matched);
-        if (functions.empty()) {
+        if (!unmatchedNeighboursOf(m_CallGraph, vertex, direction == CALLEES, functions, matched,
+                                   pairable, m_Side)) {
             m_Flags[vertex] |= direction;
-            return false;
         }
-        return true;
+        return !functions.empty();
     }
 
     // Whether a sweep found the neighbourhood empty since the last reset.
@@ -165,6 +174,7 @@ public:
 
 private:
     const CCallGraph& m_CallGraph;
+    const CPairableFunctions::ESide m_Side;
     const CMatchesByVertex& m_Matched;
     const CFunctionMatches& m_Matches;
     std::vector<uint8_t> m_Flags;
@@ -183,6 +193,9 @@ bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
     // Every match's secondary function is then a vertex of the secondary
     // call graph, the one the match keeps.
     const bool secondaryIndexed = context.completeMatchIndexes().m_Secondary != nullptr;
+    const CPairableFunctions* pairable = context.m_PairableFunctions.holds(context.m_RemovedMatches)
+                                             ? &context.m_PairableFunctions
+                                             : nullptr;
     for (const uint8_t direction :
          {CExhaustedNeighbourhoods::CALLEES, CExhaustedNeighbourhoods::CALLERS}) {
         // Both sides must have unmatched neighbours; the secondary is not
@@ -191,7 +204,7 @@ bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
             if (primaryFree &&
                 (secondaryIndexed
                      ? secondaryExhausted.collectAt(match.getSecondaryVertex(), direction,
-                                                    secondary)
+                                                    secondary, pairable)
                      : secondaryExhausted.collect(*match.getSecondary(), direction, secondary))) {
                 matched |= step.findMatches(
                     {match.getPrimary(), match.getSecondary(), primary, secondary, context, steps});
@@ -212,11 +225,23 @@ bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
                 continue;
             }
             if (CFunctionMatch* match = byVertex.at(vertex)) {
-                visit(*match, primaryExhausted.collectAt(vertex, direction, primary));
+                visit(*match, primaryExhausted.collectAt(vertex, direction, primary, pairable));
             }
         }
     }
     return matched;
+}
+
+// The record that the whole-program call of a step that keys functions alone
+// notes the functions in, which its sweeps can still pair; null for any other
+// call.
+CPairableFunctions* pairableRecordOf(const CFunctionStepCall& call) {
+    CMatchingContext& context = call.m_Context;
+    const bool wholeProgram = call.m_PrimaryParent == nullptr &&
+                              &call.m_PrimaryCandidates == &context.m_PrimaryFunctions &&
+                              &call.m_SecondaryCandidates == &context.m_SecondaryFunctions;
+    return wholeProgram && context.m_PairableFunctions.isRecording() ? &context.m_PairableFunctions
+                                                                     : nullptr;
 }
 
 template <typename Key>
@@ -227,10 +252,19 @@ bool findByKeyImpl(const CFunctionStepCall& call, const CFunctionKeyMap<Key>& pr
     const CMatchingStepRange rest = call.m_Remaining.subspan(1);
     const uint32_t mark = 1u << (rest.size() % 32);
     bool result = false;
+    CPairableFunctions* pairable = pairableRecordOf(call);
     using Group = std::span<const typename CFunctionKeyMap<Key>::Entry>;
     forEachKeyGroup(primary, secondary, [&](Group primaryGroup, Group secondaryGroup) {
         if (secondaryGroup.empty()) {
             return;
+        }
+        if (pairable != nullptr) {
+            for (const auto& entry : primaryGroup) {
+                pairable->add(CPairableFunctions::PRIMARY, *entry.second);
+            }
+            for (const auto& entry : secondaryGroup) {
+                pairable->add(CPairableFunctions::SECONDARY, *entry.second);
+            }
         }
         if (primaryGroup.size() == 1 && secondaryGroup.size() == 1) {
             const auto [match, inserted] = addFunctionMatch(
@@ -353,9 +387,11 @@ namespace {
 void matchFunctionSteps(CMatchingContext& context) {
     const CMatchingStepList& steps = context.m_Configuration.getFunctionSteps();
     CExhaustedNeighbourhoods primaryExhausted(context.m_PrimaryCallGraph,
+                                              CPairableFunctions::PRIMARY,
                                               context.m_MatchesByPrimaryVertex, context.m_Matches);
     CExhaustedNeighbourhoods secondaryExhausted(
-        context.m_SecondaryCallGraph, context.m_MatchesBySecondaryVertex, context.m_Matches);
+        context.m_SecondaryCallGraph, CPairableFunctions::SECONDARY,
+        context.m_MatchesBySecondaryVertex, context.m_Matches);
     CProgress progress("matching functions, step", steps.size());
     for (std::size_t first = 0; first < steps.size(); ++first) {
         progress.update(first + 1);
@@ -368,6 +404,10 @@ void matchFunctionSteps(CMatchingContext& context) {
         line.stream() << logLinePrefix << " " << step.getName();
 
         const uint32_t removedBefore = context.m_RemovedMatches;
+        if (step.keysFunctionsAlone()) {
+            context.m_PairableFunctions.start(context.m_PrimaryCallGraph,
+                                              context.m_SecondaryCallGraph, removedBefore);
+        }
         step.findMatches({nullptr, nullptr, context.m_PrimaryFunctions,
                           context.m_SecondaryFunctions, context, remaining});
         if (context.m_RemovedMatches != removedBefore) {
@@ -379,6 +419,7 @@ void matchFunctionSteps(CMatchingContext& context) {
         while (step.sweepsNeighbourhoods() &&
                sweepNeighbourhoods(context, remaining, primaryExhausted, secondaryExhausted)) {
         }
+        context.m_PairableFunctions.stop();
         completePendingMatches(context);
 
         // Matches made by call reference matching are appended but not

@@ -7,6 +7,7 @@
 #include "flowgraphs.h"
 #include "functionmatch.h"
 #include "matchesbyvertex.h"
+#include "pairablefunctions.h"
 
 #include <cstdint>
 #include <limits>
@@ -64,6 +65,9 @@ public:
     CMatchesByVertex m_MatchesByPrimaryVertex{m_PrimaryCallGraph, CMatchesByVertex::ESide::PRIMARY};
     CMatchesByVertex m_MatchesBySecondaryVertex{m_SecondaryCallGraph,
                                                 CMatchesByVertex::ESide::SECONDARY};
+    // While a key step that keys functions alone runs, the functions its
+    // whole-program call found in key groups of both sides.
+    CPairableFunctions m_PairableFunctions;
     // Matches created during the function step now running, in creation
     // order.
     std::vector<CFunctionMatch*> m_NewMatches;

@@ -53,4 +53,9 @@ public:
     // Whether the driver runs the step over the neighbourhoods of the
     // matches after its whole-program call (every matching step does).
     virtual bool sweepsNeighbourhoods() const { return true; }
+    // Whether the step is a key step whose key of a function depends on the
+    // function alone, not on the parents or the other candidates: its sweeps
+    // then look only at the functions its whole-program call found pairable
+    // (CPairableFunctions).
+    virtual bool keysFunctionsAlone() const { return false; }
 };
