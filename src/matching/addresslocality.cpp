@@ -9,25 +9,30 @@
 
 #include <algorithm>
 
-void CAddressLocality::CSide::build(const CFlowGraphs& functions, const CMatchesByVertex& index,
+void CAddressLocality::CSide::build(const CFunctionsInOrder& functions,
+                                    const CMatchesByVertex& index,
                                     const CFunctionMatches& matches) {
-    m_Functions.assign(functions.begin(), functions.end());
+    m_Functions = functions.getFunctions();
+    m_Vertices = functions.getVertices();
     m_MatchIndex = &index;
     m_Matches = &matches;
     m_IndexByVertex.assign(index.getCallGraph().getVertexCount(), NONE);
-    m_Eligible.resize(m_Functions.size());
-    m_Vertices.resize(m_Functions.size());
     for (std::size_t i = 0; i < m_Functions.size(); ++i) {
-        const CFlowGraph& function = *m_Functions[i];
-        m_Eligible[i] =
-            function.getBasicBlockCount() > 0 && (!function.isLibrary() || !function.isTrivial());
-        m_Vertices[i] = index.vertexOf(function);
         if (m_Vertices[i] != CCallGraph::ms_InvalidVertex) {
             m_IndexByVertex[m_Vertices[i]] = static_cast<uint32_t>(i);
         } else {
-            m_Index.emplace(&function, static_cast<uint32_t>(i));
+            m_Index.emplace(m_Functions[i], static_cast<uint32_t>(i));
         }
     }
+    // Only the functions that are free now can be free later: their flow
+    // graphs alone are read.
+    m_Eligible.assign(m_Functions.size(), 0);
+    const bool indexed = index.covers(matches);
+    functions.forEachUnmatched(indexed ? &index : nullptr, [&](const CFlowGraph* function) {
+        const std::size_t i = static_cast<std::size_t>(indexOf(*function));
+        m_Eligible[i] = function->getBasicBlockCount() > 0 &&
+                        (!function->isLibrary() || !function->isTrivial());
+    });
     m_Matched.resize(m_Functions.size());
     m_Previous.resize(m_Functions.size());
     m_Next.resize(m_Functions.size());
@@ -90,13 +95,17 @@ std::vector<CFlowGraph*> CAddressLocality::CSide::freeFunctions() const {
     return functions;
 }
 
+std::span<const uint32_t> CAddressLocality::CSide::freeIndicesBetween(int64_t first,
+                                                                      int64_t last) const {
+    return std::span<const uint32_t>(m_Free).subspan(m_FreeBefore[first + 1],
+                                                     freeBetween(first, last));
+}
+
 std::vector<CFlowGraph*> CAddressLocality::CSide::freeFunctionsBetween(int64_t first,
                                                                        int64_t last) const {
     std::vector<CFlowGraph*> functions;
-    for (int64_t k = first + 1; k < last; ++k) {
-        if (isFree(static_cast<std::size_t>(k))) {
-            functions.push_back(m_Functions[k]);
-        }
+    for (const uint32_t index : freeIndicesBetween(first, last)) {
+        functions.push_back(m_Functions[index]);
     }
     return functions;
 }
@@ -106,10 +115,10 @@ uint32_t CAddressLocality::CSide::freeBetween(int64_t first, int64_t last) const
     return m_FreeBefore[last] - m_FreeBefore[first + 1];
 }
 
-CAddressLocality::CAddressLocality(const CMatchingContext& context) {
-    m_Primary.build(context.m_PrimaryFunctions, context.m_MatchesByPrimaryVertex,
+CAddressLocality::CAddressLocality(CMatchingContext& context) {
+    m_Primary.build(context.functionsInOrder(true), context.m_MatchesByPrimaryVertex,
                     context.m_Matches);
-    m_Secondary.build(context.m_SecondaryFunctions, context.m_MatchesBySecondaryVertex,
+    m_Secondary.build(context.functionsInOrder(false), context.m_MatchesBySecondaryVertex,
                       context.m_Matches);
 }
 
@@ -181,26 +190,18 @@ void CAddressLocality::addCandidates(
         if (!gapAround(index, gap) || gap.m_SecondaryFree == 0) {
             continue;
         }
-        const int64_t previous = gap.m_SecondaryPrevious;
-        const int64_t next = gap.m_SecondaryNext;
+        const std::span<const uint32_t> secondary =
+            m_Secondary.freeIndicesBetween(gap.m_SecondaryPrevious, gap.m_SecondaryNext);
         if (std::size_t{gap.m_PrimaryFree} * gap.m_SecondaryFree > limit) {
             if (gap.m_PrimaryFree == gap.m_SecondaryFree) {
                 // Only the function at the same rank.
-                uint32_t rank = m_Primary.freeBetween(gap.m_PrimaryPrevious, index);
-                for (int64_t j = previous + 1; j < next; ++j) {
-                    CFlowGraph* secondary = m_Secondary.m_Functions[j];
-                    if (m_Secondary.isFree(static_cast<std::size_t>(j)) && rank-- == 0) {
-                        pairs.emplace(primary, secondary);
-                        break;
-                    }
-                }
+                const uint32_t rank = m_Primary.freeBetween(gap.m_PrimaryPrevious, index);
+                pairs.emplace(primary, m_Secondary.m_Functions[secondary[rank]]);
             }
             continue;
         }
-        for (int64_t j = previous + 1; j < next; ++j) {
-            if (m_Secondary.isFree(static_cast<std::size_t>(j))) {
-                pairs.emplace(primary, m_Secondary.m_Functions[j]);
-            }
+        for (const uint32_t j : secondary) {
+            pairs.emplace(primary, m_Secondary.m_Functions[j]);
         }
     }
 }

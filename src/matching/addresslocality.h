@@ -5,11 +5,13 @@
 
 #include "flowgraphs.h"
 #include "functionmatch.h"
+#include "functionsinorder.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -18,10 +20,11 @@ class CMatchesByVertex;
 class CMatchingContext;
 
 // The functions of a diff in address order, with the matches among them as
-// of the last refresh.
+// of the last refresh. Matches are only added while it lives: a function
+// matched when it is made stays matched.
 class CAddressLocality {
 public:
-    explicit CAddressLocality(const CMatchingContext& context);
+    explicit CAddressLocality(CMatchingContext& context);
 
     // Takes in the matches made since the last refresh (or construction):
     // linear in the number of functions, with no allocation.
@@ -55,7 +58,7 @@ public:
 
 private:
     struct CSide {
-        std::vector<CFlowGraph*> m_Functions; // address order
+        std::span<CFlowGraph* const> m_Functions; // address order
         // The index of a function in m_Functions by its vertex (NONE for a
         // vertex without one), and of the few functions without a vertex.
         static constexpr uint32_t NONE = UINT32_MAX;
@@ -68,7 +71,8 @@ private:
         // Free functions (unmatched, with blocks) before each index.
         std::vector<uint32_t> m_FreeBefore;
         // Per function: whether it takes part while unmatched (blocks, not a
-        // trivial library function), which no match changes.
+        // trivial library function), which no match changes; 0 for the
+        // functions matched at the start, which stay matched.
         std::vector<uint8_t> m_Eligible;
         // Indices of the free functions, ascending, as of the last refresh.
         std::vector<uint32_t> m_Free;
@@ -77,7 +81,7 @@ private:
         // Per function: its vertex in the index of this side's matches
         // (ms_InvalidVertex for a function that is not one of its graph's),
         // so that a refresh reads the index instead of every flow graph.
-        std::vector<uint32_t> m_Vertices;
+        std::span<const uint32_t> m_Vertices;
         const CMatchesByVertex* m_MatchIndex = nullptr;
         const CFunctionMatches* m_Matches = nullptr;
 
@@ -88,13 +92,16 @@ private:
             return m_Eligible[index] != 0 && m_Matched[index] == 0;
         }
 
-        void build(const CFlowGraphs& functions, const CMatchesByVertex& index,
+        void build(const CFunctionsInOrder& functions, const CMatchesByVertex& index,
                    const CFunctionMatches& matches);
         void refresh();
         // Fills m_Matched with the matches as they are now.
         void takeMatches();
         uint32_t freeBetween(int64_t first, int64_t last) const;
-        // The free functions strictly between the two indices, in order.
+        // The indices of the free functions strictly between the two
+        // indices, in order.
+        std::span<const uint32_t> freeIndicesBetween(int64_t first, int64_t last) const;
+        // The same functions.
         std::vector<CFlowGraph*> freeFunctionsBetween(int64_t first, int64_t last) const;
         std::vector<CFlowGraph*> freeFunctions() const;
     };

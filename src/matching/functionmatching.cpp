@@ -446,6 +446,7 @@ void matchFunctions(CMatchingContext& context) {
             m_Context.m_PendingMatches.clear();
             m_Context.m_MatchesByPrimaryVertex.release();
             m_Context.m_MatchesBySecondaryVertex.release();
+            m_Context.releaseFunctionsInOrder();
         }
     } deferral{context};
     context.m_DeferBlockMatching = context.m_Threads > 1;

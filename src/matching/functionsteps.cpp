@@ -3,30 +3,46 @@
 
 #include "functionmatching.h"
 #include "matchingconfiguration.h"
+#include "matchingcontext.h"
 
 namespace {
 
+// Calls `visit(function)` for every candidate of one side that is not
+// matched, in address order; for the whole program from the context's flat
+// array, which passes over the matched functions without reading them.
+template <typename Visit>
+void forEachUnmatchedCandidate(const CFunctionStepCall& call, bool primary, Visit visit) {
+    CMatchingContext& context = call.m_Context;
+    const CFlowGraphs& candidates = primary ? call.m_PrimaryCandidates : call.m_SecondaryCandidates;
+    if (&candidates == (primary ? &context.m_PrimaryFunctions : &context.m_SecondaryFunctions)) {
+        context.functionsInOrder(primary).forEachUnmatched(
+            context.completeMatchIndexes().of(primary), visit);
+        return;
+    }
+    for (CFlowGraph* function : candidates) {
+        if (function->getFunctionMatch() == nullptr) {
+            visit(function);
+        }
+    }
+}
+
 // Fills one key map per side from the candidate sets, walking them in
 // address order; `keyOf(function, side, key)` returns false for a function
-// that takes no part.
+// that takes no part. A matched function takes part in no key step, and
+// keyOf is not asked about one.
 template <typename Key, typename KeyOf>
 bool matchByKey(const CFunctionStepCall& call, KeyOf keyOf) {
-    CFunctionKeyMap<Key> primary;
-    CFunctionKeyMap<Key> secondary;
-    Key key{};
-    for (CFlowGraph* function : call.m_PrimaryCandidates) {
-        if (keyOf(*function, 0, key)) {
-            primary.add(key, function);
-        }
+    CFunctionKeyMap<Key> maps[2];
+    for (const int side : {0, 1}) {
+        forEachUnmatchedCandidate(call, side == 0, [&](CFlowGraph* function) {
+            Key key{};
+            if (keyOf(*function, side, key)) {
+                maps[side].add(key, function);
+            }
+        });
+        maps[side].sort();
     }
-    for (CFlowGraph* function : call.m_SecondaryCandidates) {
-        if (keyOf(*function, 1, key)) {
-            secondary.add(key, function);
-        }
-    }
-    primary.sort();
-    secondary.sort();
-    return findByKey(call, primary, secondary);
+    return findByKey(call, maps[0], maps[1]);
 }
 
 EDirection directionOf(int32_t parameter) {

@@ -26,6 +26,21 @@ void CMatchingContext::resetBlockMarks() {
     m_EdgeMdIndices.reset();
 }
 
+const CFunctionsInOrder& CMatchingContext::functionsInOrder(bool primary) {
+    CFunctionsInOrder& functions = m_FunctionsInOrder[primary ? 0 : 1];
+    if (!functions.isBuilt()) {
+        functions.build(primary ? m_PrimaryFunctions : m_SecondaryFunctions,
+                        primary ? m_PrimaryCallGraph : m_SecondaryCallGraph);
+    }
+    return functions;
+}
+
+void CMatchingContext::releaseFunctionsInOrder() {
+    for (CFunctionsInOrder& functions : m_FunctionsInOrder) {
+        functions.release();
+    }
+}
+
 uint32_t CMatchingContext::getBlockMarks(const CFlowGraph& graph, CFlowGraph::Vertex vertex) {
     return marksOf(graph)[vertex];
 }

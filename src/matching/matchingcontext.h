@@ -6,6 +6,7 @@
 #include "edgemdindexcache.h"
 #include "flowgraphs.h"
 #include "functionmatch.h"
+#include "functionsinorder.h"
 #include "matchesbyvertex.h"
 #include "pairablefunctions.h"
 
@@ -51,6 +52,11 @@ public:
                 m_MatchesBySecondaryVertex.covers(m_Matches) ? &m_MatchesBySecondaryVertex
                                                              : nullptr};
     }
+    // The functions of the primary or the secondary side as a flat array in
+    // the order of their set, built when first asked. Function matching
+    // releases both when it ends; the sets must not change meanwhile.
+    const CFunctionsInOrder& functionsInOrder(bool primary);
+    void releaseFunctionsInOrder();
     // Serial number of the latest stored match (0 before the first).
     uint32_t getLatestSerial() const { return m_NextSerial - 1; }
 
@@ -110,6 +116,7 @@ private:
 
     // Serial number of the next stored function match: 1, 2, 3, …
     uint32_t m_NextSerial = 1;
+    CFunctionsInOrder m_FunctionsInOrder[2];
     const CFlowGraph* m_MarkedGraphs[2] = {nullptr, nullptr};
     std::vector<uint32_t> m_BlockMarks[2];
     CEdgeMdIndexCache m_EdgeMdIndices;
