@@ -244,6 +244,21 @@ CPairableFunctions* pairableRecordOf(const CFunctionStepCall& call) {
                                                                      : nullptr;
 }
 
+// Notes the functions of a key group with both sides in `pairable`, when
+// given; a pair matched from its group needs no note.
+template <typename Group>
+void notePairable(CPairableFunctions* pairable, Group primaryGroup, Group secondaryGroup) {
+    if (pairable == nullptr) {
+        return;
+    }
+    for (const auto& entry : primaryGroup) {
+        pairable->add(CPairableFunctions::PRIMARY, *entry.second);
+    }
+    for (const auto& entry : secondaryGroup) {
+        pairable->add(CPairableFunctions::SECONDARY, *entry.second);
+    }
+}
+
 template <typename Key>
 bool findByKeyImpl(const CFunctionStepCall& call, const CFunctionKeyMap<Key>& primary,
                    const CFunctionKeyMap<Key>& secondary) {
@@ -258,23 +273,18 @@ bool findByKeyImpl(const CFunctionStepCall& call, const CFunctionKeyMap<Key>& pr
         if (secondaryGroup.empty()) {
             return;
         }
-        if (pairable != nullptr) {
-            for (const auto& entry : primaryGroup) {
-                pairable->add(CPairableFunctions::PRIMARY, *entry.second);
-            }
-            for (const auto& entry : secondaryGroup) {
-                pairable->add(CPairableFunctions::SECONDARY, *entry.second);
-            }
-        }
         if (primaryGroup.size() == 1 && secondaryGroup.size() == 1) {
             const auto [match, inserted] = addFunctionMatch(
                 *primaryGroup.front().second, *secondaryGroup.front().second, name, context);
             if (inserted) {
                 completeFunctionMatch(*match, context);
                 result = true;
+            } else {
+                notePairable(pairable, primaryGroup, secondaryGroup);
             }
             return;
         }
+        notePairable(pairable, primaryGroup, secondaryGroup);
         if (rest.empty()) {
             return;
         }

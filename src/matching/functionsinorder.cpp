@@ -2,14 +2,18 @@
 #include "functionsinorder.h"
 
 void CFunctionsInOrder::build(const CFlowGraphs& functions, const CCallGraph& callGraph) {
-    m_Functions.assign(functions.begin(), functions.end());
-    m_Vertices.resize(m_Functions.size());
-    for (std::size_t i = 0; i < m_Functions.size(); ++i) {
-        const CFlowGraph& function = *m_Functions[i];
-        const uint32_t vertex = function.getCallGraphVertex();
-        m_Vertices[i] = function.getCallGraph() == &callGraph && vertex < callGraph.getVertexCount()
-                            ? vertex
-                            : CCallGraph::ms_InvalidVertex;
+    // One walk through the set's tree.
+    m_Functions.clear();
+    m_Functions.reserve(functions.size());
+    m_Vertices.clear();
+    m_Vertices.reserve(functions.size());
+    for (CFlowGraph* function : functions) {
+        const uint32_t vertex = function->getCallGraphVertex();
+        m_Functions.push_back(function);
+        m_Vertices.push_back(function->getCallGraph() == &callGraph &&
+                                     vertex < callGraph.getVertexCount()
+                                 ? vertex
+                                 : CCallGraph::ms_InvalidVertex);
     }
     m_Built = true;
 }
