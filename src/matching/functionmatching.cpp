@@ -193,9 +193,9 @@ bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
     // Every match's secondary function is then a vertex of the secondary
     // call graph, the one the match keeps.
     const bool secondaryIndexed = context.completeMatchIndexes().m_Secondary != nullptr;
-    const CPairableFunctions* pairable = context.m_PairableFunctions.holds(context.m_RemovedMatches)
-                                             ? &context.m_PairableFunctions
-                                             : nullptr;
+    CPairableFunctions* pairable = context.m_PairableFunctions.holds(context.m_RemovedMatches)
+                                       ? &context.m_PairableFunctions
+                                       : nullptr;
     for (const uint8_t direction :
          {CExhaustedNeighbourhoods::CALLEES, CExhaustedNeighbourhoods::CALLERS}) {
         // Both sides must have unmatched neighbours; the secondary is not
@@ -219,13 +219,25 @@ bool sweepNeighbourhoods(CMatchingContext& context, CMatchingStepRange steps,
             continue;
         }
         // The same matches in the same order (see CMatchesByVertex), without
-        // reading a match whose primary neighbourhood is known to be empty.
-        for (CCallGraph::Vertex vertex = 0; vertex < byVertex.size(); ++vertex) {
+        // reading a match whose primary neighbourhood is known to be empty;
+        // for a key step only those next to a function it can pair.
+        const auto visitAt = [&](CCallGraph::Vertex vertex) {
             if (primaryExhausted.isExhausted(vertex, direction)) {
-                continue;
+                return;
             }
             if (CFunctionMatch* match = byVertex.at(vertex)) {
                 visit(*match, primaryExhausted.collectAt(vertex, direction, primary, pairable));
+            }
+        };
+        const std::vector<CCallGraph::Vertex>* listed =
+            pairable != nullptr
+                ? pairable->primaryVerticesNextTo(direction == CExhaustedNeighbourhoods::CALLEES)
+                : nullptr;
+        if (listed != nullptr) {
+            std::for_each(listed->begin(), listed->end(), visitAt);
+        } else {
+            for (CCallGraph::Vertex vertex = 0; vertex < byVertex.size(); ++vertex) {
+                visitAt(vertex);
             }
         }
     }

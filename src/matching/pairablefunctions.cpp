@@ -3,6 +3,8 @@
 
 #include "flowgraph.h"
 
+#include <algorithm>
+
 void CPairableFunctions::start(const CCallGraph& primary, const CCallGraph& secondary,
                                uint32_t removedMatches) {
     m_CallGraphs[PRIMARY] = &primary;
@@ -11,6 +13,11 @@ void CPairableFunctions::start(const CCallGraph& primary, const CCallGraph& seco
     m_Bits[SECONDARY].assign(secondary.getVertexCount(), false);
     m_RemovedMatches = removedMatches;
     m_Recording = true;
+    for (int direction = 0; direction < 2; ++direction) {
+        m_NextTo[direction].clear();
+        m_NextToKnown[direction] = false;
+        m_NextToListed[direction] = false;
+    }
 }
 
 void CPairableFunctions::stop() {
@@ -18,6 +25,10 @@ void CPairableFunctions::stop() {
     for (std::vector<bool>& bits : m_Bits) {
         bits.clear();
         bits.shrink_to_fit();
+    }
+    for (std::vector<CCallGraph::Vertex>& vertices : m_NextTo) {
+        vertices.clear();
+        vertices.shrink_to_fit();
     }
 }
 
@@ -27,4 +38,41 @@ void CPairableFunctions::add(ESide side, const CFlowGraph& function) {
         vertex < m_Bits[side].size()) {
         m_Bits[side][vertex] = true;
     }
+}
+
+const std::vector<CCallGraph::Vertex>* CPairableFunctions::primaryVerticesNextTo(bool callees) {
+    const int direction = callees ? 0 : 1;
+    if (!m_NextToKnown[direction]) {
+        m_NextToKnown[direction] = true;
+        const CCallGraph& callGraph = *m_CallGraphs[PRIMARY];
+        const std::vector<bool>& bits = m_Bits[PRIMARY];
+        const std::size_t most = bits.size() / MAX_LISTED_SHARE;
+        std::vector<CCallGraph::Vertex>& vertices = m_NextTo[direction];
+        for (CCallGraph::Vertex vertex = 0; vertex < bits.size() && vertices.size() <= most;
+             ++vertex) {
+            if (!bits[vertex]) {
+                continue;
+            }
+            // Whose callees hold it: its callers; whose callers: its callees.
+            if (callees) {
+                const auto [begin, end] = callGraph.getInEdges(vertex);
+                for (auto edge = begin; edge != end; ++edge) {
+                    vertices.push_back(callGraph.getSource(*edge));
+                }
+            } else {
+                const auto [begin, end] = callGraph.getOutEdges(vertex);
+                for (auto edge = begin; edge != end; ++edge) {
+                    vertices.push_back(callGraph.getTarget(*edge));
+                }
+            }
+        }
+        m_NextToListed[direction] = vertices.size() <= most;
+        if (m_NextToListed[direction]) {
+            std::sort(vertices.begin(), vertices.end());
+            vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+        } else {
+            vertices = {};
+        }
+    }
+    return m_NextToListed[direction] ? &m_NextTo[direction] : nullptr;
 }

@@ -47,8 +47,21 @@ public:
         const std::vector<bool>& bits = m_Bits[side];
         return vertex < bits.size() && bits[vertex];
     }
+    // The primary vertices that call a pairable primary function (`callees`)
+    // or that one calls, ascending: a sweep pairs nothing in the callees or
+    // callers of any other vertex. Null when they are too many for the list
+    // to pay (a sweep then walks every vertex). Worked out at the first call
+    // after the whole-program call has noted every function.
+    const std::vector<CCallGraph::Vertex>* primaryVerticesNextTo(bool callees);
 
 private:
+    // At most this share of the vertices are listed (a list costs more to
+    // make than a walk over the vertices when it holds most of them).
+    static constexpr uint32_t MAX_LISTED_SHARE = 8;
+
+    std::vector<CCallGraph::Vertex> m_NextTo[2];
+    bool m_NextToKnown[2] = {false, false};
+    bool m_NextToListed[2] = {false, false};
     const CCallGraph* m_CallGraphs[2] = {nullptr, nullptr};
     std::vector<bool> m_Bits[2];
     uint32_t m_RemovedMatches = 0;
