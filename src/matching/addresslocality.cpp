@@ -120,11 +120,26 @@ CAddressLocality::CAddressLocality(CMatchingContext& context) {
                     context.m_Matches);
     m_Secondary.build(context.functionsInOrder(false), context.m_MatchesBySecondaryVertex,
                       context.m_Matches);
+    m_Partners.assign(m_Primary.m_Functions.size(), UNKNOWN_PARTNER);
+    takePartners();
 }
 
 void CAddressLocality::refresh() {
     m_Primary.refresh();
     m_Secondary.refresh();
+    takePartners();
+}
+
+void CAddressLocality::takePartners() {
+    const int64_t size = static_cast<int64_t>(m_Primary.m_Functions.size());
+    for (const uint32_t index : m_Primary.m_Free) {
+        for (const int64_t bound :
+             {int64_t{m_Primary.m_Previous[index]}, int64_t{m_Primary.m_Next[index]}}) {
+            if (bound >= 0 && bound < size && m_Partners[bound] == UNKNOWN_PARTNER) {
+                m_Partners[bound] = static_cast<int32_t>(partnerIndex(bound));
+            }
+        }
+    }
 }
 
 bool CAddressLocality::secondaryGap(uint32_t index, int64_t& previous, int64_t& next) const {
@@ -132,11 +147,16 @@ bool CAddressLocality::secondaryGap(uint32_t index, int64_t& previous, int64_t& 
     const int64_t after = m_Primary.m_Next[index];
     previous = -1;
     next = static_cast<int64_t>(m_Secondary.m_Functions.size());
+    // The partners of the bounds of a free function are known (takePartners).
+    const auto partner = [&](int64_t bound) {
+        const int32_t known = m_Partners[bound];
+        return known != UNKNOWN_PARTNER ? int64_t{known} : partnerIndex(bound);
+    };
     if (before >= 0) {
-        previous = partnerIndex(before);
+        previous = partner(before);
     }
     if (after < static_cast<int64_t>(m_Primary.m_Functions.size())) {
-        next = partnerIndex(after);
+        next = partner(after);
     }
     return previous < next;
 }

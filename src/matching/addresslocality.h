@@ -128,7 +128,15 @@ private:
     // The secondary index of the partner of the matched primary function at
     // `primaryIndex`.
     int64_t partnerIndex(int64_t primaryIndex) const;
+    // Works out partnerIndex for the matches that bound the gaps of the free
+    // primary functions, where it is not known yet.
+    void takePartners();
 
     CSide m_Primary;
     CSide m_Secondary;
+    // Per primary function: the secondary index of its partner
+    // (UNKNOWN_PARTNER until takePartners works it out). A match stays, so
+    // the partner does not change.
+    static constexpr int32_t UNKNOWN_PARTNER = -1;
+    std::vector<int32_t> m_Partners;
 };

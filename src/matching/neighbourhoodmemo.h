@@ -55,9 +55,6 @@ private:
         // [side: primary, secondary][callers, callees]
         std::optional<CFunctions> m_FreeNeighbours[2][2];
         std::optional<CCallVotes> m_Votes;
-        // Whether every call of the two functions reaches a call graph
-        // neighbour (callsAreCallGraphEdges), once asked.
-        std::optional<bool> m_CallsAreEdges;
     };
 
     // Whether every call in the blocks of `function` that reaches a function
@@ -70,6 +67,10 @@ private:
 
     std::unordered_map<const CFlowGraph*, std::array<std::optional<CMatches>, 2>> m_Functions;
     std::unordered_map<const CFunctionMatch*, CMatchEntry> m_Matches;
+    // Per match once asked: whether every call of its two functions reaches
+    // a call graph neighbour (callsAreCallGraphEdges). No match changes it,
+    // so forgetting keeps it.
+    std::unordered_map<const CFunctionMatch*, bool> m_CallsAreEdges;
     // The votes last worked out for a match whose votes are not kept.
     CCallVotes m_Unkept;
 };
@@ -102,11 +103,12 @@ const CCallVotes& CNeighbourhoodMemo::votes(const CFunctionMatch& match, Compute
     if (entry.m_Votes) {
         return *entry.m_Votes;
     }
-    if (!entry.m_CallsAreEdges) {
-        entry.m_CallsAreEdges = callsAreCallGraphEdges(*match.getPrimary()) &&
-                                callsAreCallGraphEdges(*match.getSecondary());
+    const auto [known, added] = m_CallsAreEdges.try_emplace(&match, false);
+    if (added) {
+        known->second = callsAreCallGraphEdges(*match.getPrimary()) &&
+                        callsAreCallGraphEdges(*match.getSecondary());
     }
-    if (!*entry.m_CallsAreEdges) {
+    if (!known->second) {
         m_Unkept = compute();
         return m_Unkept;
     }

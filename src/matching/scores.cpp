@@ -197,24 +197,36 @@ uint32_t instructionCount(const CFlowGraph& function) {
 // computeConfidence gives for the match's histogram, summed in the same
 // order (by name), without building the histogram.
 double matchConfidence(const CFunctionMatch& match, const CMatchingConfiguration& configuration) {
-    std::vector<const std::string*> names;
-    names.reserve(match.getBasicBlockMatches().size() + 1);
-    names.push_back(&match.getAlgorithmName());
+    // The names are few (one a step) and mostly interned: counted by name
+    // record first, and only those records sorted and compared.
+    std::vector<std::pair<const std::string*, uint32_t>> counts;
+    const auto count = [&](const std::string& name) {
+        for (auto& [known, times] : counts) {
+            if (known == &name) {
+                ++times;
+                return;
+            }
+        }
+        counts.emplace_back(&name, 1);
+    };
+    count(match.getAlgorithmName());
     for (const CBasicBlockMatch& blockMatch : match.getBasicBlockMatches()) {
-        names.push_back(&blockMatch.getAlgorithmName());
+        count(blockMatch.getAlgorithmName());
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string* left, const std::string* right) { return *left < *right; });
+    std::sort(counts.begin(), counts.end(),
+              [](const auto& left, const auto& right) { return *left.first < *right.first; });
     double weighted = 0.0;
     uint64_t total = 0;
-    for (std::size_t first = 0; first < names.size();) {
+    for (std::size_t first = 0; first < counts.size();) {
+        // Equal names in two records are one name.
+        uint32_t times = counts[first].second;
         std::size_t last = first + 1;
-        while (last < names.size() && *names[last] == *names[first]) {
+        while (last < counts.size() && *counts[last].first == *counts[first].first) {
+            times += counts[last].second;
             ++last;
         }
-        const auto count = static_cast<uint32_t>(last - first);
-        weighted += configuration.findConfidence(*names[first]) * static_cast<double>(count);
-        total += count;
+        weighted += configuration.findConfidence(*counts[first].first) * static_cast<double>(times);
+        total += times;
         first = last;
     }
     return confidenceOf(weighted, total);

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <map>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -382,24 +382,40 @@ CCallVotes callVotes(const std::vector<const CFunctionMatch*>& callers,
 void addBucketPairs(const std::vector<CFlowGraph*>& primary,
                     const std::vector<CFlowGraph*>& secondary, CSimilarityScorer& scorer,
                     boost::unordered_flat_set<CPair>& pairs) {
+    // (key, side, position): sorted, each bucket is a run of one key, its
+    // primary functions first, each side in the order given.
+    using CEntry = std::tuple<uint64_t, int, uint32_t>;
+    std::vector<CEntry> entries;
+    std::vector<CFlowGraph*> left;
+    std::vector<CFlowGraph*> right;
     for (const bool imports : {true, false}) {
-        std::map<uint64_t, std::pair<std::vector<CFlowGraph*>, std::vector<CFlowGraph*>>> buckets;
+        entries.clear();
         const auto keyOf = [&](const CFlowGraph& function) {
             const CFunctionFeatures& features = scorer.features(function);
             return hashOfSet(imports ? features.m_Imports : features.m_Strings);
         };
-        for (CFlowGraph* function : primary) {
-            if (const uint64_t key = keyOf(*function); key != 0) {
-                buckets[key].first.push_back(function);
+        for (const int side : {0, 1}) {
+            const std::vector<CFlowGraph*>& functions = side == 0 ? primary : secondary;
+            for (std::size_t i = 0; i < functions.size(); ++i) {
+                if (const uint64_t key = keyOf(*functions[i]); key != 0) {
+                    entries.emplace_back(key, side, static_cast<uint32_t>(i));
+                }
             }
         }
-        for (CFlowGraph* function : secondary) {
-            if (const uint64_t key = keyOf(*function); key != 0) {
-                buckets[key].second.push_back(function);
+        std::sort(entries.begin(), entries.end());
+        for (std::size_t first = 0; first < entries.size();) {
+            left.clear();
+            right.clear();
+            std::size_t last = first;
+            for (;
+                 last < entries.size() && std::get<0>(entries[last]) == std::get<0>(entries[first]);
+                 ++last) {
+                const auto [key, side, position] = entries[last];
+                (side == 0 ? left : right)
+                    .push_back(side == 0 ? primary[position] : secondary[position]);
             }
-        }
-        for (const auto& bucket : buckets) {
-            addAllPairs(bucket.second.first, bucket.second.second, MAX_BUCKET_PAIRS, pairs);
+            addAllPairs(left, right, MAX_BUCKET_PAIRS, pairs);
+            first = last;
         }
     }
 }
