@@ -152,8 +152,11 @@ CFlowGraph* targetOf(const CCallGraph& callGraph, const CCallGraph::Edge& edge) 
 // Whether a call takes part in the edge steps: it joins two different
 // functions with flow graphs of their own, not both matched, both with a
 // non-zero MD index, one of them among the candidates.
+// `all`, when given, is the candidates as a flat array whose functions are
+// all vertices: it tells membership without a search of the set.
 bool isKeyedEdge(const CCallGraph& callGraph, const CFlowGraphs& candidates,
-                 const CMatchesByVertex* matched, const CCallGraph::Edge& edge) {
+                 const CMatchesByVertex* matched, const CFunctionsInOrder* all,
+                 const CCallGraph::Edge& edge) {
     const CCallGraph::Vertex from = callGraph.getSource(edge);
     const CCallGraph::Vertex to = callGraph.getTarget(edge);
     // Most calls join two matched functions: told by the index where it
@@ -169,6 +172,9 @@ bool isKeyedEdge(const CCallGraph& callGraph, const CFlowGraphs& candidates,
         !(source->getMdIndex() > 0.0) || !(target->getMdIndex() > 0.0)) {
         return false;
     }
+    if (all != nullptr) {
+        return all->containsVertex(from) || all->containsVertex(to);
+    }
     return candidates.contains(source) || candidates.contains(target);
 }
 
@@ -176,22 +182,30 @@ bool isKeyedEdge(const CCallGraph& callGraph, const CFlowGraphs& candidates,
 // then file order). Only the candidates' own calls can take part: when they
 // are fewer than all calls (a neighbourhood), they are gathered from the
 // candidates and put into edge order instead of walking all calls.
+// `all` as for isKeyedEdge.
 std::vector<CCallGraph::Edge> keyedEdges(const CCallGraph& callGraph, const CFlowGraphs& candidates,
-                                         const CMatchesByVertex* matched) {
+                                         const CMatchesByVertex* matched,
+                                         const CFunctionsInOrder* all) {
     std::vector<CCallGraph::Vertex> vertices;
     vertices.reserve(candidates.size());
     uint64_t degrees = 0;
-    for (const CFlowGraph* candidate : candidates) {
-        const CCallGraph::Vertex vertex = callGraph.getVertex(*candidate);
-        if (vertex == CCallGraph::ms_InvalidVertex) {
-            continue;
-        }
+    const auto add = [&](CCallGraph::Vertex vertex) {
         vertices.push_back(vertex);
         degrees += callGraph.getOutDegree(vertex) + callGraph.getInDegree(vertex);
+    };
+    if (all != nullptr) {
+        std::for_each(all->getVertices().begin(), all->getVertices().end(), add);
+    } else {
+        for (const CFlowGraph* candidate : candidates) {
+            if (const CCallGraph::Vertex vertex = callGraph.getVertex(*candidate);
+                vertex != CCallGraph::ms_InvalidVertex) {
+                add(vertex);
+            }
+        }
     }
     std::vector<CCallGraph::Edge> keyed;
     const auto keep = [&](const CCallGraph::Edge& edge) {
-        if (isKeyedEdge(callGraph, candidates, matched, edge)) {
+        if (isKeyedEdge(callGraph, candidates, matched, all, edge)) {
             keyed.push_back(edge);
         }
     };
@@ -214,9 +228,9 @@ using CEdgeKeysPrepare = void (*)(CCallGraph& callGraph, const std::vector<CCall
 
 // Keys the calls that take part, in edge order.
 void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates,
-                  const CMatchesByVertex* matched, CEdgeKeyOf keyOf, CEdgeKeysPrepare prepare,
-                  unsigned threads, CEdgeKeyMap& keys) {
-    const std::vector<CCallGraph::Edge> edges = keyedEdges(callGraph, candidates, matched);
+                  const CMatchesByVertex* matched, const CFunctionsInOrder* all, CEdgeKeyOf keyOf,
+                  CEdgeKeysPrepare prepare, unsigned threads, CEdgeKeyMap& keys) {
+    const std::vector<CCallGraph::Edge> edges = keyedEdges(callGraph, candidates, matched, all);
     if (prepare != nullptr) {
         prepare(callGraph, edges, threads);
     }
@@ -312,12 +326,25 @@ bool matchByEdgeKey(const CFunctionStepCall& call, CEdgeKeyOf keyOf,
                     CEdgeKeysPrepare prepare = nullptr) {
     CEdgeKeyMap primary;
     CEdgeKeyMap secondary;
-    const unsigned threads = call.m_Context.m_Threads;
-    const CMatchIndexes indexes = call.m_Context.completeMatchIndexes();
-    fillEdgeKeys(call.m_Context.m_PrimaryCallGraph, call.m_PrimaryCandidates, indexes.m_Primary,
-                 keyOf, prepare, threads, primary);
-    fillEdgeKeys(call.m_Context.m_SecondaryCallGraph, call.m_SecondaryCandidates,
-                 indexes.m_Secondary, keyOf, prepare, threads, secondary);
+    CMatchingContext& context = call.m_Context;
+    const unsigned threads = context.m_Threads;
+    const CMatchIndexes indexes = context.completeMatchIndexes();
+    // The whole program's candidates as flat arrays, where every function is
+    // a vertex.
+    const auto wholeOf = [&](bool primary) -> const CFunctionsInOrder* {
+        const CFlowGraphs& candidates =
+            primary ? call.m_PrimaryCandidates : call.m_SecondaryCandidates;
+        if (&candidates !=
+            (primary ? &context.m_PrimaryFunctions : &context.m_SecondaryFunctions)) {
+            return nullptr;
+        }
+        const CFunctionsInOrder& all = context.functionsInOrder(primary);
+        return all.areAllVertices() ? &all : nullptr;
+    };
+    fillEdgeKeys(context.m_PrimaryCallGraph, call.m_PrimaryCandidates, indexes.m_Primary,
+                 wholeOf(true), keyOf, prepare, threads, primary);
+    fillEdgeKeys(context.m_SecondaryCallGraph, call.m_SecondaryCandidates, indexes.m_Secondary,
+                 wholeOf(false), keyOf, prepare, threads, secondary);
     return findByEdgeKey(call, primary, secondary);
 }
 

@@ -15,11 +15,22 @@ void CFunctionsInOrder::build(const CFlowGraphs& functions, const CCallGraph& ca
                                  ? vertex
                                  : CCallGraph::ms_InvalidVertex);
     }
+    m_Contained.assign(callGraph.getVertexCount(), false);
+    m_AllVertices = true;
+    for (const uint32_t vertex : m_Vertices) {
+        if (vertex == CCallGraph::ms_InvalidVertex) {
+            m_AllVertices = false;
+        } else {
+            m_Contained[vertex] = true;
+        }
+    }
     m_Built = true;
 }
 
 void CFunctionsInOrder::release() {
     m_Functions = {};
     m_Vertices = {};
+    m_Contained = {};
+    m_AllVertices = false;
     m_Built = false;
 }

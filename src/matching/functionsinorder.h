@@ -28,6 +28,13 @@ public:
 
     std::span<CFlowGraph* const> getFunctions() const { return m_Functions; }
     std::span<const uint32_t> getVertices() const { return m_Vertices; }
+    // Whether every function is a vertex of the call graph.
+    bool areAllVertices() const { return m_AllVertices; }
+    // Whether the function of `vertex` is one of the set's. A vertex's flow
+    // graph is attached to it, so this is whether that flow graph is.
+    bool containsVertex(CCallGraph::Vertex vertex) const {
+        return vertex < m_Contained.size() && m_Contained[vertex];
+    }
 
     // Calls `visit(function)` for every function that is not matched, in
     // order. `matched`, when given, must know every match of the diff and
@@ -39,6 +46,8 @@ public:
 private:
     std::vector<CFlowGraph*> m_Functions;
     std::vector<uint32_t> m_Vertices;
+    std::vector<bool> m_Contained;
+    bool m_AllVertices = false;
     bool m_Built = false;
 };
 
