@@ -338,7 +338,7 @@ bool findByKey(const CFunctionStepCall& call, const CFunctionKeyMap<uint64_t>& p
 }
 
 void matchCallReferences(CFunctionMatch& match, CMatchingContext& context) {
-    static const std::string name = "function: call reference matching";
+    const std::string& name = callReferenceMatchingName();
     const CCallGraph& primaryCallGraph = context.m_PrimaryCallGraph;
     const CCallGraph& secondaryCallGraph = context.m_SecondaryCallGraph;
     // Depth first like a recursion, but on an explicit stack: a chain of

@@ -50,6 +50,11 @@ void CMatchingContext::addBlockMark(const CFlowGraph& graph, CFlowGraph::Vertex 
     marksOf(graph)[vertex] |= bits;
 }
 
+const std::string& callReferenceMatchingName() {
+    static const std::string name = "function: call reference matching";
+    return name;
+}
+
 std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGraph& secondary,
                                                   const std::string& name,
                                                   CMatchingContext& context) {
@@ -76,6 +81,15 @@ std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGrap
     context.m_MatchesByPrimaryVertex.add(position);
     context.m_MatchesBySecondaryVertex.add(position);
     context.m_NewMatches.push_back(stored);
+    if (!context.m_CallReferenceAlgorithmKnown) {
+        const std::string* known =
+            context.m_Configuration.internAlgorithmName(callReferenceMatchingName());
+        context.m_CallReferenceAlgorithm = *known == callReferenceMatchingName() ? known : nullptr;
+        context.m_CallReferenceAlgorithmKnown = true;
+    }
+    if (algorithm != nullptr && algorithm == context.m_CallReferenceAlgorithm) {
+        context.m_CallReferenceMatches.insert(stored);
+    }
     return {stored, true};
 }
 
@@ -89,6 +103,7 @@ void removeFunctionMatch(CFunctionMatch& match, CMatchingContext& context) {
     primary.setFunctionMatch(nullptr);
     secondary.setFunctionMatch(nullptr);
     std::erase(context.m_NewMatches, &match);
+    context.m_CallReferenceMatches.erase(&match);
     context.m_MatchesByPrimaryVertex.remove(match);
     context.m_MatchesBySecondaryVertex.remove(match);
     context.m_Matches.erase(context.m_Matches.find(match));

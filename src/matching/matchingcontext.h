@@ -10,6 +10,7 @@
 #include "matchesbyvertex.h"
 #include "pairablefunctions.h"
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -104,6 +105,10 @@ public:
     uint32_t m_LatestVisibleSerial = std::numeric_limits<uint32_t>::max();
     // Matches taken back by removeFunctionMatch during the diff.
     uint32_t m_RemovedMatches = 0;
+    // The stored matches made under the name of call reference matching
+    // (callReferenceMatchingName), which a verification step reads without
+    // walking the whole set.
+    boost::unordered_flat_set<CFunctionMatch*> m_CallReferenceMatches;
     // Contexts of the other threads of completePendingMatches (block marks
     // and edge MD indices are per thread); made when first needed.
     std::vector<std::unique_ptr<CMatchingContext>> m_Workers;
@@ -114,6 +119,10 @@ private:
 
     std::vector<uint32_t>& marksOf(const CFlowGraph& graph);
 
+    // The interned name of call reference matching, null when the
+    // configuration does not know it; looked up at the first match.
+    const std::string* m_CallReferenceAlgorithm = nullptr;
+    bool m_CallReferenceAlgorithmKnown = false;
     // Serial number of the next stored function match: 1, 2, 3, …
     uint32_t m_NextSerial = 1;
     CFunctionsInOrder m_FunctionsInOrder[2];
@@ -121,6 +130,9 @@ private:
     std::vector<uint32_t> m_BlockMarks[2];
     CEdgeMdIndexCache m_EdgeMdIndices;
 };
+
+// The name of call reference matching, which follows every step.
+const std::string& callReferenceMatchingName();
 
 // Stores a match of `primary` with `secondary` made by the step `name` (an
 // empty name stores a record without name). Nothing is stored when either

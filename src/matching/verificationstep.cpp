@@ -4,6 +4,7 @@
 #include "functionmatching.h"
 #include "matchingcontext.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -11,8 +12,6 @@ namespace {
 // Measured on the training programs of the accuracy benchmark
 // (docs/matching.md, "Call reference verification").
 constexpr double DEFAULT_THRESHOLD = 0.7;
-
-const std::string CALL_REFERENCE_MATCHING = "function: call reference matching";
 
 } // namespace
 
@@ -39,13 +38,17 @@ bool CMatchingStepVerification::findMatches(const CFunctionStepCall& call) {
     // The similarities are those of the block matches, which deferred
     // matches do not have yet.
     completePendingMatches(context);
+    // Taken back in the order of the match set.
     std::vector<CFunctionMatch*> weak;
-    for (const CFunctionMatch& match : context.m_Matches) {
-        if (match.getAlgorithmName() == CALL_REFERENCE_MATCHING &&
-            match.getSimilarity() < m_Threshold) {
-            weak.push_back(const_cast<CFunctionMatch*>(&match));
+    for (CFunctionMatch* match : context.m_CallReferenceMatches) {
+        if (match->getSimilarity() < m_Threshold) {
+            weak.push_back(match);
         }
     }
+    std::sort(weak.begin(), weak.end(),
+              [](const CFunctionMatch* left, const CFunctionMatch* right) {
+                  return CFunctionMatchLess()(*left, *right);
+              });
     for (CFunctionMatch* match : weak) {
         removeFunctionMatch(*match, context);
     }
