@@ -24,6 +24,8 @@ uint64_t CCallGraph::getDataReferenceKey(Vertex vertex) const {
 
 void CCallGraph::clear() {
     m_Graph = Graph();
+    m_FlowGraphs.clear();
+    m_Duplicates.clear();
     m_AddressIndex.clear();
     m_DataReferenceKeys.clear();
     m_MdIndex = 0.0;
@@ -39,19 +41,19 @@ void CCallGraph::computeAttributes() {
     // target. lastSource[t] is the last source seen with an edge to t, so one
     // pass over the edges grouped by source suffices.
     std::vector<Vertex> lastSource(count, ms_InvalidVertex);
+    m_Duplicates.assign(num_edges(m_Graph), false);
     for (Vertex v = 0; v < count; ++v) {
         for (const Edge& edge : boost::make_iterator_range(out_edges(v, m_Graph))) {
             const Vertex t = target(edge, m_Graph);
             if (lastSource[t] == v) {
                 m_Graph[edge].m_Flags |= FLAG_DUPLICATE;
+                m_Duplicates[edge.idx] = true;
             } else {
                 lastSource[t] = v;
             }
         }
     }
-    for (Vertex v = 0; v < count; ++v) {
-        m_Graph[v].m_FlowGraph = nullptr;
-    }
+    m_FlowGraphs.assign(count, nullptr);
     computeLevels(m_Graph, EDirection::TOP_DOWN);
     computeLevels(m_Graph, EDirection::BOTTOM_UP);
     m_MdIndex = computeGraphMdIndex(m_Graph, EDirection::TOP_DOWN);
@@ -82,7 +84,7 @@ CCallGraph::Vertex CCallGraph::getVertex(const CFlowGraph& function) const {
 
 void CCallGraph::markLibrary(Vertex vertex) {
     m_Graph[vertex].m_Flags |= FLAG_LIBRARY;
-    if (CFlowGraph* const flowGraph = m_Graph[vertex].m_FlowGraph; flowGraph != nullptr) {
+    if (CFlowGraph* const flowGraph = m_FlowGraphs[vertex]; flowGraph != nullptr) {
         flowGraph->attach(*this, vertex);
     }
 }
@@ -106,9 +108,9 @@ void CCallGraph::attachFlowGraph(CFlowGraph* flowGraph) {
     const Vertex v = getVertex(flowGraph->getEntryPointAddress());
     requireCondition(v != ms_InvalidVertex,
                      "getVertex( flowGraph->getEntryPointAddress()) != ms_InvalidVertex");
-    requireCondition(m_Graph[v].m_FlowGraph == nullptr,
+    requireCondition(m_FlowGraphs[v] == nullptr,
                      "m_Graph[getVertex( flowGraph->getEntryPointAddress())].m_FlowGraph == 0");
-    m_Graph[v].m_FlowGraph = flowGraph;
+    m_FlowGraphs[v] = flowGraph;
     flowGraph->attach(*this, v);
 }
 

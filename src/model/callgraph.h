@@ -22,7 +22,6 @@ struct CallGraphVertex {
     uint32_t m_LevelTopDown = 0;
     uint32_t m_LevelBottomUp = 0;
     uint32_t m_Flags = 0;
-    CFlowGraph* m_FlowGraph = nullptr; // not owned
 };
 
 // One call.
@@ -105,7 +104,7 @@ public:
     // function.
     void markLibrary(Vertex vertex);
     uint32_t getLevel(Vertex vertex, EDirection direction) const;
-    CFlowGraph* getFlowGraph(Vertex vertex) const { return m_Graph[vertex].m_FlowGraph; }
+    CFlowGraph* getFlowGraph(Vertex vertex) const { return m_FlowGraphs[vertex]; }
     // Links `flowGraph` to the vertex of its entry point address and sets the
     // flow graph's call graph link to this graph and that vertex. Throws CInternalError naming
     // the failed condition when the pointer is null ("flowGraph"), no vertex
@@ -130,9 +129,7 @@ public:
     uint32_t getInDegree(Vertex vertex) const { return in_degree(vertex, m_Graph); }
     // The edge's position 0 … edge count − 1 in edge order.
     uint32_t getEdgeIndex(const Edge& edge) const { return edge.idx; }
-    bool isDuplicate(const Edge& edge) const {
-        return (m_Graph[edge].m_Flags & FLAG_DUPLICATE) != 0;
-    }
+    bool isDuplicate(const Edge& edge) const { return m_Duplicates[edge.idx]; }
     uint64_t getCallSite(const Edge& edge) const { return m_Graph[edge].m_CallSite; }
     // The stored MD index of the edge for `direction`.
     double getEdgeMdIndex(const Edge& edge, EDirection direction) const;
@@ -173,6 +170,12 @@ private:
     ProximityPlan planProximity(const std::vector<Edge>& edges) const;
 
     Graph m_Graph;
+    // The flow graph of each vertex (not owned, null for none) and whether
+    // each edge is a duplicate (FLAG_DUPLICATE): the two things the matching
+    // asks of a neighbour most, kept apart from the vertex and edge records
+    // so that they stay in the caches for a program of a million functions.
+    std::vector<CFlowGraph*> m_FlowGraphs;
+    std::vector<bool> m_Duplicates;
     // findVertex's index over the vertex addresses.
     CAddressIndex m_AddressIndex;
     // Few functions have one, so they are kept apart from the vertices.
