@@ -202,7 +202,7 @@ double structuralAgreement(const CMatchedNeighbours& primary, const CMatchedNeig
 class CSimilarityScorer {
 public:
     double score(CFlowGraph& primary, CFlowGraph& secondary) {
-        const double content = knownContent(primary, secondary);
+        const double content = featureSimilarity(features(primary), features(secondary));
         // Agreeing neighbours are shared by every sibling of a caller; the
         // call sites, the call order and the layout single one out.
         double specific = 0.0;
@@ -250,27 +250,6 @@ public:
         return m_Neighbours[primary ? 0 : 1].at(&function);
     }
 
-    // The content similarity of two functions (featureSimilarity of their
-    // features), worked out once a pair: the features do not change.
-    double content(const CFlowGraph& primary, const CFlowGraph& secondary) {
-        const auto key = std::make_pair(&primary, &secondary);
-        if (const auto found = m_Content.find(key); found != m_Content.end()) {
-            return found->second;
-        }
-        // Computing one function's features may move those of the other:
-        // both are computed before either is read.
-        features(primary);
-        const CFunctionFeatures& right = features(secondary);
-        const double similarity = featureSimilarity(features(primary), right);
-        m_Content.emplace(key, similarity);
-        return similarity;
-    }
-    // As content for a pair whose content was asked before; it writes
-    // nothing, so that several threads may ask at once.
-    double knownContent(const CFlowGraph& primary, const CFlowGraph& secondary) const {
-        return m_Content.at(std::make_pair(&primary, &secondary));
-    }
-
     const CFunctionFeatures& features(const CFlowGraph& function) {
         auto found = m_Features.find(&function);
         if (found == m_Features.end()) {
@@ -284,7 +263,6 @@ public:
 
 private:
     boost::unordered_flat_map<const CFlowGraph*, CFunctionFeatures> m_Features;
-    boost::unordered_flat_map<std::pair<const CFlowGraph*, const CFlowGraph*>, double> m_Content;
     boost::unordered_flat_map<const CFlowGraph*, CMatchedNeighbours> m_Neighbours[2];
     CCallVotes m_Votes;
     boost::unordered_flat_set<CPair> m_Aligned;
@@ -452,11 +430,12 @@ std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
     // Sorted before scoring, so that everything after depends on the pairs
     // only, never on the hash order.
     std::sort(candidates.begin(), candidates.end(), byAddresses);
-    // Every pair's content similarity is worked out first: scoring then only
-    // reads (the contents, the matches, the votes, the layout), so the
-    // candidates can be scored on several threads, each score its pair's own.
+    // Every function's features are computed first: scoring then only reads
+    // (the features, the matches, the votes, the layout), so the candidates
+    // can be scored on several threads, each score its pair's own.
     for (const CCandidate& candidate : candidates) {
-        scorer.content(*candidate.m_Primary, *candidate.m_Secondary);
+        scorer.features(*candidate.m_Primary);
+        scorer.features(*candidate.m_Secondary);
     }
     scorer.takeNeighbours(candidates, context.completeMatchIndexes());
     constexpr std::size_t CHUNK = 64;
@@ -506,7 +485,11 @@ std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarit
     const std::vector<CPair> aligned =
         locality.alignGaps(MAX_BUCKET_PAIRS, ALIGNMENT_BIAS,
                            [&](const CFlowGraph& primary, const CFlowGraph& secondary) {
-                               return scorer.content(primary, secondary);
+                               // Computing one function's features may move those of the other:
+                               // both are computed before either is read.
+                               scorer.features(primary);
+                               const CFunctionFeatures& right = scorer.features(secondary);
+                               return featureSimilarity(scorer.features(primary), right);
                            });
     scorer.setAligned({aligned.begin(), aligned.end()});
     addBucketPairs(freePrimary, freeSecondary, scorer, pairs);
