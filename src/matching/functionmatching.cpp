@@ -76,32 +76,24 @@ bool unmatchedNeighboursOf(const CCallGraph& callGraph, CCallGraph::Vertex verte
                            CPairableFunctions::ESide side = CPairableFunctions::PRIMARY) {
     functions.clear();
     bool any = false;
-    const auto add = [&](const CCallGraph::Edge& edge) {
-        const CCallGraph::Vertex other =
-            callees ? callGraph.getTarget(edge) : callGraph.getSource(edge);
-        if ((matched != nullptr && matched->isMatched(other)) || callGraph.isDuplicate(edge)) {
-            return;
-        }
-        CFlowGraph* neighbour = callGraph.getFlowGraph(other);
-        if (neighbour == nullptr) {
-            return;
-        }
-        if (matched != nullptr && pairable != nullptr && !pairable->contains(side, other)) {
-            any = true;
-            return;
-        }
-        if (neighbour->getFunctionMatch() == nullptr) {
-            any = true;
-            functions.insert(neighbour);
-        }
-    };
-    if (callees) {
-        const auto [begin, end] = callGraph.getOutEdges(vertex);
-        std::for_each(begin, end, add);
-    } else {
-        const auto [begin, end] = callGraph.getInEdges(vertex);
-        std::for_each(begin, end, add);
-    }
+    callGraph.forEachCall(
+        vertex, callees, [&](const CCallGraph::Edge& edge, CCallGraph::Vertex other) {
+            if ((matched != nullptr && matched->isMatched(other)) || callGraph.isDuplicate(edge)) {
+                return;
+            }
+            CFlowGraph* neighbour = callGraph.getFlowGraph(other);
+            if (neighbour == nullptr) {
+                return;
+            }
+            if (matched != nullptr && pairable != nullptr && !pairable->contains(side, other)) {
+                any = true;
+                return;
+            }
+            if (neighbour->getFunctionMatch() == nullptr) {
+                any = true;
+                functions.insert(neighbour);
+            }
+        });
     return any;
 }
 

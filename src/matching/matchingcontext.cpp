@@ -55,6 +55,12 @@ const std::string& callReferenceMatchingName() {
     return name;
 }
 
+const std::string*
+CMatchingContext::callReferenceAlgorithmOf(const CMatchingConfiguration& configuration) {
+    const std::string* known = configuration.internAlgorithmName(callReferenceMatchingName());
+    return *known == callReferenceMatchingName() ? known : nullptr;
+}
+
 std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGraph& secondary,
                                                   const std::string& name,
                                                   CMatchingContext& context) {
@@ -81,12 +87,6 @@ std::pair<CFunctionMatch*, bool> addFunctionMatch(CFlowGraph& primary, CFlowGrap
     context.m_MatchesByPrimaryVertex.add(position);
     context.m_MatchesBySecondaryVertex.add(position);
     context.m_NewMatches.push_back(stored);
-    if (!context.m_CallReferenceAlgorithmKnown) {
-        const std::string* known =
-            context.m_Configuration.internAlgorithmName(callReferenceMatchingName());
-        context.m_CallReferenceAlgorithm = *known == callReferenceMatchingName() ? known : nullptr;
-        context.m_CallReferenceAlgorithmKnown = true;
-    }
     if (algorithm != nullptr && algorithm == context.m_CallReferenceAlgorithm) {
         context.m_CallReferenceMatches.insert(stored);
     }

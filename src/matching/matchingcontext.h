@@ -29,7 +29,8 @@ public:
                      CFunctionMatches& matches, const CMatchingConfiguration& configuration)
         : m_PrimaryCallGraph(primaryCallGraph), m_SecondaryCallGraph(secondaryCallGraph),
           m_PrimaryFunctions(primaryFunctions), m_SecondaryFunctions(secondaryFunctions),
-          m_Matches(matches), m_Configuration(configuration) {}
+          m_Matches(matches), m_Configuration(configuration),
+          m_CallReferenceAlgorithm(callReferenceAlgorithmOf(configuration)) {}
 
     CMatchingContext(const CMatchingContext&) = delete;
     CMatchingContext& operator=(const CMatchingContext&) = delete;
@@ -119,10 +120,11 @@ private:
 
     std::vector<uint32_t>& marksOf(const CFlowGraph& graph);
 
-    // The interned name of call reference matching, null when the
-    // configuration does not know it; looked up at the first match.
-    const std::string* m_CallReferenceAlgorithm = nullptr;
-    bool m_CallReferenceAlgorithmKnown = false;
+    // The interned name of call reference matching in `configuration`, null
+    // when the configuration does not know it.
+    static const std::string* callReferenceAlgorithmOf(const CMatchingConfiguration& configuration);
+
+    const std::string* m_CallReferenceAlgorithm;
     // Serial number of the next stored function match: 1, 2, 3, …
     uint32_t m_NextSerial = 1;
     CFunctionsInOrder m_FunctionsInOrder[2];

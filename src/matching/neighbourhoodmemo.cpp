@@ -54,11 +54,11 @@ void CNeighbourhoodMemo::forgetNear(const CFlowGraph& function) {
     }
     // Every call graph neighbour, duplicate calls included: more than the
     // neighbourhoods read, never less.
-    for (auto [edge, end] = callGraph->getInEdges(vertex); edge != end; ++edge) {
-        forget(callGraph->getFlowGraph(callGraph->getSource(*edge)));
-    }
-    for (auto [edge, end] = callGraph->getOutEdges(vertex); edge != end; ++edge) {
-        forget(callGraph->getFlowGraph(callGraph->getTarget(*edge)));
+    for (const bool outgoing : {false, true}) {
+        callGraph->forEachCall(vertex, outgoing,
+                               [&](const CCallGraph::Edge&, CCallGraph::Vertex other) {
+                                   forget(callGraph->getFlowGraph(other));
+                               });
     }
 }
 

@@ -54,17 +54,10 @@ const std::vector<CCallGraph::Vertex>* CPairableFunctions::primaryVerticesNextTo
                 continue;
             }
             // Whose callees hold it: its callers; whose callers: its callees.
-            if (callees) {
-                const auto [begin, end] = callGraph.getInEdges(vertex);
-                for (auto edge = begin; edge != end; ++edge) {
-                    vertices.push_back(callGraph.getSource(*edge));
-                }
-            } else {
-                const auto [begin, end] = callGraph.getOutEdges(vertex);
-                for (auto edge = begin; edge != end; ++edge) {
-                    vertices.push_back(callGraph.getTarget(*edge));
-                }
-            }
+            callGraph.forEachCall(vertex, !callees,
+                                  [&](const CCallGraph::Edge&, CCallGraph::Vertex other) {
+                                      vertices.push_back(other);
+                                  });
         }
         m_NextToListed[direction] = vertices.size() <= most;
         if (m_NextToListed[direction]) {

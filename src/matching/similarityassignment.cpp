@@ -84,9 +84,7 @@ void forEachNeighbour(const CFlowGraph& function, bool callees, bool matched,
     if (vertex == CCallGraph::ms_InvalidVertex) {
         return;
     }
-    const auto add = [&](const CCallGraph::Edge& edge) {
-        const CCallGraph::Vertex other =
-            callees ? callGraph.getTarget(edge) : callGraph.getSource(edge);
+    const auto add = [&](const CCallGraph::Edge& edge, CCallGraph::Vertex other) {
         if ((index != nullptr && index->isMatched(other) != matched) ||
             callGraph.isDuplicate(edge)) {
             return;
@@ -106,13 +104,7 @@ void forEachNeighbour(const CFlowGraph& function, bool callees, bool matched,
             visit(other);
         }
     };
-    if (callees) {
-        const auto [begin, end] = callGraph.getOutEdges(vertex);
-        std::for_each(begin, end, add);
-    } else {
-        const auto [begin, end] = callGraph.getInEdges(vertex);
-        std::for_each(begin, end, add);
-    }
+    callGraph.forEachCall(vertex, callees, add);
 }
 
 // The vertices forEachNeighbour visits, each once, ascending (that is, in

@@ -123,6 +123,21 @@ public:
     std::pair<InEdgeIterator, InEdgeIterator> getInEdges(Vertex vertex) const {
         return in_edges(vertex, m_Graph);
     }
+    // Calls `visit(edge, other)` for every call that `vertex` makes
+    // (`outgoing`, `other` the callee) or that reaches it (`other` the
+    // caller), in the order of getOutEdges or getInEdges.
+    template <typename Visit>
+    void forEachCall(Vertex vertex, bool outgoing, Visit visit) const {
+        if (outgoing) {
+            for (const Edge& edge : boost::make_iterator_range(out_edges(vertex, m_Graph))) {
+                visit(edge, target(edge, m_Graph));
+            }
+        } else {
+            for (const Edge& edge : boost::make_iterator_range(in_edges(vertex, m_Graph))) {
+                visit(edge, source(edge, m_Graph));
+            }
+        }
+    }
     // Every edge in edge order (grouped by source, file order within one).
     std::pair<EdgeIterator, EdgeIterator> getEdges() const { return edges(m_Graph); }
     uint32_t getOutDegree(Vertex vertex) const { return out_degree(vertex, m_Graph); }
