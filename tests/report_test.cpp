@@ -11,6 +11,7 @@
 #include "jsonwriter.h"
 #include "testsupport/matchingfixture.h"
 #include "testsupport/testutil.h"
+#include "testsupport/writerfixture.h"
 
 #include <boost/filesystem.hpp>
 #include <cmath>
@@ -222,14 +223,11 @@ protected:
     }
 
     void write(CWriter& writer) {
-        writer.write(m_Diff.m_Primary.m_CallGraph, m_Diff.m_Secondary.m_CallGraph,
-                     m_Diff.m_Primary.m_Functions, m_Diff.m_Secondary.m_Functions,
-                     m_Diff.m_Matches);
+        writeDiff(writer, m_Diff, figuresOf(m_Diff, m_Configuration.configuration()));
     }
 
     CHtmlReportWriter reportWriter(uint64_t inlineInstructions) {
-        return CHtmlReportWriter(m_Directory.file("a vs b.html"), "", "",
-                                 &m_Configuration.configuration(), inlineInstructions);
+        return CHtmlReportWriter(m_Directory.file("a vs b.html"), "", "", inlineInstructions);
     }
 
     CTestConfiguration m_Configuration;
@@ -240,7 +238,7 @@ protected:
 TEST_F(CReportTest, HostileNamesStayTextInThePageAndStringsInTheJson) {
     CHtmlReportWriter report = reportWriter(CHtmlReportWriter::DEFAULT_INLINE_INSTRUCTIONS);
     write(report);
-    CJsonWriter json(m_Directory.file("a vs b.json"), &m_Configuration.configuration());
+    CJsonWriter json(m_Directory.file("a vs b.json"));
     write(json);
 
     const std::string page = readTextFile(m_Directory.file("a vs b.html"));

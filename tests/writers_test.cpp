@@ -5,6 +5,7 @@
 #include "testsupport/gunzip.h"
 #include "testsupport/matchingfixture.h"
 #include "testsupport/testutil.h"
+#include "testsupport/writerfixture.h"
 #include "writer.h"
 #include "xmltext.h"
 #include "xmlwriter.h"
@@ -84,17 +85,9 @@ protected:
 
     const CMatchingConfiguration& configuration() const { return m_Configuration.configuration(); }
 
-    void write(CWriter& writer) {
-        writer.write(m_Diff.m_Primary.m_CallGraph, m_Diff.m_Secondary.m_CallGraph,
-                     m_Diff.m_Primary.m_Functions, m_Diff.m_Secondary.m_Functions,
-                     m_Diff.m_Matches);
-    }
+    void write(CWriter& writer) { writeDiff(writer, m_Diff, figures()); }
 
-    CDiffFigures figures() const {
-        return computeDiffFigures(&configuration(), m_Diff.m_Primary.m_CallGraph,
-                                  m_Diff.m_Secondary.m_CallGraph, m_Diff.m_Primary.m_Functions,
-                                  m_Diff.m_Secondary.m_Functions, m_Diff.m_Matches);
-    }
+    CDiffFigures figures() const { return figuresOf(m_Diff, configuration()); }
 
     const CFunctionMatch& matchAt(uint64_t address) {
         return *m_Diff.m_Primary.function(address).getFunctionMatch();
@@ -112,7 +105,7 @@ protected:
 
 TEST_F(CWriterTest, ResultsLogLayout) {
     matchByHand();
-    CLogWriter writer(m_Directory.file("a vs b.results"), &configuration());
+    CLogWriter writer(m_Directory.file("a vs b.results"));
     write(writer);
     const CDiffFigures totals = figures();
     const std::string dots32(32, '.');
@@ -218,7 +211,7 @@ TEST_F(CWriterTest, ResultsLogLayout) {
 }
 
 TEST_F(CWriterTest, ResultsLogOfADiffWithoutMatches) {
-    CLogWriter writer(m_Directory.file("none.results"), &configuration());
+    CLogWriter writer(m_Directory.file("none.results"));
     write(writer);
     const std::string text = readTextFile(m_Directory.file("none.results"));
     EXPECT_NE(text.find("\nsimilarity: 0\nconfidence: 0\n"), std::string::npos) << text;
@@ -276,7 +269,7 @@ TEST_F(CWriterTest, CompressedResultsContainerAndDocument) {
     matchByHand();
     const std::string path = m_Directory.file("a vs b.Tavrel");
     {
-        CBinaryWriter writer(path, &configuration());
+        CBinaryWriter writer(path);
         EXPECT_FALSE(fs::exists(path)) << "nothing appears under the name before it is complete";
         write(writer);
         EXPECT_TRUE(fs::exists(path)) << "complete once write returns";
@@ -374,7 +367,7 @@ TEST_F(CWriterTest, CompressedResultsContainerAndDocument) {
 TEST_F(CWriterTest, CompressedResultsOfADiffWithoutMatches) {
     const std::string path = m_Directory.file("none.Tavrel");
     {
-        CBinaryWriter writer(path, &configuration());
+        CBinaryWriter writer(path);
         write(writer);
     }
     const std::string document = gunzip(readTextFile(path));
@@ -390,7 +383,7 @@ TEST_F(CWriterTest, CompressedResultsOfADiffWithoutMatches) {
 TEST_F(CWriterTest, UnfinishedCompressedResultsLeaveNoFile) {
     const std::string path = m_Directory.file("a vs b.Tavrel");
     writeTextFile(path, "earlier results");
-    { CBinaryWriter writer(path, &configuration()); }
+    { CBinaryWriter writer(path); }
     EXPECT_EQ(readTextFile(path), "earlier results");
     EXPECT_EQ(namesIn(m_Directory.path()), std::vector<std::string>{"a vs b.Tavrel"});
 }
@@ -461,11 +454,11 @@ TEST(HostileNamesTest, ResultsDocumentsStayWellFormed) {
                       .first,
                   nullptr);
         const CTempDir directory;
-        CBinaryWriter binary(directory.file("a vs b.Tavrel"), &configuration.configuration());
+        CBinaryWriter binary(directory.file("a vs b.Tavrel"));
         CXmlWriter xml(directory.file("cgiso.xml"));
+        const CDiffFigures figures = figuresOf(diff, configuration.configuration());
         for (CWriter* writer : std::initializer_list<CWriter*>{&binary, &xml}) {
-            writer->write(diff.m_Primary.m_CallGraph, diff.m_Secondary.m_CallGraph,
-                          diff.m_Primary.m_Functions, diff.m_Secondary.m_Functions, diff.m_Matches);
+            writeDiff(*writer, diff, figures);
         }
 
         pugi::xml_document results;
@@ -556,8 +549,7 @@ class CRecordingWriter : public CWriter {
 public:
     CRecordingWriter(std::vector<int>& calls, int id, bool fails)
         : m_Calls(calls), m_Id(id), m_Fails(fails) {}
-    void write(const CCallGraph&, const CCallGraph&, const CFlowGraphs&, const CFlowGraphs&,
-               const CFunctionMatches&) override {
+    void write(const CFinishedDiff&) override {
         m_Calls.push_back(m_Id);
         if (m_Fails) {
             throw std::runtime_error("writer " + std::to_string(m_Id) + " failed");
@@ -668,9 +660,8 @@ TEST_F(CWriterTest, FailedChainLeavesTheEarlierResultsAsTheyWere) {
         CChainWriter chain;
         chain.setSecondThread(testCase.m_SecondThread);
         chain.add(std::make_shared<CXmlWriter>(directory.file("cgiso.xml")));
-        chain.add(std::make_shared<CLogWriter>(directory.file("a vs b.results"), &configuration()));
-        chain.add(
-            std::make_shared<CBinaryWriter>(directory.file("a vs b.Tavrel"), &configuration()));
+        chain.add(std::make_shared<CLogWriter>(directory.file("a vs b.results")));
+        chain.add(std::make_shared<CBinaryWriter>(directory.file("a vs b.Tavrel")));
         if (testCase.m_FailingWriter) {
             chain.add(std::make_shared<CRecordingWriter>(calls, 1, true));
         }
@@ -687,9 +678,9 @@ TEST_F(CWriterTest, FailedChainLeavesTheEarlierResultsAsTheyWere) {
     }
 }
 
-// Figures handed to a chain reach every writer, which writes them instead of
-// counting again.
-TEST_F(CWriterTest, ChainHandsItsFiguresToEveryWriter) {
+// The figures of the diff a chain is given reach every writer, which writes
+// them instead of counting again.
+TEST_F(CWriterTest, ChainHandsTheDiffsFiguresToEveryWriter) {
     matchByHand();
     CDiffFigures handed = figures();
     ASSERT_NE(handed.m_Similarity, 0.25);
@@ -699,10 +690,9 @@ TEST_F(CWriterTest, ChainHandsItsFiguresToEveryWriter) {
         const CTempDir directory;
         CChainWriter chain;
         chain.setSecondThread(secondThread);
-        chain.add(std::make_shared<CLogWriter>(directory.file("first.results"), &configuration()));
-        chain.add(std::make_shared<CLogWriter>(directory.file("second.results"), &configuration()));
-        chain.setFigures(std::make_shared<const CDiffFigures>(handed));
-        write(chain);
+        chain.add(std::make_shared<CLogWriter>(directory.file("first.results")));
+        chain.add(std::make_shared<CLogWriter>(directory.file("second.results")));
+        writeDiff(chain, m_Diff, handed);
         for (const char* name : {"first.results", "second.results"}) {
             EXPECT_NE(readTextFile(directory.file(name)).find("\nsimilarity: 0.25\n"),
                       std::string::npos)
@@ -723,7 +713,7 @@ TEST_F(CWriterTest, ChainMovesAllFilesIntoPlaceWhenEveryWriterSucceeds) {
         CChainWriter chain;
         chain.setSecondThread(secondThread);
         chain.add(std::make_shared<CXmlWriter>(directory.file("cgiso.xml")));
-        chain.add(std::make_shared<CLogWriter>(directory.file("a vs b.results"), &configuration()));
+        chain.add(std::make_shared<CLogWriter>(directory.file("a vs b.results")));
         write(chain);
         EXPECT_EQ(namesIn(directory.path()),
                   (std::vector<std::string>{"00001000.xml", "00002000.xml", "123456789.xml",

@@ -4,6 +4,7 @@
 #include "jsontext.h"
 #include "outputfile.h"
 
+#include <algorithm>
 #include <ctime>
 
 void appendSummaryKey(std::string& out, const char* key) {
@@ -12,6 +13,9 @@ void appendSummaryKey(std::string& out, const char* key) {
     out += "\": ";
 }
 
+namespace {
+
+// The failures as a JSON array of {"primary", "secondary", "reason"}.
 void appendFailures(std::string& out, const std::vector<CPairFailure>& failures) {
     out += "[";
     for (const CPairFailure& failure : failures) {
@@ -26,36 +30,59 @@ void appendFailures(std::string& out, const std::vector<CPairFailure>& failures)
     out += failures.empty() ? "]" : "\n  ]";
 }
 
+void appendCount(std::string& out, const char* key, std::size_t value) {
+    appendSummaryKey(out, key);
+    out += std::to_string(value) + ",";
+}
+
+} // namespace
+
+void CBatchTotals::add(const CBatchTotals& other) {
+    m_Pairs += other.m_Pairs;
+    m_Diffed += other.m_Diffed;
+    m_Resumed += other.m_Resumed;
+    m_Failed += other.m_Failed;
+    m_Failures.insert(m_Failures.end(), other.m_Failures.begin(), other.m_Failures.end());
+    m_ExportSeconds += other.m_ExportSeconds;
+    m_DiffSeconds += other.m_DiffSeconds;
+    if (m_Started.empty() || other.m_Started < m_Started) {
+        m_Started = other.m_Started;
+    }
+    m_Finished = std::max(m_Finished, other.m_Finished);
+}
+
+void appendBatchTotals(std::string& out, const CBatchTotals& totals) {
+    appendCount(out, "pairs", totals.m_Pairs);
+    appendCount(out, "diffed", totals.m_Diffed);
+    appendCount(out, "resumed", totals.m_Resumed);
+    appendCount(out, "failed", totals.m_Failed);
+    appendSummaryKey(out, "failures");
+    appendFailures(out, totals.m_Failures);
+    const auto number = [&out](const char* key, double value) {
+        out += ",";
+        appendSummaryKey(out, key);
+        appendJsonNumber(out, value);
+    };
+    const auto text = [&out](const char* key, const std::string& value) {
+        out += ",";
+        appendSummaryKey(out, key);
+        appendJsonString(out, value);
+    };
+    number("exportSeconds", totals.m_ExportSeconds);
+    number("diffSeconds", totals.m_DiffSeconds);
+    text("started", totals.m_Started);
+    text("finished", totals.m_Finished);
+}
+
 std::string shardSummaryFileName(const CShard& shard) {
     return "batch-summary-" + shard.label() + ".json";
 }
 
 std::string shardSummaryJson(const CShardSummary& summary) {
     std::string out = "{";
-    const auto count = [&out](const char* key, std::size_t value) {
-        appendSummaryKey(out, key);
-        out += std::to_string(value) + ",";
-    };
-    count("shard", summary.m_Shard.m_Number);
-    count("shards", summary.m_Shard.m_Count);
-    count("pairs", summary.m_Pairs);
-    count("diffed", summary.m_Diffed);
-    count("resumed", summary.m_Resumed);
-    count("failed", summary.m_Failed);
-    appendSummaryKey(out, "failures");
-    appendFailures(out, summary.m_Failures);
-    out += ",";
-    appendSummaryKey(out, "exportSeconds");
-    appendJsonNumber(out, summary.m_ExportSeconds);
-    out += ",";
-    appendSummaryKey(out, "diffSeconds");
-    appendJsonNumber(out, summary.m_DiffSeconds);
-    out += ",";
-    appendSummaryKey(out, "started");
-    appendJsonString(out, summary.m_Started);
-    out += ",";
-    appendSummaryKey(out, "finished");
-    appendJsonString(out, summary.m_Finished);
+    appendCount(out, "shard", summary.m_Shard.m_Number);
+    appendCount(out, "shards", summary.m_Shard.m_Count);
+    appendBatchTotals(out, summary);
     out += "\n}\n";
     return out;
 }

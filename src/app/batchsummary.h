@@ -21,9 +21,10 @@ struct CPairFailure {
     }
 };
 
-struct CShardSummary {
-    CShard m_Shard;
-    std::size_t m_Pairs = 0;              // pairs of the shard
+// What a shard's summary and the merged summary both state: the pairs, what
+// became of them, the failures and the times.
+struct CBatchTotals {
+    std::size_t m_Pairs = 0;              // pairs of the shard (or of all shards)
     std::size_t m_Diffed = 0;             // diffed with their results written
     std::size_t m_Resumed = 0;            // left out: complete results were there
     std::size_t m_Failed = 0;             // neither
@@ -32,14 +33,23 @@ struct CShardSummary {
     double m_DiffSeconds = 0.0;
     std::string m_Started;  // UTC, "2026-12-15T21:30:00Z"
     std::string m_Finished; // UTC
+
+    // Adds `other` in: counts and times summed, failures appended (in the
+    // order added), the earlier start and the later end.
+    void add(const CBatchTotals& other);
+};
+
+struct CShardSummary : CBatchTotals {
+    CShard m_Shard;
 };
 
 // Appends `key` as a quoted JSON key and its colon, each key of the
 // summaries on a line of its own: "\n  \"key\": ".
 void appendSummaryKey(std::string& out, const char* key);
 
-// Appends the failures as a JSON array of {"primary", "secondary", "reason"}.
-void appendFailures(std::string& out, const std::vector<CPairFailure>& failures);
+// Appends the totals as the summaries give them, from "pairs" to "finished",
+// with no comma after the last.
+void appendBatchTotals(std::string& out, const CBatchTotals& totals);
 
 // "batch-summary-K-of-N.json"
 std::string shardSummaryFileName(const CShard& shard);

@@ -81,8 +81,9 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     stopwatch.restart();
 
     CFunctionMatches matches;
+    const CMatchingConfiguration& configuration = matchingConfiguration();
     CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches,
-                             matchingConfiguration());
+                             configuration);
     context.m_Threads = singleDiffThreads();
     resetBasicBlockMatchingSeconds();
     CStopwatch phase;
@@ -90,8 +91,8 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     const double matchingSeconds = phase.elapsed();
     const double blockSeconds = basicBlockMatchingSeconds();
     phase.restart();
-    const auto figures = std::make_shared<const CDiffFigures>(computeDiffFigures(
-        nullptr, primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches));
+    const CDiffFigures figures = computeDiffFigures(
+        configuration, primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
     {
         // The phases within "matching", for measurements.
         std::ostringstream line;
@@ -107,7 +108,7 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     summary << "matching: " << stopwatch.elapsed() << " sec.\n";
     stopwatch.restart();
     writeSingleSummary(summary, primary, secondary, matches.size(), primaryFlowGraphs.size(),
-                       secondaryFlowGraphs.size(), *figures);
+                       secondaryFlowGraphs.size(), figures);
     log(summary);
 
     {
@@ -115,9 +116,8 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
         fillChain(chain, outputDirectory, outputDirectory, pairName(primary, secondary), options,
                   primaryProgram, secondaryProgram, context.m_Threads > 1);
         chain.setSecondThread(context.m_Threads > 1);
-        // The writers' configuration is the process-wide one, as above.
-        chain.setFigures(figures);
-        chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+        chain.write(
+            {{primary, primaryFlowGraphs}, {secondary, secondaryFlowGraphs}, matches, figures});
     }
 
     std::ostringstream line;
@@ -135,11 +135,12 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
     CFlowGraphs& primaryFlowGraphs = primaryProgram.getFlowGraphs();
     CFlowGraphs& secondaryFlowGraphs = secondaryProgram.getFlowGraphs();
     CFunctionMatches matches;
+    const CMatchingConfiguration& configuration = matchingConfiguration();
     CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches,
-                             matchingConfiguration());
+                             configuration);
     matchFunctions(context);
-    const auto figures = std::make_shared<const CDiffFigures>(computeDiffFigures(
-        nullptr, primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches));
+    const CDiffFigures figures = computeDiffFigures(
+        configuration, primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
 
     {
         std::ostringstream line;
@@ -158,8 +159,8 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
             CChainWriter chain;
             fillChain(chain, outputDirectory, xmlDirectory, name, options, primaryProgram,
                       secondaryProgram);
-            chain.setFigures(figures);
-            chain.write(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+            chain.write(
+                {{primary, primaryFlowGraphs}, {secondary, secondaryFlowGraphs}, matches, figures});
         } catch (...) {
             // A failed diff leaves nothing: the chain removed its files, and
             // the folder it made is empty again.
@@ -173,7 +174,7 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
     const double elapsed = stopwatch.elapsed();
 
     std::ostringstream summary;
-    writeBatchSummary(summary, primaryName, secondaryName, elapsed, *figures);
+    writeBatchSummary(summary, primaryName, secondaryName, elapsed, figures);
     summary << logLinePrefix << "all done" << logLineSuffix;
     log(summary);
 }

@@ -111,20 +111,8 @@ CMergedSummary mergeShardSummaries(const std::string& directory) {
             merged.m_Missing.push_back(shard);
             continue;
         }
-        const CShardSummary& summary = found->second;
         merged.m_Found.push_back(shard);
-        merged.m_Pairs += summary.m_Pairs;
-        merged.m_Diffed += summary.m_Diffed;
-        merged.m_Resumed += summary.m_Resumed;
-        merged.m_Failed += summary.m_Failed;
-        merged.m_Failures.insert(merged.m_Failures.end(), summary.m_Failures.begin(),
-                                 summary.m_Failures.end());
-        merged.m_ExportSeconds += summary.m_ExportSeconds;
-        merged.m_DiffSeconds += summary.m_DiffSeconds;
-        if (merged.m_Started.empty() || summary.m_Started < merged.m_Started) {
-            merged.m_Started = summary.m_Started;
-        }
-        merged.m_Finished = std::max(merged.m_Finished, summary.m_Finished);
+        merged.add(found->second);
     }
     std::sort(merged.m_Failures.begin(), merged.m_Failures.end());
     return merged;
@@ -132,10 +120,8 @@ CMergedSummary mergeShardSummaries(const std::string& directory) {
 
 std::string mergedSummaryJson(const CMergedSummary& merged) {
     std::string out = "{";
-    const auto count = [&out](const char* key, std::size_t value) {
-        appendSummaryKey(out, key);
-        out += std::to_string(value) + ",";
-    };
+    appendSummaryKey(out, "shards");
+    out += std::to_string(merged.m_Shards) + ",";
     const auto shards = [&out](const char* key, const std::vector<uint32_t>& numbers) {
         appendSummaryKey(out, key);
         out += "[";
@@ -144,27 +130,9 @@ std::string mergedSummaryJson(const CMergedSummary& merged) {
         }
         out += "],";
     };
-    count("shards", merged.m_Shards);
     shards("found", merged.m_Found);
     shards("missing", merged.m_Missing);
-    count("pairs", merged.m_Pairs);
-    count("diffed", merged.m_Diffed);
-    count("resumed", merged.m_Resumed);
-    count("failed", merged.m_Failed);
-    appendSummaryKey(out, "failures");
-    appendFailures(out, merged.m_Failures);
-    out += ",";
-    appendSummaryKey(out, "exportSeconds");
-    appendJsonNumber(out, merged.m_ExportSeconds);
-    out += ",";
-    appendSummaryKey(out, "diffSeconds");
-    appendJsonNumber(out, merged.m_DiffSeconds);
-    out += ",";
-    appendSummaryKey(out, "started");
-    appendJsonString(out, merged.m_Started);
-    out += ",";
-    appendSummaryKey(out, "finished");
-    appendJsonString(out, merged.m_Finished);
+    appendBatchTotals(out, merged);
     out += "\n}\n";
     return out;
 }

@@ -10,19 +10,12 @@
 #include <string>
 #include <vector>
 
-struct CMergedSummary {
+// The totals are the shards' counts and times added up, the failures in pair
+// order, the earliest start and the latest end.
+struct CMergedSummary : CBatchTotals {
     uint32_t m_Shards = 0;           // N
     std::vector<uint32_t> m_Found;   // the shards with a summary, ascending
     std::vector<uint32_t> m_Missing; // the others
-    std::size_t m_Pairs = 0;
-    std::size_t m_Diffed = 0;
-    std::size_t m_Resumed = 0;
-    std::size_t m_Failed = 0;
-    std::vector<CPairFailure> m_Failures; // in pair order
-    double m_ExportSeconds = 0.0;         // the shards' times added up
-    double m_DiffSeconds = 0.0;
-    std::string m_Started;  // the earliest start
-    std::string m_Finished; // the latest end
 };
 
 // Reads every "batch-summary-K-of-N.json" of `directory` and adds them up.

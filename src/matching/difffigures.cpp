@@ -9,16 +9,15 @@ uint32_t CDiffFigures::count(const char* caption) const {
 }
 
 CDiffFigures
-computeDiffFigures(const CMatchingConfiguration* configuration, const CCallGraph& primaryCallGraph,
+computeDiffFigures(const CMatchingConfiguration& configuration, const CCallGraph& primaryCallGraph,
                    const CCallGraph& secondaryCallGraph, const CFlowGraphs& primaryFlowGraphs,
                    const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) {
-    const CMatchingConfiguration& used =
-        configuration != nullptr ? *configuration : matchingConfiguration();
     CDiffFigures figures;
     computeCounts(primaryFlowGraphs, secondaryFlowGraphs, matches, figures.m_Histogram,
                   figures.m_Counts);
-    figures.m_Confidence = computeConfidence(used, figures.m_Histogram, figures.m_Confidences);
-    figures.m_Similarity = computeSimilarity(used, primaryCallGraph, secondaryCallGraph,
+    figures.m_Confidence =
+        computeConfidence(configuration, figures.m_Histogram, figures.m_Confidences);
+    figures.m_Similarity = computeSimilarity(configuration, primaryCallGraph, secondaryCallGraph,
                                              figures.m_Histogram, figures.m_Counts);
     return figures;
 }

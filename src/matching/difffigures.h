@@ -24,10 +24,9 @@ struct CDiffFigures {
     uint32_t count(const char* caption) const;
 };
 
-// Computes the figures of a diff with `configuration`, or with the
-// process-wide matching configuration when it is null (which fails as
-// `matchingConfiguration` does).
+// Computes the figures of a diff with `configuration`, the one it was matched
+// with.
 CDiffFigures
-computeDiffFigures(const CMatchingConfiguration* configuration, const CCallGraph& primaryCallGraph,
+computeDiffFigures(const CMatchingConfiguration& configuration, const CCallGraph& primaryCallGraph,
                    const CCallGraph& secondaryCallGraph, const CFlowGraphs& primaryFlowGraphs,
                    const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches);

@@ -8,6 +8,7 @@
 
 #include "binarywriter.h"
 
+#include "diffview.h"
 #include "handoffbuffer.h"
 #include "version.h"
 
@@ -51,38 +52,17 @@ void hexAttribute(std::ostream& out, const char* name, uint64_t value) {
 
 // Writes the `matched`, `primary` and `secondary` attributes of a totals
 // element and closes it.
-void totals(std::ostream& out, uint32_t matched, uint32_t primary, uint32_t secondary,
-            const char* end = "/>\n") {
-    attribute(out, "matched", matched);
-    attribute(out, "primary", primary);
-    attribute(out, "secondary", secondary);
+void totals(std::ostream& out, const CTriple& triple, const char* end = "/>\n") {
+    attribute(out, "matched", triple.m_Matched);
+    attribute(out, "primary", triple.m_Primary);
+    attribute(out, "secondary", triple.m_Secondary);
     out << end;
-}
-
-// Library plus non-library value of a pair of captions.
-uint32_t bothClasses(const CCounts& counts, const std::string& stem) {
-    uint32_t sum = 0;
-    for (const char* suffix : {" (library)", " (non-library)"}) {
-        const auto found = counts.find(stem + suffix);
-        sum += found != counts.end() ? found->second : 0;
-    }
-    return sum;
 }
 
 void writeFunction(std::ostream& out, const CFunctionMatch& match) {
     const CFlowGraph& primary = *match.getPrimary();
     const CFlowGraph& secondary = *match.getSecondary();
-
-    // The pair's own counts, from one-element sets.
-    CFlowGraphs primarySet{match.getPrimary()};
-    CFlowGraphs secondarySet{match.getSecondary()};
-    CCounts primaryCounts;
-    CCounts secondaryCounts;
-    CCounts matchCounts;
-    CHistogram histogram;
-    countFunctions(primarySet, primaryCounts);
-    countFunctions(secondarySet, secondaryCounts);
-    countMatch(match, matchCounts, histogram);
+    const CPairFigures figures = computePairFigures(match);
 
     out << "\t<Function";
     hexAttribute(out, "primary", primary.getEntryPointAddress());
@@ -95,15 +75,11 @@ void writeFunction(std::ostream& out, const CFunctionMatch& match) {
     writeXmlTextAttribute(out, "primary", primary.getName());
     writeXmlTextAttribute(out, "secondary", secondary.getName());
     out << "/>\n\t\t<BasicBlocks";
-    totals(out, static_cast<uint32_t>(match.getBasicBlockMatches().size()),
-           primary.getBasicBlockCount(), secondary.getBasicBlockCount());
+    totals(out, figures.m_BasicBlocks);
     out << "\t\t<Edges";
-    totals(out, bothClasses(matchCounts, "flowGraph edge matches"),
-           bothClasses(primaryCounts, "edges"), bothClasses(secondaryCounts, "edges"));
+    totals(out, figures.m_Edges);
     out << "\t\t<Instructions";
-    totals(out, bothClasses(matchCounts, "instruction matches"),
-           bothClasses(primaryCounts, "instructions"),
-           bothClasses(secondaryCounts, "instructions"));
+    totals(out, figures.m_Instructions);
 
     for (const CBasicBlockMatch& block : match.getBasicBlockMatches()) {
         out << "\t\t<BasicBlock";
@@ -113,9 +89,10 @@ void writeFunction(std::ostream& out, const CFunctionMatch& match) {
         attribute(out, "algorithm", escapeXml(block.getAlgorithmName()));
         out << "/>\n\t\t\t<Instructions";
         const CInstructionMatchRange instructions = match.getInstructionMatches(block);
-        totals(out, static_cast<uint32_t>(instructions.size()),
-               primary.getInstructionCount(primary.getVertex(block.getPrimaryAddress())),
-               secondary.getInstructionCount(secondary.getVertex(block.getSecondaryAddress())),
+        totals(out,
+               {static_cast<uint32_t>(instructions.size()),
+                primary.getInstructionCount(primary.getVertex(block.getPrimaryAddress())),
+                secondary.getInstructionCount(secondary.getVertex(block.getSecondaryAddress()))},
                ">\n");
         for (const auto& [primaryInstruction, secondaryInstruction] : instructions) {
             out << "\t\t\t\t<Instruction";
@@ -130,8 +107,7 @@ void writeFunction(std::ostream& out, const CFunctionMatch& match) {
 
 } // namespace
 
-CBinaryWriter::CBinaryWriter(const std::string& path, const CMatchingConfiguration* configuration)
-    : m_Configuration(configuration), m_File(path) {
+CBinaryWriter::CBinaryWriter(const std::string& path) : m_File(path) {
     m_Stream.push(boost::iostreams::gzip_compressor(gzipParams()));
     m_Stream.push(m_File.stream());
     m_Stream.imbue(std::locale::classic());
@@ -139,12 +115,10 @@ CBinaryWriter::CBinaryWriter(const std::string& path, const CMatchingConfigurati
 
 CBinaryWriter::~CBinaryWriter() = default;
 
-void CBinaryWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-                          const CFlowGraphs& primaryFlowGraphs,
-                          const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) {
-    const CDiffFigures figures = figuresOf(m_Configuration, primaryCallGraph, secondaryCallGraph,
-                                           primaryFlowGraphs, secondaryFlowGraphs, matches);
-    const CCounts& counts = figures.m_Counts;
+void CBinaryWriter::write(const CFinishedDiff& diff) {
+    const CCallGraph& primaryCallGraph = diff.m_Primary.m_CallGraph;
+    const CCallGraph& secondaryCallGraph = diff.m_Secondary.m_CallGraph;
+    const CDiffFigures& figures = diff.m_Figures;
 
     // With a compression thread the document is formatted into blocks that
     // the thread compresses meanwhile.
@@ -179,13 +153,11 @@ void CBinaryWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& 
     attribute(out, "similarity", figures.m_Similarity);
     attribute(out, "confidence", figures.m_Confidence);
     out << "/>\n\t<Functions";
-    totals(out, static_cast<uint32_t>(matches.size()), bothClasses(counts, "functions primary"),
-           bothClasses(counts, "functions secondary"));
+    totals(out, {static_cast<uint32_t>(diff.m_Matches.size()),
+                 sideTotals(figures, true).m_Functions, sideTotals(figures, false).m_Functions});
     out << "\t<Edges";
-    totals(out, bothClasses(counts, "flowGraph edge matches"),
-           bothClasses(counts, "flowGraph edges primary"),
-           bothClasses(counts, "flowGraph edges secondary"));
-    for (const CFunctionMatch& match : matches) {
+    totals(out, diffTriple(figures, "flowGraph edge", "flowGraph edges"));
+    for (const CFunctionMatch& match : diff.m_Matches) {
         writeFunction(out, match);
     }
     out << "</CorvaneResults>\n";

@@ -209,11 +209,9 @@ void writePageTail(CPageText& page,
 } // namespace
 
 CHtmlReportWriter::CHtmlReportWriter(const std::string& path, std::string primaryFlowGraphs,
-                                     std::string secondaryFlowGraphs,
-                                     const CMatchingConfiguration* configuration,
-                                     uint64_t inlineInstructions)
+                                     std::string secondaryFlowGraphs, uint64_t inlineInstructions)
     : m_Path(path), m_PrimaryFlowGraphs(std::move(primaryFlowGraphs)),
-      m_SecondaryFlowGraphs(std::move(secondaryFlowGraphs)), m_Configuration(configuration),
+      m_SecondaryFlowGraphs(std::move(secondaryFlowGraphs)),
       m_InlineInstructions(inlineInstructions) {}
 
 std::string CHtmlReportWriter::detailFolderOf(const std::string& path) {
@@ -224,13 +222,8 @@ std::string CHtmlReportWriter::detailFolderOf(const std::string& path) {
     return (hasExtension ? path.substr(0, path.size() - extension.size()) : path) + ".files";
 }
 
-void CHtmlReportWriter::write(const CCallGraph& primaryCallGraph,
-                              const CCallGraph& secondaryCallGraph,
-                              const CFlowGraphs& primaryFlowGraphs,
-                              const CFlowGraphs& secondaryFlowGraphs,
-                              const CFunctionMatches& matches) {
-    const CDiffFigures figures = figuresOf(m_Configuration, primaryCallGraph, secondaryCallGraph,
-                                           primaryFlowGraphs, secondaryFlowGraphs, matches);
+void CHtmlReportWriter::write(const CFinishedDiff& diff) {
+    const CFunctionMatches& matches = diff.m_Matches;
     const CDetailPlan plan = planDetail(matches);
     const std::string folderPath = detailFolderOf(m_Path);
     const bool inPage = plan.m_Instructions <= m_InlineInstructions;
@@ -269,12 +262,14 @@ void CHtmlReportWriter::write(const CCallGraph& primaryCallGraph,
     COutputFile file(m_Path);
     CPageText page(file.stream());
     writePageHead(page);
-    writeSummary(page, primaryCallGraph, secondaryCallGraph, figures, matches.size());
+    writeSummary(page, diff.m_Primary.m_CallGraph, diff.m_Secondary.m_CallGraph, diff.m_Figures,
+                 matches.size());
     writeRows(page, matches, plan, algorithms);
     page << ",\n\"unmatched\":{";
-    writeUnmatched(page, "primary", unmatchedFunctions(primaryFlowGraphs, matches, true));
+    writeUnmatched(page, "primary", unmatchedFunctions(diff.m_Primary.m_FlowGraphs, matches, true));
     page << ",\n";
-    writeUnmatched(page, "secondary", unmatchedFunctions(secondaryFlowGraphs, matches, false));
+    writeUnmatched(page, "secondary",
+                   unmatchedFunctions(diff.m_Secondary.m_FlowGraphs, matches, false));
     page << "},\n\"algorithms\":[";
     for (std::size_t i = 0; i < algorithms.names().size(); ++i) {
         page << (i == 0 ? "" : ",");

@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <string>
 
-class CMatchingConfiguration;
-
 class CHtmlReportWriter : public CWriter {
 public:
     // Instructions of the changed functions (both sides) up to which the
@@ -22,12 +20,10 @@ public:
 
     // `path` ends in ".html"; the detail folder is `path` with ".files" in
     // place of ".html". The instruction texts are read from the two
-    // .flowGraphs files named (empty: the page shows no texts). The figures
-    // are computed with `configuration`, or with the process-wide matching
-    // configuration when it is null. Nothing is created before `write`.
+    // .flowGraphs files named (empty: the page shows no texts). Nothing is
+    // created before `write`.
     CHtmlReportWriter(const std::string& path, std::string primaryFlowGraphs,
                       std::string secondaryFlowGraphs,
-                      const CMatchingConfiguration* configuration = nullptr,
                       uint64_t inlineInstructions = DEFAULT_INLINE_INSTRUCTIONS);
 
     // Writes the detail folder (when needed) under a temporary name and the
@@ -38,9 +34,7 @@ public:
     // Throws std::runtime_error naming the path and the reason when a file or
     // the folder cannot be created or written; then neither the page nor the
     // folder is left under its name.
-    void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-               const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
-               const CFunctionMatches& matches) override;
+    void write(const CFinishedDiff& diff) override;
 
     // The detail folder that goes with the page at `path`.
     static std::string detailFolderOf(const std::string& path);
@@ -49,6 +43,5 @@ private:
     std::string m_Path;
     std::string m_PrimaryFlowGraphs;
     std::string m_SecondaryFlowGraphs;
-    const CMatchingConfiguration* m_Configuration;
     uint64_t m_InlineInstructions;
 };

@@ -204,14 +204,11 @@ void writeUnmatched(CJsonStream& json, const char* side,
 
 } // namespace
 
-CJsonWriter::CJsonWriter(const std::string& path, const CMatchingConfiguration* configuration)
-    : m_Path(path), m_Configuration(configuration) {}
+CJsonWriter::CJsonWriter(const std::string& path) : m_Path(path) {}
 
-void CJsonWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-                        const CFlowGraphs& primaryFlowGraphs,
-                        const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) {
-    const CDiffFigures figures = figuresOf(m_Configuration, primaryCallGraph, secondaryCallGraph,
-                                           primaryFlowGraphs, secondaryFlowGraphs, matches);
+void CJsonWriter::write(const CFinishedDiff& diff) {
+    const CFunctionMatches& matches = diff.m_Matches;
+    const CDiffFigures& figures = diff.m_Figures;
     COutputFile file(m_Path);
     CJsonStream json(file.stream());
     json.text() += "{\"format\":\"velmora-results\",\"formatVersion\":1,\n";
@@ -219,10 +216,10 @@ void CJsonWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& se
     json.string(PRODUCT_VERSION);
     json.text() += ",\n";
     json.key("primary");
-    writeProgram(json, primaryCallGraph, sideTotals(figures, true));
+    writeProgram(json, diff.m_Primary.m_CallGraph, sideTotals(figures, true));
     json.text() += ",\n";
     json.key("secondary");
-    writeProgram(json, secondaryCallGraph, sideTotals(figures, false));
+    writeProgram(json, diff.m_Secondary.m_CallGraph, sideTotals(figures, false));
     json.text() += ",\n";
     json.key("similarity");
     json.number(figures.m_Similarity);
@@ -259,9 +256,10 @@ void CJsonWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& se
     json.text() += "],\n";
     json.key("unmatched");
     json.text() += '{';
-    writeUnmatched(json, "primary", unmatchedFunctions(primaryFlowGraphs, matches, true));
+    writeUnmatched(json, "primary", unmatchedFunctions(diff.m_Primary.m_FlowGraphs, matches, true));
     json.text() += ",\n";
-    writeUnmatched(json, "secondary", unmatchedFunctions(secondaryFlowGraphs, matches, false));
+    writeUnmatched(json, "secondary",
+                   unmatchedFunctions(diff.m_Secondary.m_FlowGraphs, matches, false));
     json.text() += "}}\n";
     json.flush();
     file.commit();

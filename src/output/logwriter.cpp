@@ -64,14 +64,13 @@ void writeUnmatched(std::ostream& out, const char* side,
 
 } // namespace
 
-CLogWriter::CLogWriter(const std::string& path, const CMatchingConfiguration* configuration)
-    : m_Path(path), m_Configuration(configuration) {}
+CLogWriter::CLogWriter(const std::string& path) : m_Path(path) {}
 
-void CLogWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-                       const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
-                       const CFunctionMatches& matches) {
-    const CDiffFigures figures = figuresOf(m_Configuration, primaryCallGraph, secondaryCallGraph,
-                                           primaryFlowGraphs, secondaryFlowGraphs, matches);
+void CLogWriter::write(const CFinishedDiff& diff) {
+    const CCallGraph& primaryCallGraph = diff.m_Primary.m_CallGraph;
+    const CCallGraph& secondaryCallGraph = diff.m_Secondary.m_CallGraph;
+    const CFunctionMatches& matches = diff.m_Matches;
+    const CDiffFigures& figures = diff.m_Figures;
 
     COutputFile file(m_Path);
     std::ostream& out = file.stream();
@@ -109,7 +108,7 @@ void CLogWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& sec
     // unmatched primary functions.
     std::vector<const CFlowGraph*> unmatched;
     auto nextMatch = matches.begin();
-    for (const CFlowGraph* function : primaryFlowGraphs) {
+    for (const CFlowGraph* function : diff.m_Primary.m_FlowGraphs) {
         const uint64_t address = function->getEntryPointAddress();
         while (nextMatch != matches.end() &&
                nextMatch->getPrimary()->getEntryPointAddress() < address) {
@@ -127,7 +126,7 @@ void CLogWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& sec
         matchedSecondaries.insert(match.getSecondary()->getEntryPointAddress());
     }
     unmatched.clear();
-    for (const CFlowGraph* function : secondaryFlowGraphs) {
+    for (const CFlowGraph* function : diff.m_Secondary.m_FlowGraphs) {
         if (!matchedSecondaries.contains(function->getEntryPointAddress())) {
             unmatched.push_back(function);
         }

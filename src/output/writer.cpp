@@ -7,43 +7,19 @@
 #include <system_error>
 #include <thread>
 
-CDiffFigures
-CWriter::figuresOf(const CMatchingConfiguration* configuration, const CCallGraph& primaryCallGraph,
-                   const CCallGraph& secondaryCallGraph, const CFlowGraphs& primaryFlowGraphs,
-                   const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) const {
-    if (m_Figures) {
-        return *m_Figures;
-    }
-    return computeDiffFigures(configuration, primaryCallGraph, secondaryCallGraph,
-                              primaryFlowGraphs, secondaryFlowGraphs, matches);
-}
-
-void CChainWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-                         const CFlowGraphs& primaryFlowGraphs,
-                         const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches) {
-    if (m_Figures) {
-        for (const std::shared_ptr<CWriter>& writer : m_Writers) {
-            writer->setFigures(m_Figures);
-        }
-    }
+void CChainWriter::write(const CFinishedDiff& diff) {
     if (m_SecondThread && m_Writers.size() > 1) {
-        writeOnTwoThreads(primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
-                          secondaryFlowGraphs, matches);
+        writeOnTwoThreads(diff);
         return;
     }
     COutputCommit commit;
     for (const std::shared_ptr<CWriter>& writer : m_Writers) {
-        writer->write(primaryCallGraph, secondaryCallGraph, primaryFlowGraphs, secondaryFlowGraphs,
-                      matches);
+        writer->write(diff);
     }
     commit.commit();
 }
 
-void CChainWriter::writeOnTwoThreads(const CCallGraph& primaryCallGraph,
-                                     const CCallGraph& secondaryCallGraph,
-                                     const CFlowGraphs& primaryFlowGraphs,
-                                     const CFlowGraphs& secondaryFlowGraphs,
-                                     const CFunctionMatches& matches) {
+void CChainWriter::writeOnTwoThreads(const CFinishedDiff& diff) {
     COutputCommit commit;
     // The first writer's files go into `commit` before the others', as they
     // would in turn: its thread hands them over while this one holds the
@@ -53,8 +29,7 @@ void CChainWriter::writeOnTwoThreads(const CCallGraph& primaryCallGraph,
     const auto writeFirst = [&] {
         try {
             COutputCommit own;
-            m_Writers.front()->write(primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
-                                     secondaryFlowGraphs, matches);
+            m_Writers.front()->write(diff);
             own.commitInto(commit);
         } catch (...) {
             firstFailure = std::current_exception();
@@ -77,8 +52,7 @@ void CChainWriter::writeOnTwoThreads(const CCallGraph& primaryCallGraph,
         }
     } join{first};
     for (std::size_t i = 1; i < m_Writers.size(); ++i) {
-        m_Writers[i]->write(primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
-                            secondaryFlowGraphs, matches);
+        m_Writers[i]->write(diff);
     }
     if (first.joinable()) {
         first.join();

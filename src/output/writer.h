@@ -2,10 +2,7 @@
 // diff to several writers.
 #pragma once
 
-#include "callgraph.h"
-#include "difffigures.h"
-#include "flowgraphs.h"
-#include "functionmatch.h"
+#include "finisheddiff.h"
 
 #include <memory>
 #include <vector>
@@ -20,24 +17,7 @@ public:
     // file and the system's reason when a file cannot be created or written,
     // std::bad_alloc); a writer that returns has written everything, and a
     // writer that throws leaves no partial file under a results name.
-    virtual void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-                       const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
-                       const CFunctionMatches& matches) = 0;
-
-    // Hands over the figures of the diff the writer is given next, computed
-    // with the writer's configuration, so that it does not count them again
-    // (a chain hands them on to its writers).
-    void setFigures(std::shared_ptr<const CDiffFigures> figures) { m_Figures = std::move(figures); }
-
-protected:
-    // The figures handed over, or else computeDiffFigures of the arguments.
-    CDiffFigures figuresOf(const CMatchingConfiguration* configuration,
-                           const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-                           const CFlowGraphs& primaryFlowGraphs,
-                           const CFlowGraphs& secondaryFlowGraphs,
-                           const CFunctionMatches& matches) const;
-
-    std::shared_ptr<const CDiffFigures> m_Figures;
+    virtual void write(const CFinishedDiff& diff) = 0;
 };
 
 // Forwards one diff to every writer added, in the order they were added.
@@ -56,14 +36,10 @@ public:
     // run). The files of all writers appear together once the last one has
     // finished: when one throws, none is left, and the files they would have
     // replaced stay.
-    void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-               const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
-               const CFunctionMatches& matches) override;
+    void write(const CFinishedDiff& diff) override;
 
 private:
-    void writeOnTwoThreads(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-                           const CFlowGraphs& primaryFlowGraphs,
-                           const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches);
+    void writeOnTwoThreads(const CFinishedDiff& diff);
 
     std::vector<std::shared_ptr<CWriter>> m_Writers;
     bool m_SecondThread = false;

@@ -49,8 +49,7 @@ std::string formatIsomorphismAddress(uint64_t address) {
 
 CXmlWriter::CXmlWriter(const std::string& path) : m_Path(path) {}
 
-void CXmlWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-                       const CFlowGraphs&, const CFlowGraphs&, const CFunctionMatches& matches) {
+void CXmlWriter::write(const CFinishedDiff& diff) {
     const std::string directory = directoryOf(m_Path);
     // "cgiso.xml" and the per-pair files appear together, or none does.
     COutputCommit commit;
@@ -59,11 +58,11 @@ void CXmlWriter::write(const CCallGraph& primaryCallGraph, const CCallGraph& sec
     out << "<CGISO>\n";
     out << "\t<Version>" << escapeXml(PRODUCT_VERSION) << "</Version>\n";
     out << '\t';
-    writeXmlTextElement(out, "Primary", primaryCallGraph.getFilename());
+    writeXmlTextElement(out, "Primary", diff.m_Primary.m_CallGraph.getFilename());
     out << "\n\t";
-    writeXmlTextElement(out, "Secondary", secondaryCallGraph.getFilename());
+    writeXmlTextElement(out, "Secondary", diff.m_Secondary.m_CallGraph.getFilename());
     out << '\n';
-    for (const CFunctionMatch& match : matches) {
+    for (const CFunctionMatch& match : diff.m_Matches) {
         const std::string primary =
             formatIsomorphismAddress(match.getPrimary()->getEntryPointAddress());
         const std::string secondary =

@@ -18,9 +18,7 @@ public:
     // std::runtime_error naming the path and the reason when a file cannot
     // be created or written: then none of the files is left, and files of
     // these names written before stay as they were.
-    void write(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-               const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
-               const CFunctionMatches& matches) override;
+    void write(const CFinishedDiff& diff) override;
 
 private:
     std::string m_Path;
