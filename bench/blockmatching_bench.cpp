@@ -86,8 +86,8 @@ void matchOnePair(benchmark::State& state) {
                                  programs->m_Secondary.getCallGraph(),
                                  programs->m_Primary.getFlowGraphs(),
                                  programs->m_Secondary.getFlowGraphs(), matches, configuration);
-        CFunctionMatch& match = *addFunctionMatch(primary, secondary, "", context).first;
-        matchBasicBlocks(match, context);
+        CFunctionMatch& match = *context.m_Store.add(primary, secondary, "").first;
+        matchBasicBlocks(match, context, context.m_Scratch);
         matched = match.getBasicBlockMatches().size();
     }
     state.counters["blocks"] = static_cast<double>(primary.getBasicBlockCount());

@@ -57,9 +57,10 @@ public:
     CBlockDiff(const CTestProgram& primary, const CTestProgram& secondary,
                const std::vector<std::string>& steps)
         : m_Setup({"function: hash matching"}, steps), m_Diff(primary, secondary, m_Setup),
-          m_Match(*addFunctionMatch(m_Diff.m_Primary.function(0x1000),
-                                    m_Diff.m_Secondary.function(0x1000), "", m_Diff.m_Context)
-                       .first) {}
+          m_Match(
+              *m_Diff.m_Context.m_Store
+                   .add(m_Diff.m_Primary.function(0x1000), m_Diff.m_Secondary.function(0x1000), "")
+                   .first) {}
 
     // Runs configured step `first` once over all unmatched blocks, with the
     // configured list from there on as the remaining list.
@@ -68,7 +69,7 @@ public:
             CFlowGraphStepRange(m_Setup.configuration().getBasicBlockSteps()).subspan(first);
         return steps.front()->findMatches({primary(), secondary(), allBlocks(primary()),
                                            allBlocks(secondary()), m_Match, m_Diff.m_Context,
-                                           steps});
+                                           m_Diff.m_Context.m_Scratch, steps});
     }
     CFlowGraph& primary() { return *m_Match.getPrimary(); }
     CFlowGraph& secondary() { return *m_Match.getSecondary(); }
@@ -96,7 +97,7 @@ TEST(BlockDriverTest, PropagationFollowsChainsOfSingleNeighbours) {
         f.edge(0, 1).edge(1, 2).edge(2, 3).edge(3, 4);
     });
     CBlockDiff pair(primary, secondary, {ENTRY});
-    matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context);
+    matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context, pair.m_Diff.m_Context.m_Scratch);
     // Block 3 has two unmatched successors on one side and one on the other.
     EXPECT_EQ(blockMatches(pair.m_Match), (CBlockMatchList{{{block(0), block(0)}, ENTRY},
                                                            {{block(1), block(1)}, PROPAGATION},
@@ -113,24 +114,24 @@ TEST(BlockDriverTest, AmbiguousBlocksAreMarkedAndHandedOn) {
     });
     {
         CBlockDiff pair(program, program, {MD_TOP_DOWN, COUNT});
-        matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context);
+        matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context, pair.m_Diff.m_Context.m_Scratch);
         EXPECT_EQ(blockMatches(pair.m_Match), (CBlockMatchList{{{block(0), block(0)}, MD_TOP_DOWN},
                                                                {{block(1), block(1)}, COUNT},
                                                                {{block(2), block(2)}, COUNT}}));
-        CMatchingContext& context = pair.m_Diff.m_Context;
-        EXPECT_EQ(context.getBlockMarks(pair.primary(), 1), 0x2u);
-        EXPECT_EQ(context.getBlockMarks(pair.secondary(), 2), 0x2u);
-        EXPECT_EQ(context.getBlockMarks(pair.primary(), 0), 0u);
+        CBlockMatchingScratch& scratch = pair.m_Diff.m_Context.m_Scratch;
+        EXPECT_EQ(scratch.getBlockMarks(pair.primary(), 1), 0x2u);
+        EXPECT_EQ(scratch.getBlockMarks(pair.secondary(), 2), 0x2u);
+        EXPECT_EQ(scratch.getBlockMarks(pair.primary(), 0), 0u);
         // The marks live apart from the loop-entry flag word.
         EXPECT_EQ(pair.primary().getFlags(block(1)), 0u);
     }
     {
         // The leaves share their prime: the last step marks them with bit 0.
         CBlockDiff pair(program, program, {PRIME0});
-        matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context);
+        matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context, pair.m_Diff.m_Context.m_Scratch);
         EXPECT_EQ(blockMatches(pair.m_Match).size(), 1u);
-        EXPECT_EQ(pair.m_Diff.m_Context.getBlockMarks(pair.primary(), 1), 0x1u);
-        EXPECT_EQ(pair.m_Diff.m_Context.getBlockMarks(pair.secondary(), 2), 0x1u);
+        EXPECT_EQ(pair.m_Diff.m_Context.m_Scratch.getBlockMarks(pair.primary(), 1), 0x1u);
+        EXPECT_EQ(pair.m_Diff.m_Context.m_Scratch.getBlockMarks(pair.secondary(), 2), 0x1u);
     }
 }
 
@@ -142,10 +143,10 @@ TEST(BlockStepTest, MaskedStepsTakeOnlyBlocksCarryingTheMask) {
         // Mask 0x2: a top-down MD index step one place before.
         CBlockDiff pair(program, program, {MD_TOP_DOWN, step});
         EXPECT_FALSE(pair.runStep(1)) << step;
-        CMatchingContext& context = pair.m_Diff.m_Context;
+        CBlockMatchingScratch& scratch = pair.m_Diff.m_Context.m_Scratch;
         for (CFlowGraph* graph : {&pair.primary(), &pair.secondary()}) {
-            context.addBlockMark(*graph, 1, 0x2);
-            context.addBlockMark(*graph, 2, 0x3);
+            scratch.addBlockMark(*graph, 1, 0x2);
+            scratch.addBlockMark(*graph, 2, 0x3);
         }
         EXPECT_TRUE(pair.runStep(1)) << step;
         EXPECT_EQ(blockMatches(pair.m_Match),
@@ -303,8 +304,8 @@ TEST(BlockStepTest, CallReferenceKeyNeedsEveryCalleeMatched) {
     program.function(0x2000).block({7}).block({11}).edge(0, 1);
     program.function(0x3000).block({13}).block({17}).edge(0, 1);
     CBlockDiff pair(program, program, {CALLS});
-    addFunctionMatch(pair.m_Diff.m_Primary.function(0x2000),
-                     pair.m_Diff.m_Secondary.function(0x2000), "", pair.m_Diff.m_Context);
+    pair.m_Diff.m_Context.m_Store.add(pair.m_Diff.m_Primary.function(0x2000),
+                                      pair.m_Diff.m_Secondary.function(0x2000), "");
     pair.runStep();
     EXPECT_EQ(blockMatches(pair.m_Match), (CBlockMatchList{{{block(1), block(1)}, CALLS}}));
 }
@@ -324,11 +325,11 @@ TEST(BlockSimilarityTest, ChangedBlocksArePairedByContentAndPosition) {
         .edge(0, 2);
     {
         CBlockDiff pair(primary, secondary, {ENTRY});
-        matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context);
+        matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context, pair.m_Diff.m_Context.m_Scratch);
         EXPECT_EQ(blockMatches(pair.m_Match), (CBlockMatchList{{{block(0), block(0)}, ENTRY}}));
     }
     CBlockDiff pair(primary, secondary, {ENTRY, SIMILARITY});
-    matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context);
+    matchBasicBlocks(pair.m_Match, pair.m_Diff.m_Context, pair.m_Diff.m_Context.m_Scratch);
     EXPECT_EQ(blockMatches(pair.m_Match), (CBlockMatchList{{{block(0), block(0)}, ENTRY},
                                                            {{block(1), block(1)}, SIMILARITY},
                                                            {{block(2), block(2)}, SIMILARITY}}));

@@ -130,5 +130,5 @@ TEST(FunctionDriverTest, CallReferencesFollowEqualCallCountsDepthFirst) {
     for (const CFunctionMatch& match : diff.m_Matches) {
         EXPECT_GT(match.getSimilarity(), 0.0);
     }
-    EXPECT_EQ(diff.m_Context.m_NewMatches.size(), 4u);
+    EXPECT_EQ(diff.m_Context.m_Store.getStepMatches().size(), 4u);
 }

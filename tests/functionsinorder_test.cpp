@@ -26,7 +26,7 @@ std::vector<uint64_t> addressesOf(const std::vector<const CFlowGraph*>& function
     return addresses;
 }
 
-TEST(FunctionsInOrderTest, UnmatchedFunctionsInSetOrderWithOrWithoutTheIndex) {
+TEST(FunctionsInOrderTest, UnmatchedFunctionsInSetOrder) {
     const CTestConfiguration setup({"function: hash matching"},
                                    {"basicBlock: prime matching (0 instructions minimum)"});
     CTestDiff diff(program({0x1000, 0x2000, 0x3000, 0x4000}), program({0x1000, 0x3000}), setup);
@@ -35,8 +35,8 @@ TEST(FunctionsInOrderTest, UnmatchedFunctionsInSetOrderWithOrWithoutTheIndex) {
     CFlowGraphs functions = diff.m_Context.m_PrimaryFunctions;
     functions.insert(&other.function(0x2800));
     for (const uint64_t address : {0x1000, 0x3000}) {
-        addFunctionMatch(diff.m_Primary.function(address), diff.m_Secondary.function(address),
-                         "test", diff.m_Context);
+        diff.m_Context.m_Store.add(diff.m_Primary.function(address),
+                                   diff.m_Secondary.function(address), "test");
     }
     CFunctionsInOrder inOrder;
     inOrder.build(functions, diff.m_Context.m_PrimaryCallGraph);
@@ -49,16 +49,12 @@ TEST(FunctionsInOrderTest, UnmatchedFunctionsInSetOrderWithOrWithoutTheIndex) {
         const CCallGraph::Vertex vertex = diff.m_Primary.function(address).getCallGraphVertex();
         EXPECT_TRUE(inOrder.containsVertex(vertex)) << std::hex << address;
     }
-    const CMatchesByVertex& index = diff.m_Context.m_MatchesByPrimaryVertex;
-    ASSERT_TRUE(index.covers(diff.m_Matches));
-    for (const CMatchesByVertex* matched :
-         {&index, static_cast<const CMatchesByVertex*>(nullptr)}) {
-        std::vector<const CFlowGraph*> visited;
-        inOrder.forEachUnmatched(matched,
-                                 [&](CFlowGraph* function) { visited.push_back(function); });
-        EXPECT_EQ(addressesOf(visited), (std::vector<uint64_t>{0x2000, 0x2800, 0x4000}))
-            << (matched != nullptr ? "with" : "without") << " the index";
-    }
+    // The matched vertices by their bit, the function of another graph by its
+    // flow graph.
+    std::vector<const CFlowGraph*> visited;
+    inOrder.forEachUnmatched(diff.m_Context.m_Store.byVertex(true),
+                             [&](CFlowGraph* function) { visited.push_back(function); });
+    EXPECT_EQ(addressesOf(visited), (std::vector<uint64_t>{0x2000, 0x2800, 0x4000}));
     inOrder.release();
     EXPECT_FALSE(inOrder.isBuilt());
     EXPECT_TRUE(inOrder.getFunctions().empty());

@@ -212,8 +212,8 @@ TEST(FunctionStepTest, AddressSequenceWithEqualSizesPairsPositions) {
     for (const auto& testCase : cases) {
         const CTestConfiguration setup(testCase.m_Steps, {"basicBlock: self loop matching"});
         CTestDiff diff(build(0x1000), build(0x5000), setup);
-        addFunctionMatch(diff.m_Primary.function(0x2000), diff.m_Secondary.function(0x9000), "",
-                         diff.m_Context);
+        diff.m_Context.m_Store.add(diff.m_Primary.function(0x2000),
+                                   diff.m_Secondary.function(0x9000), "");
         CFlowGraphs primary{&diff.m_Primary.function(0x1000), &diff.m_Primary.function(0x2000),
                             &diff.m_Primary.function(0x3000)};
         CFlowGraphs secondary{&diff.m_Secondary.function(0x5000),
@@ -246,12 +246,12 @@ TEST(FunctionStepTest, AddressSequenceWithUnequalSizesNeedsOneEligibleEach) {
     EXPECT_TRUE(diff.functionMatches().empty());
     // Two of three and three of four matched: the last ones pair up, whatever
     // their positions.
-    addFunctionMatch(diff.m_Primary.function(0x1000), diff.m_Secondary.function(0x1000), "",
-                     diff.m_Context);
-    addFunctionMatch(diff.m_Primary.function(0x3000), diff.m_Secondary.function(0x2000), "",
-                     diff.m_Context);
-    addFunctionMatch(diff.m_Primary.function(0x2000), diff.m_Secondary.function(0x4000), "",
-                     diff.m_Context);
+    diff.m_Context.m_Store.add(diff.m_Primary.function(0x1000), diff.m_Secondary.function(0x1000),
+                               "");
+    diff.m_Context.m_Store.add(diff.m_Primary.function(0x3000), diff.m_Secondary.function(0x2000),
+                               "");
+    diff.m_Context.m_Store.add(diff.m_Primary.function(0x2000), diff.m_Secondary.function(0x4000),
+                               "");
     runStep(diff, allSteps(), {SEQUENCE});
     EXPECT_EQ(diff.functionMatches().at({0x3000, 0x2000}), "");
     EXPECT_EQ(diff.m_Secondary.function(0x3000).getFunctionMatch(), nullptr);
@@ -306,7 +306,7 @@ TEST(FunctionStepTest, CallSequenceVariants) {
         CTestDiff diff(primary, secondary, allSteps());
         CFlowGraph& primaryParent = diff.m_Primary.function(0x1000);
         CFlowGraph& secondaryParent = diff.m_Secondary.function(0x1000);
-        addFunctionMatch(primaryParent, secondaryParent, "", diff.m_Context);
+        diff.m_Context.m_Store.add(primaryParent, secondaryParent, "");
         // Without parents the step does nothing.
         EXPECT_FALSE(runStep(diff, allSteps(), {testCase.m_Step}));
         CFlowGraphs primaryCallees{&diff.m_Primary.function(0x3000),
@@ -328,8 +328,8 @@ TEST(FunctionStepTest, EdgeStepMatchesTargetsOfMatchedSourcesAndSkipsRecursion) 
     program.function(0x2000).block({5}).block({7}).edge(0, 1);
     program.function(0x3000).block({11}).call(0x3000).block({13}).edge(0, 1);
     CTestDiff diff(program, program, allSteps());
-    addFunctionMatch(diff.m_Primary.function(0x1000), diff.m_Secondary.function(0x1000), "",
-                     diff.m_Context);
+    diff.m_Context.m_Store.add(diff.m_Primary.function(0x1000), diff.m_Secondary.function(0x1000),
+                               "");
     EXPECT_TRUE(runStep(diff, allSteps(), {EDGES}));
     EXPECT_EQ(diff.functionMatches(),
               (CMatchList{{{0x1000, 0x1000}, ""}, {{0x2000, 0x2000}, EDGES}}));

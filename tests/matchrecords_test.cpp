@@ -28,29 +28,29 @@ TEST(FunctionMatchTest, InsertionOrderSerialsAndLinks) {
     CTestDiff diff(threeFunctions(), threeFunctions(), hashOnly());
     CMatchingContext& context = diff.m_Context;
     const std::string name = "function: hash matching";
-    const auto [second, inserted] = addFunctionMatch(
-        diff.m_Primary.function(0x3000), diff.m_Secondary.function(0x1000), name, context);
+    const auto [second, inserted] = context.m_Store.add(diff.m_Primary.function(0x3000),
+                                                        diff.m_Secondary.function(0x1000), name);
     ASSERT_TRUE(inserted);
-    const auto [first, insertedFirst] = addFunctionMatch(
-        diff.m_Primary.function(0x1000), diff.m_Secondary.function(0x3000), name, context);
+    const auto [first, insertedFirst] = context.m_Store.add(
+        diff.m_Primary.function(0x1000), diff.m_Secondary.function(0x3000), name);
     ASSERT_TRUE(insertedFirst);
     EXPECT_EQ(second->getSerial(), 1u);
     EXPECT_EQ(first->getSerial(), 2u);
     EXPECT_EQ(first->getAlgorithm(), second->getAlgorithm());
     EXPECT_EQ(diff.m_Primary.function(0x1000).getFunctionMatch(), first);
     EXPECT_EQ(diff.m_Secondary.function(0x3000).getFunctionMatch(), first);
-    EXPECT_EQ(context.m_NewMatches, (std::vector<CFunctionMatch*>{second, first}));
+    EXPECT_EQ(context.m_Store.getStepMatches(), (std::vector<CFunctionMatch*>{second, first}));
 
     // Primary already matched, secondary free: nothing changes.
-    const auto [none, again] = addFunctionMatch(diff.m_Primary.function(0x1000),
-                                                diff.m_Secondary.function(0x2000), name, context);
+    const auto [none, again] = context.m_Store.add(diff.m_Primary.function(0x1000),
+                                                   diff.m_Secondary.function(0x2000), name);
     EXPECT_FALSE(again);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(diff.m_Secondary.function(0x2000).getFunctionMatch(), nullptr);
 
     // A name outside the table is stored as "", an empty name as none.
-    const auto [unnamed, insertedUnnamed] = addFunctionMatch(
-        diff.m_Primary.function(0x2000), diff.m_Secondary.function(0x2000), "", context);
+    const auto [unnamed, insertedUnnamed] =
+        context.m_Store.add(diff.m_Primary.function(0x2000), diff.m_Secondary.function(0x2000), "");
     ASSERT_TRUE(insertedUnnamed);
     EXPECT_EQ(unnamed->getAlgorithm(), nullptr);
     EXPECT_EQ(unnamed->getSerial(), 3u);
@@ -66,9 +66,9 @@ TEST(FunctionMatchTest, InsertionOrderSerialsAndLinks) {
 
 TEST(FunctionMatchTest, UnknownNameIsStoredAsEmpty) {
     CTestDiff diff(threeFunctions(), threeFunctions(), hashOnly());
-    const auto [match, inserted] =
-        addFunctionMatch(diff.m_Primary.function(0x1000), diff.m_Secondary.function(0x1000),
-                         "function: prime signature matching", diff.m_Context);
+    const auto [match, inserted] = diff.m_Context.m_Store.add(diff.m_Primary.function(0x1000),
+                                                              diff.m_Secondary.function(0x1000),
+                                                              "function: prime signature matching");
     ASSERT_TRUE(inserted);
     ASSERT_NE(match->getAlgorithm(), nullptr);
     EXPECT_EQ(*match->getAlgorithm(), "");
@@ -85,10 +85,10 @@ TEST(BasicBlockMatchTest, AlignmentOrderAndOneMatchPerBlock) {
         .edge(0, 1)
         .edge(1, 2);
     CTestDiff diff(primary, secondary, hashOnly());
-    CFunctionMatch& match =
-        *addFunctionMatch(diff.m_Primary.function(0x1000), diff.m_Secondary.function(0x1000),
-                          "function: hash matching", diff.m_Context)
-             .first;
+    CFunctionMatch& match = *diff.m_Context.m_Store
+                                 .add(diff.m_Primary.function(0x1000),
+                                      diff.m_Secondary.function(0x1000), "function: hash matching")
+                                 .first;
     const std::string* name =
         diff.m_Context.m_Configuration.internAlgorithmName("basicBlock: self loop matching");
 

@@ -45,10 +45,10 @@ protected:
     }
 
     CFunctionMatch* match(uint64_t address) {
-        CFunctionMatch* match =
-            addFunctionMatch(m_Diff.m_Primary.function(address),
-                             m_Diff.m_Secondary.function(address), "test", m_Diff.m_Context)
-                .first;
+        CFunctionMatch* match = m_Diff.m_Context.m_Store
+                                    .add(m_Diff.m_Primary.function(address),
+                                         m_Diff.m_Secondary.function(address), "test")
+                                    .first;
         EXPECT_NE(match, nullptr) << address;
         return match;
     }

@@ -207,9 +207,9 @@ protected:
           m_Diff(hostileProgram(false), hostileProgram(true), m_Configuration) {
         for (uint64_t address : {0x1000u, 0x2000u}) {
             CFunctionMatch* match =
-                addFunctionMatch(m_Diff.m_Primary.function(address),
-                                 m_Diff.m_Secondary.function(address),
-                                 "function: name hash matching", m_Diff.m_Context)
+                m_Diff.m_Context.m_Store
+                    .add(m_Diff.m_Primary.function(address), m_Diff.m_Secondary.function(address),
+                         "function: name hash matching")
                     .first;
             const auto& configuration = m_Configuration.configuration();
             match->addBasicBlockMatch(address, address,

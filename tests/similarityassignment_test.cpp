@@ -165,8 +165,8 @@ TEST(SimilarityAssignmentTest, GapAlignmentIsNotShiftedByAnInsertedFunction) {
     distinct(secondary, 0x9000, 2);
     CTestDiff result(primary, secondary, setup());
     for (const uint64_t anchor : {0x1000, 0x9000}) {
-        addFunctionMatch(result.m_Primary.function(anchor), result.m_Secondary.function(anchor),
-                         HASH, result.m_Context);
+        result.m_Context.m_Store.add(result.m_Primary.function(anchor),
+                                     result.m_Secondary.function(anchor), HASH);
     }
     const CAddressLocality locality(result.m_Context);
     // Own partners are a little more alike than the others; 0x2800 is like

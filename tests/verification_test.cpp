@@ -111,7 +111,7 @@ TEST(VerificationTest, TakenBackMatchesLeaveNoLinks) {
     CFlowGraph& partner = *wrong.getSecondary();
     const uint64_t block = wrong.getBasicBlockMatches().begin()->getPrimaryAddress();
 
-    removeFunctionMatch(wrong, result.m_Context);
+    result.m_Context.m_Store.remove(wrong);
 
     EXPECT_EQ(result.m_Matches.size(), 2u);
     EXPECT_EQ(a.getFunctionMatch(), nullptr);
@@ -120,5 +120,5 @@ TEST(VerificationTest, TakenBackMatchesLeaveNoLinks) {
     for (CFlowGraph::Vertex vertex = 0; vertex < partner.getBasicBlockCount(); ++vertex) {
         EXPECT_EQ(partner.getBasicBlock(vertex).m_BasicBlockMatch, nullptr);
     }
-    EXPECT_EQ(result.m_Context.m_RemovedMatches, 1u);
+    EXPECT_EQ(result.m_Context.m_Store.getRemovedCount(), 1u);
 }

@@ -65,10 +65,10 @@ protected:
     void matchByHand() {
         const auto match = [&](uint64_t address, const char* algorithm,
                                std::vector<std::pair<uint64_t, const char*>> blocks) {
-            CFunctionMatch* stored =
-                addFunctionMatch(m_Diff.m_Primary.function(address),
-                                 m_Diff.m_Secondary.function(address), algorithm, m_Diff.m_Context)
-                    .first;
+            CFunctionMatch* stored = m_Diff.m_Context.m_Store
+                                         .add(m_Diff.m_Primary.function(address),
+                                              m_Diff.m_Secondary.function(address), algorithm)
+                                         .first;
             ASSERT_NE(stored, nullptr);
             for (const auto& [block, name] : blocks) {
                 ASSERT_TRUE(stored
@@ -449,10 +449,11 @@ TEST(HostileNamesTest, ResultsDocumentsStayWellFormed) {
         CTestDiff diff(program, program, configuration);
         diff.m_Primary.m_CallGraph.setFilename(testCase.m_Name);
         diff.m_Secondary.m_CallGraph.setFilename("plain");
-        ASSERT_NE(addFunctionMatch(diff.m_Primary.function(0x1000),
-                                   diff.m_Secondary.function(0x1000), NAME_HASH, diff.m_Context)
-                      .first,
-                  nullptr);
+        ASSERT_NE(
+            diff.m_Context.m_Store
+                .add(diff.m_Primary.function(0x1000), diff.m_Secondary.function(0x1000), NAME_HASH)
+                .first,
+            nullptr);
         const CTempDir directory;
         CBinaryWriter binary(directory.file("a vs b.Tavrel"));
         CXmlWriter xml(directory.file("cgiso.xml"));

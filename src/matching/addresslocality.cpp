@@ -10,12 +10,10 @@
 #include <algorithm>
 
 void CAddressLocality::CSide::build(const CFunctionsInOrder& functions,
-                                    const CMatchesByVertex& index,
-                                    const CFunctionMatches& matches) {
+                                    const CMatchesByVertex& index) {
     m_Functions = functions.getFunctions();
     m_Vertices = functions.getVertices();
     m_MatchIndex = &index;
-    m_Matches = &matches;
     m_IndexByVertex.assign(index.getCallGraph().getVertexCount(), NONE);
     for (std::size_t i = 0; i < m_Functions.size(); ++i) {
         if (m_Vertices[i] != CCallGraph::ms_InvalidVertex) {
@@ -27,8 +25,7 @@ void CAddressLocality::CSide::build(const CFunctionsInOrder& functions,
     // Only the functions that are free now can be free later: their flow
     // graphs alone are read.
     m_Eligible.assign(m_Functions.size(), 0);
-    const bool indexed = index.covers(matches);
-    functions.forEachUnmatched(indexed ? &index : nullptr, [&](const CFlowGraph* function) {
+    functions.forEachUnmatched(index, [&](const CFlowGraph* function) {
         const std::size_t i = static_cast<std::size_t>(indexOf(*function));
         m_Eligible[i] = function->getBasicBlockCount() > 0 &&
                         (!function->isLibrary() || !function->isTrivial());
@@ -51,10 +48,9 @@ int64_t CAddressLocality::CSide::indexOf(const CFlowGraph& function) const {
 }
 
 void CAddressLocality::CSide::takeMatches() {
-    const bool indexed = m_MatchIndex->covers(*m_Matches);
     for (std::size_t i = 0; i < m_Functions.size(); ++i) {
         const uint32_t vertex = m_Vertices[i];
-        m_Matched[i] = indexed && vertex != CCallGraph::ms_InvalidVertex
+        m_Matched[i] = vertex != CCallGraph::ms_InvalidVertex
                            ? m_MatchIndex->isMatched(vertex)
                            : m_Functions[i]->getFunctionMatch() != nullptr;
     }
@@ -116,10 +112,8 @@ uint32_t CAddressLocality::CSide::freeBetween(int64_t first, int64_t last) const
 }
 
 CAddressLocality::CAddressLocality(CMatchingContext& context) {
-    m_Primary.build(context.functionsInOrder(true), context.m_MatchesByPrimaryVertex,
-                    context.m_Matches);
-    m_Secondary.build(context.functionsInOrder(false), context.m_MatchesBySecondaryVertex,
-                      context.m_Matches);
+    m_Primary.build(context.functionsInOrder(true), context.m_Store.byVertex(true));
+    m_Secondary.build(context.functionsInOrder(false), context.m_Store.byVertex(false));
     m_Partners.assign(m_Primary.m_Functions.size(), UNKNOWN_PARTNER);
     takePartners();
 }

@@ -83,7 +83,6 @@ private:
         // so that a refresh reads the index instead of every flow graph.
         std::span<const uint32_t> m_Vertices;
         const CMatchesByVertex* m_MatchIndex = nullptr;
-        const CFunctionMatches* m_Matches = nullptr;
 
         // The index of `function`, -1 when it is not one of this side's.
         int64_t indexOf(const CFlowGraph& function) const;
@@ -92,8 +91,7 @@ private:
             return m_Eligible[index] != 0 && m_Matched[index] == 0;
         }
 
-        void build(const CFunctionsInOrder& functions, const CMatchesByVertex& index,
-                   const CFunctionMatches& matches);
+        void build(const CFunctionsInOrder& functions, const CMatchesByVertex& index);
         void refresh();
         // Fills m_Matched with the matches as they are now.
         void takeMatches();

@@ -63,9 +63,9 @@ void fillEdgeKeys(const CFlowGraph& graph, const CBlockAddresses& candidates, Ke
 }
 
 void markAndCollectEnds(const CFlowGraph& graph, const CFlowGraph::Edge& edge, uint32_t mark,
-                        CMatchingContext& context, CBlockAddresses& blocks) {
+                        CBlockMatchingScratch& scratch, CBlockAddresses& blocks) {
     for (const CFlowGraph::Vertex vertex : {graph.getSource(edge), graph.getTarget(edge)}) {
-        context.addBlockMark(graph, vertex, mark);
+        scratch.addBlockMark(graph, vertex, mark);
         if (graph.getBasicBlock(vertex).m_BasicBlockMatch == nullptr) {
             blocks.push_back(graph.getAddress(vertex));
         }
@@ -83,7 +83,7 @@ bool findBlocksByEdgeKey(const CBasicBlockStepCall& call, const CEdgeKeyMap<Key>
     const CFlowGraph& primary = call.m_Primary;
     const CFlowGraph& secondary = call.m_Secondary;
     CFunctionMatch& match = call.m_Match;
-    CMatchingContext& context = call.m_Context;
+    const CMatchingContext& context = call.m_Context;
     const CFlowGraphStepRange remaining = call.m_Remaining;
     const std::string* name =
         context.m_Configuration.internAlgorithmName(remaining.front()->getName());
@@ -116,10 +116,10 @@ bool findBlocksByEdgeKey(const CBasicBlockStepCall& call, const CEdgeKeyMap<Key>
         CBlockAddresses primarySubset;
         CBlockAddresses secondarySubset;
         for (const auto& [key, edge] : primaryGroup) {
-            markAndCollectEnds(primary, edge, mark, context, primarySubset);
+            markAndCollectEnds(primary, edge, mark, call.m_Scratch, primarySubset);
         }
         for (const auto& [key, edge] : secondaryGroup) {
-            markAndCollectEnds(secondary, edge, mark, context, secondarySubset);
+            markAndCollectEnds(secondary, edge, mark, call.m_Scratch, secondarySubset);
         }
         if (rest.empty() || primarySubset.empty() || secondarySubset.empty()) {
             return;
@@ -128,8 +128,8 @@ bool findBlocksByEdgeKey(const CBasicBlockStepCall& call, const CEdgeKeyMap<Key>
             std::sort(subset->begin(), subset->end());
             subset->erase(std::unique(subset->begin(), subset->end()), subset->end());
         }
-        result |= rest.front()->findMatches(
-            {primary, secondary, primarySubset, secondarySubset, match, context, rest});
+        result |= rest.front()->findMatches({primary, secondary, primarySubset, secondarySubset,
+                                             match, context, call.m_Scratch, rest});
     });
     return result;
 }
@@ -149,7 +149,7 @@ bool CMatchingStepEdgesMdIndex::findMatches(const CBasicBlockStepCall& call) {
     const EDirection direction = getParameter() == 0 ? EDirection::TOP_DOWN : EDirection::BOTTOM_UP;
     return matchBlocksByEdgeKey<double>(
         call, [&](const CFlowGraph& graph, const CFlowGraph::Edge& edge, double& key) {
-            key = call.m_Context.edgeMdIndices().edgeMdIndex(graph, edge, direction);
+            key = call.m_Scratch.edgeMdIndices().edgeMdIndex(graph, edge, direction);
             return true;
         });
 }

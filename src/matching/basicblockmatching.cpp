@@ -28,8 +28,8 @@ using CNeighbours = void (*)(const CFlowGraph&, uint64_t, CBlockAddresses&);
 
 // One neighbourhood sweep of `steps.front()`: successors, then predecessors
 // of every block match, walking the live set of block matches.
-bool sweepNeighbourhoods(CFunctionMatch& match, CMatchingContext& context,
-                         CFlowGraphStepRange steps) {
+bool sweepNeighbourhoods(CFunctionMatch& match, const CMatchingContext& context,
+                         CBlockMatchingScratch& scratch, CFlowGraphStepRange steps) {
     const CFlowGraph& primary = *match.getPrimary();
     const CFlowGraph& secondary = *match.getSecondary();
     const CBasicBlockMatches& blockMatches = match.getBasicBlockMatches();
@@ -42,8 +42,9 @@ bool sweepNeighbourhoods(CFunctionMatch& match, CMatchingContext& context,
             neighbours(primary, blockMatch->getPrimaryAddress(), primaryBlocks);
             neighbours(secondary, blockMatch->getSecondaryAddress(), secondaryBlocks);
             if (!primaryBlocks.empty() && !secondaryBlocks.empty()) {
-                matched |= steps.front()->findMatches(
-                    {primary, secondary, primaryBlocks, secondaryBlocks, match, context, steps});
+                matched |=
+                    steps.front()->findMatches({primary, secondary, primaryBlocks, secondaryBlocks,
+                                                match, context, scratch, steps});
             }
         }
     }
@@ -52,7 +53,7 @@ bool sweepNeighbourhoods(CFunctionMatch& match, CMatchingContext& context,
 
 // Matches the single unmatched successor (then predecessor) of every block
 // match with its counterpart, as long as a sweep finds one.
-void propagate(CFunctionMatch& match, CMatchingContext& context) {
+void propagate(CFunctionMatch& match, const CMatchingContext& context) {
     const std::string* name =
         context.m_Configuration.internAlgorithmName("basicBlock: propagation (size==1)");
     const CFlowGraph& primary = *match.getPrimary();
@@ -87,7 +88,7 @@ bool findBlocksByKeyImpl(const CBasicBlockStepCall& call, const CBlockKeyMap<Key
     const CFlowGraph& primary = call.m_Primary;
     const CFlowGraph& secondary = call.m_Secondary;
     CFunctionMatch& match = call.m_Match;
-    CMatchingContext& context = call.m_Context;
+    const CMatchingContext& context = call.m_Context;
     const CFlowGraphStepRange remaining = call.m_Remaining;
     const std::string* name =
         context.m_Configuration.internAlgorithmName(remaining.front()->getName());
@@ -112,11 +113,11 @@ bool findBlocksByKeyImpl(const CBasicBlockStepCall& call, const CBlockKeyMap<Key
         CBlockAddresses primarySubset;
         CBlockAddresses secondarySubset;
         for (const auto& [key, vertex] : primaryGroup) {
-            context.addBlockMark(primary, vertex, mark);
+            call.m_Scratch.addBlockMark(primary, vertex, mark);
             primarySubset.push_back(primary.getAddress(vertex));
         }
         for (const auto& [key, vertex] : secondaryGroup) {
-            context.addBlockMark(secondary, vertex, mark);
+            call.m_Scratch.addBlockMark(secondary, vertex, mark);
             secondarySubset.push_back(secondary.getAddress(vertex));
         }
         if (rest.empty()) {
@@ -124,8 +125,8 @@ bool findBlocksByKeyImpl(const CBasicBlockStepCall& call, const CBlockKeyMap<Key
         }
         normalize(primarySubset);
         normalize(secondarySubset);
-        result |= rest.front()->findMatches(
-            {primary, secondary, primarySubset, secondarySubset, match, context, rest});
+        result |= rest.front()->findMatches({primary, secondary, primarySubset, secondarySubset,
+                                             match, context, call.m_Scratch, rest});
     });
     return result;
 }
@@ -204,12 +205,13 @@ void addBasicBlockMatchingSeconds(double seconds) {
         std::chrono::duration<double>(seconds));
 }
 
-void matchBasicBlocks(CFunctionMatch& match, CMatchingContext& context) {
+void matchBasicBlocks(CFunctionMatch& match, const CMatchingContext& context,
+                      CBlockMatchingScratch& scratch) {
     const CBasicBlockMatchingTimer timer;
     const CFlowGraph& primary = *match.getPrimary();
     const CFlowGraph& secondary = *match.getSecondary();
     const CFlowGraphStepList& steps = context.m_Configuration.getBasicBlockSteps();
-    context.resetBlockMarks();
+    scratch.startPair();
     CBlockAddresses primaryBlocks;
     CBlockAddresses secondaryBlocks;
     for (std::size_t first = 0; first < steps.size(); ++first) {
@@ -219,9 +221,9 @@ void matchBasicBlocks(CFunctionMatch& match, CMatchingContext& context) {
             return;
         }
         const CFlowGraphStepRange remaining = CFlowGraphStepRange(steps).subspan(first);
-        remaining.front()->findMatches(
-            {primary, secondary, primaryBlocks, secondaryBlocks, match, context, remaining});
-        while (sweepNeighbourhoods(match, context, remaining)) {
+        remaining.front()->findMatches({primary, secondary, primaryBlocks, secondaryBlocks, match,
+                                        context, scratch, remaining});
+        while (sweepNeighbourhoods(match, context, scratch, remaining)) {
         }
     }
     propagate(match, context);

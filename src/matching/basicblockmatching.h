@@ -13,9 +13,11 @@ template <typename Key>
 using CBlockKeyMap = CKeyMap<Key, CFlowGraph::Vertex>;
 
 // Matches the blocks of `match`'s two functions with the basic block steps of
-// the context's configuration. Stops as soon as one side has no unmatched
-// block left.
-void matchBasicBlocks(CFunctionMatch& match, CMatchingContext& context);
+// the context's configuration, keeping its marks in `scratch` (the calling
+// thread's). Stops as soon as one side has no unmatched block left. Reads the
+// context only, so several threads may match pairs of one diff at once.
+void matchBasicBlocks(CFunctionMatch& match, const CMatchingContext& context,
+                      CBlockMatchingScratch& scratch);
 
 // Seconds the calling thread has spent in matchBasicBlocks since it started or
 // since the last reset: basic block matching runs inside function matching,

@@ -52,7 +52,7 @@ bool matchBlocksByRank(const CBasicBlockStepCall& call, Eligible eligible) {
 // the functions it calls, weighted by call position. False when the block
 // calls nothing or calls a function that is not matched. Matches with a
 // serial number above `latest` count as not matched (see
-// CMatchingContext::m_LatestVisibleSerial).
+// CBlockMatchingScratch::m_LatestVisibleSerial).
 bool callReferenceKey(const CFlowGraph& graph, CFlowGraph::Vertex vertex,
                       const CCallGraph& callGraph, uint32_t latest, uint64_t& key) {
     const std::span<const uint64_t> targets = graph.getCallTargets(vertex);
@@ -82,7 +82,7 @@ bool CMatchingStepMDindex::findMatches(const CBasicBlockStepCall& call) {
     const EDirection direction = directionOf(getParameter());
     return matchBlocksByKey<double>(
         call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, double& key) {
-            key = call.m_Context.edgeMdIndices().vertexMdIndex(graph, vertex, direction);
+            key = call.m_Scratch.edgeMdIndices().vertexMdIndex(graph, vertex, direction);
             return true;
         });
 }
@@ -118,21 +118,21 @@ bool CMatchingStepInstructionCount::findMatches(const CBasicBlockStepCall& call)
     return matchBlocksByKey<uint64_t>(
         call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int, uint64_t& key) {
             key = graph.getInstructionCount(vertex);
-            return (call.m_Context.getBlockMarks(graph, vertex) & mask) == mask;
+            return (call.m_Scratch.getBlockMarks(graph, vertex) & mask) == mask;
         });
 }
 
 bool CMatchingStepJumpSequence::findMatches(const CBasicBlockStepCall& call) {
     const uint32_t mask = call.m_Context.m_Configuration.getBasicBlockDrillDownMask();
     return matchBlocksByRank(call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex) {
-        return (call.m_Context.getBlockMarks(graph, vertex) & mask) == mask;
+        return (call.m_Scratch.getBlockMarks(graph, vertex) & mask) == mask;
     });
 }
 
 bool CMatchingStepCallReferences::findMatches(const CBasicBlockStepCall& call) {
     const CCallGraph* callGraphs[2] = {&call.m_Context.m_PrimaryCallGraph,
                                        &call.m_Context.m_SecondaryCallGraph};
-    const uint32_t latest = call.m_Context.m_LatestVisibleSerial;
+    const uint32_t latest = call.m_Scratch.m_LatestVisibleSerial;
     return matchBlocksByKey<uint64_t>(
         call, [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, int side, uint64_t& key) {
             return callReferenceKey(graph, vertex, *callGraphs[side], latest, key);

@@ -277,13 +277,14 @@ bool findByEdgeKey(const CFunctionStepCall& call, CEdgeKeyMap& primary, CEdgeKey
                                       secondaryPosition = position;
                                       secondaryEdge = edge;
                                   });
-            CFunctionMatch* made[2] = {
-                addFunctionMatch(*sourceOf(primaryCallGraph, primaryEdge),
-                                 *sourceOf(secondaryCallGraph, secondaryEdge), name, context)
-                    .first,
-                addFunctionMatch(*targetOf(primaryCallGraph, primaryEdge),
-                                 *targetOf(secondaryCallGraph, secondaryEdge), name, context)
-                    .first};
+            CFunctionMatch* made[2] = {context.m_Store
+                                           .add(*sourceOf(primaryCallGraph, primaryEdge),
+                                                *sourceOf(secondaryCallGraph, secondaryEdge), name)
+                                           .first,
+                                       context.m_Store
+                                           .add(*targetOf(primaryCallGraph, primaryEdge),
+                                                *targetOf(secondaryCallGraph, secondaryEdge), name)
+                                           .first};
             if (made[0] == nullptr && made[1] == nullptr) {
                 primary.erase(primaryPosition);
                 secondary.erase(secondaryPosition);
@@ -328,14 +329,13 @@ bool matchByEdgeKey(const CFunctionStepCall& call, CEdgeKeyOf keyOf,
     CEdgeKeyMap secondary;
     CMatchingContext& context = call.m_Context;
     const unsigned threads = context.m_Threads;
-    const CMatchIndexes indexes = context.completeMatchIndexes();
+    const CMatchIndexes indexes = context.m_Store.getIndexes();
     // The whole program's candidates as flat arrays, where every function is
     // a vertex.
     const auto wholeOf = [&](bool primary) -> const CFunctionsInOrder* {
         const CFlowGraphs& candidates =
             primary ? call.m_PrimaryCandidates : call.m_SecondaryCandidates;
-        if (&candidates !=
-            (primary ? &context.m_PrimaryFunctions : &context.m_SecondaryFunctions)) {
+        if (!context.isWholeProgram(candidates, primary)) {
             return nullptr;
         }
         const CFunctionsInOrder& all = context.functionsInOrder(primary);

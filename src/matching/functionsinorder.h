@@ -37,11 +37,10 @@ public:
     }
 
     // Calls `visit(function)` for every function that is not matched, in
-    // order. `matched`, when given, must know every match of the diff and
-    // be over the same call graph; its bits then tell which functions that
-    // are vertices are matched.
+    // order. `matched`, the diff's matches by vertex of the same call graph,
+    // tells which functions that are vertices are matched.
     template <typename Visit>
-    void forEachUnmatched(const CMatchesByVertex* matched, Visit visit) const;
+    void forEachUnmatched(const CMatchesByVertex& matched, Visit visit) const;
 
 private:
     std::vector<CFlowGraph*> m_Functions;
@@ -55,11 +54,12 @@ private:
 #include "matchesbyvertex.h"
 
 template <typename Visit>
-void CFunctionsInOrder::forEachUnmatched(const CMatchesByVertex* matched, Visit visit) const {
+void CFunctionsInOrder::forEachUnmatched(const CMatchesByVertex& matched, Visit visit) const {
     for (std::size_t i = 0; i < m_Functions.size(); ++i) {
         const uint32_t vertex = m_Vertices[i];
-        const bool known = matched != nullptr && vertex != CCallGraph::ms_InvalidVertex;
-        if (known ? !matched->isMatched(vertex) : m_Functions[i]->getFunctionMatch() == nullptr) {
+        if (vertex != CCallGraph::ms_InvalidVertex
+                ? !matched.isMatched(vertex)
+                : m_Functions[i]->getFunctionMatch() == nullptr) {
             visit(m_Functions[i]);
         }
     }

@@ -14,9 +14,9 @@ template <typename Visit>
 void forEachUnmatchedCandidate(const CFunctionStepCall& call, bool primary, Visit visit) {
     CMatchingContext& context = call.m_Context;
     const CFlowGraphs& candidates = primary ? call.m_PrimaryCandidates : call.m_SecondaryCandidates;
-    if (&candidates == (primary ? &context.m_PrimaryFunctions : &context.m_SecondaryFunctions)) {
-        context.functionsInOrder(primary).forEachUnmatched(
-            context.completeMatchIndexes().of(primary), visit);
+    if (context.isWholeProgram(candidates, primary)) {
+        context.functionsInOrder(primary).forEachUnmatched(context.m_Store.byVertex(primary),
+                                                           visit);
         return;
     }
     for (CFlowGraph* function : candidates) {

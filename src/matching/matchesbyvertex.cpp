@@ -17,40 +17,42 @@ CCallGraph::Vertex CMatchesByVertex::vertexOf(const CFlowGraph& function) const 
                : CCallGraph::ms_InvalidVertex;
 }
 
+CMatchesByVertex::CMatchesByVertex(const CCallGraph& callGraph, ESide side)
+    : m_CallGraph(callGraph), m_Side(side), m_Positions(callGraph.getVertexCount()),
+      m_Bits((m_Positions.size() + 63) / 64, 0) {}
+
 void CMatchesByVertex::add(CFunctionMatches::iterator position) {
     const CCallGraph::Vertex vertex = vertexOf(*position);
-    if (vertex == CCallGraph::ms_InvalidVertex) {
-        return;
-    }
-    if (m_Positions.empty()) {
-        m_Positions.resize(m_CallGraph.getVertexCount());
-        m_Bits.assign((m_Positions.size() + 63) / 64, 0);
-    }
+    requireCondition(vertex != CCallGraph::ms_InvalidVertex, "a function of the diff");
     requireCondition(!isMatched(vertex), "one match per function");
     m_Positions[vertex] = position;
     m_Bits[vertex / 64] |= uint64_t{1} << (vertex % 64);
-    ++m_Count;
 }
 
 void CMatchesByVertex::remove(CFunctionMatch& match) {
     const CCallGraph::Vertex vertex = vertexOf(match);
-    if (vertex == CCallGraph::ms_InvalidVertex || at(vertex) != &match) {
-        return;
-    }
+    requireCondition(vertex != CCallGraph::ms_InvalidVertex && at(vertex) == &match,
+                     "a match of the index");
     m_Bits[vertex / 64] &= ~(uint64_t{1} << (vertex % 64));
-    --m_Count;
 }
 
 void CMatchesByVertex::release() {
     std::vector<CFunctionMatches::iterator>().swap(m_Positions);
     std::vector<uint64_t>().swap(m_Bits);
-    m_Count = 0;
+}
+
+void CMatchesByVertex::rebuild(CFunctionMatches& matches) {
+    m_Positions.assign(m_CallGraph.getVertexCount(), matches.end());
+    m_Bits.assign((m_Positions.size() + 63) / 64, 0);
+    for (auto position = matches.begin(); position != matches.end(); ++position) {
+        add(position);
+    }
 }
 
 CFunctionMatches::const_iterator
 CMatchesByVertex::successorOf(const CFlowGraph& function, const CFunctionMatches& matches) const {
     const CCallGraph::Vertex vertex = vertexOf(function);
-    if (vertex == CCallGraph::ms_InvalidVertex || m_Bits.empty()) {
+    if (vertex == CCallGraph::ms_InvalidVertex) {
         return matches.end();
     }
     const std::size_t next = std::size_t{vertex} + 1;

@@ -12,34 +12,33 @@
 #include <vector>
 
 // The match set is ordered by primary address first, and a function has one
-// match at most. While every match's primary function is a vertex of the
-// primary call graph (covers), whose vertices ascend by address, going
-// through the vertices in order and taking their matches visits the matches
-// in the order of the set, and a sequential read of this array replaces the
-// walk through the set's nodes; and the next matched vertex tells where a
-// new match goes in the set.
+// match at most. Every match's primary function is a vertex of the primary
+// call graph, whose vertices ascend by address: going through the vertices in
+// order and taking their matches visits the matches in the order of the set,
+// and a sequential read of this array replaces the walk through the set's
+// nodes; and the next matched vertex tells where a new match goes in the set.
+// Kept by CMatchStore, which refuses a match of a function that is not a
+// vertex, so that the index holds every match of its set.
 class CMatchesByVertex {
 public:
     enum class ESide { PRIMARY, SECONDARY };
 
-    // An index over the functions of `side`, which are vertices of
-    // `callGraph`.
-    CMatchesByVertex(const CCallGraph& callGraph, ESide side)
-        : m_CallGraph(callGraph), m_Side(side) {}
+    // An empty index over the functions of `side`, which are vertices of
+    // `callGraph`: one entry per vertex from the start.
+    CMatchesByVertex(const CCallGraph& callGraph, ESide side);
 
     // Called for every match stored in (at `position`) and taken out of the
-    // set.
+    // set. The match's function of this side must be a vertex.
     void add(CFunctionMatches::iterator position);
     void remove(CFunctionMatch& match);
-    // Gives the memory back; the index then covers no set with matches, so
-    // every question goes to the flow graphs again.
+    // Gives the memory back; `size` is 0 and nothing may be asked until
+    // `rebuild`.
     void release();
+    // Takes every match of `matches` again, after a release.
+    void rebuild(CFunctionMatches& matches);
 
-    // Whether every match of `matches` (the set this index is kept for) is
-    // here. Only then do the questions below speak for the whole set.
-    bool covers(const CFunctionMatches& matches) const { return m_Count == matches.size(); }
     const CCallGraph& getCallGraph() const { return m_CallGraph; }
-    // One entry per vertex once a match was added; empty before.
+    // One entry per vertex.
     uint32_t size() const { return static_cast<uint32_t>(m_Positions.size()); }
     // The match of the function of `vertex`, or null. The engine changes
     // stored records but never their functions, which alone order the set.
@@ -48,14 +47,13 @@ public:
     }
     // For the primary side: where in `matches` the first match of a vertex
     // after `function`'s is (end when there is none), the place before which
-    // a match of `function` goes. Right while the index covers the set; a
-    // wrong hint only costs the set a search.
+    // a match of `function` goes.
     CFunctionMatches::const_iterator successorOf(const CFlowGraph& function,
                                                  const CFunctionMatches& matches) const;
     // Whether the function of `vertex` is matched: one bit a vertex, which
     // stays in the caches where the array does not.
     bool isMatched(CCallGraph::Vertex vertex) const {
-        return !m_Bits.empty() && (m_Bits[vertex / 64] >> (vertex % 64) & 1) != 0;
+        return (m_Bits[vertex / 64] >> (vertex % 64) & 1) != 0;
     }
 
     // The vertex of `function` in this index, ms_InvalidVertex when it is
@@ -71,11 +69,10 @@ private:
     // Valid where the bit is set.
     std::vector<CFunctionMatches::iterator> m_Positions;
     std::vector<uint64_t> m_Bits;
-    std::size_t m_Count = 0;
 };
 
-// The two indexes of a diff, each null when it does not hold every match (and
-// the flow graphs must be asked instead).
+// The two indexes of a diff (CMatchStore::getIndexes gives both). A helper
+// that is also called without them takes null for "ask the flow graphs".
 struct CMatchIndexes {
     const CMatchesByVertex* m_Primary = nullptr;
     const CMatchesByVertex* m_Secondary = nullptr;

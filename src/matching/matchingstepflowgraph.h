@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class CBlockMatchingScratch;
 class CFlowGraph;
 class CFunctionMatch;
 class CMatchingContext;
@@ -24,15 +25,17 @@ using CFlowGraphStepList = std::vector<CMatchingStepFlowGraph*>;
 using CFlowGraphStepRange = std::span<CMatchingStepFlowGraph* const>;
 
 // One call of a basic block step: the candidate blocks (by address) of one
-// function pair, the pair's match that receives the block matches, the diff,
-// and the steps still to run, starting with the step called.
+// function pair, the pair's match that receives the block matches, the diff
+// (read only), the block matching state of the calling thread, and the steps
+// still to run, starting with the step called.
 struct CBasicBlockStepCall {
     const CFlowGraph& m_Primary;
     const CFlowGraph& m_Secondary;
     const CBlockAddresses& m_PrimaryCandidates;
     const CBlockAddresses& m_SecondaryCandidates;
     CFunctionMatch& m_Match;
-    CMatchingContext& m_Context;
+    const CMatchingContext& m_Context;
+    CBlockMatchingScratch& m_Scratch;
     CFlowGraphStepRange m_Remaining;
 };
 

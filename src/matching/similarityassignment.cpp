@@ -429,7 +429,7 @@ std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
         scorer.features(*candidate.m_Primary);
         scorer.features(*candidate.m_Secondary);
     }
-    scorer.takeNeighbours(candidates, context.completeMatchIndexes());
+    scorer.takeNeighbours(candidates, context.m_Store.getIndexes());
     constexpr std::size_t CHUNK = 64;
     runInParallel((candidates.size() + CHUNK - 1) / CHUNK, context.m_Threads,
                   [&](unsigned, std::size_t chunk) {
@@ -446,7 +446,7 @@ bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
                   CMatchingContext& context) {
     bool matched = false;
     for (const CPair& pair : accepted) {
-        const auto [match, inserted] = addFunctionMatch(*pair.first, *pair.second, name, context);
+        const auto [match, inserted] = context.m_Store.add(*pair.first, *pair.second, name);
         if (inserted) {
             completeFunctionMatch(*match, context);
             matched = true;
@@ -465,7 +465,7 @@ std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarit
     if (freePrimary.empty() || freeSecondary.empty()) {
         return {};
     }
-    const CMatchIndexes indexes = context.completeMatchIndexes();
+    const CMatchIndexes indexes = context.m_Store.getIndexes();
     const auto [callers, callees] = matchesNextToFree(freePrimary, indexes, memo);
     boost::unordered_flat_set<CPair> pairs;
     scorer.setVotes(callVotes(callers, indexes, memo));
@@ -501,11 +501,11 @@ bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
     completePendingMatches(context);
     std::vector<CCandidate> candidates = scoreWholeProgram(locality, scorer, memo, context);
     for (int round = 0; round < MAX_ROUNDS && !candidates.empty(); ++round) {
-        const std::size_t before = context.m_NewMatches.size();
+        const std::size_t before = context.m_Store.getStepMatches().size();
         if (storeMatches(selectMutualBest(candidates, threshold), name, context)) {
             matched = true;
             completePendingMatches(context);
-            memo.forgetAround(std::span(context.m_NewMatches).subspan(before));
+            memo.forgetAround(std::span(context.m_Store.getStepMatches()).subspan(before));
             candidates = scoreWholeProgram(locality, scorer, memo, context);
         } else if (threshold - THRESHOLD_STEP >= THRESHOLD_FLOOR - 1e-9) {
             // Nothing changed: the same scores, a lower bar.
@@ -521,8 +521,8 @@ bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
 
 bool CMatchingStepSimilarity::findMatches(const CFunctionStepCall& call) {
     CMatchingContext& context = call.m_Context;
-    if (&call.m_PrimaryCandidates == &context.m_PrimaryFunctions &&
-        &call.m_SecondaryCandidates == &context.m_SecondaryFunctions) {
+    if (context.isWholeProgram(call.m_PrimaryCandidates, true) &&
+        context.isWholeProgram(call.m_SecondaryCandidates, false)) {
         return matchWholeProgram(getName(), context);
     }
     boost::unordered_flat_set<CPair> pairs;

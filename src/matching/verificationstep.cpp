@@ -26,8 +26,8 @@ CMatchingStepVerification::CMatchingStepVerification(std::string name, pugi::xml
 
 bool CMatchingStepVerification::findMatches(const CFunctionStepCall& call) {
     CMatchingContext& context = call.m_Context;
-    if (&call.m_PrimaryCandidates != &context.m_PrimaryFunctions ||
-        &call.m_SecondaryCandidates != &context.m_SecondaryFunctions) {
+    if (!context.isWholeProgram(call.m_PrimaryCandidates, true) ||
+        !context.isWholeProgram(call.m_SecondaryCandidates, false)) {
         // A group the step before could not tell apart: the next step's.
         const CMatchingStepRange rest = call.m_Remaining.subspan(1);
         return !rest.empty() &&
@@ -40,7 +40,7 @@ bool CMatchingStepVerification::findMatches(const CFunctionStepCall& call) {
     completePendingMatches(context);
     // Taken back in the order of the match set.
     std::vector<CFunctionMatch*> weak;
-    for (CFunctionMatch* match : context.m_CallReferenceMatches) {
+    for (CFunctionMatch* match : context.m_Store.getCallReferenceMatches()) {
         if (match->getSimilarity() < m_Threshold) {
             weak.push_back(match);
         }
@@ -50,7 +50,7 @@ bool CMatchingStepVerification::findMatches(const CFunctionStepCall& call) {
                   return CFunctionMatchLess()(*left, *right);
               });
     for (CFunctionMatch* match : weak) {
-        removeFunctionMatch(*match, context);
+        context.m_Store.remove(*match);
     }
     return false;
 }

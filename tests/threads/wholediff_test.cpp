@@ -122,7 +122,7 @@ TEST(WholeDiffTest, TwoVersionsGiveTheSameResultAtAnyThreadCount) {
         CTestDiff diff(primary, secondary, setup);
         diff.m_Context.m_Threads = threads;
         if (deferAll) {
-            diff.m_Context.m_MinDeferredBlocks = 0;
+            diff.m_Context.m_Pending.m_MinBlocks = 0;
         }
         matchFunctions(diff.m_Context);
         const std::string result = snapshot(diff.m_Matches);

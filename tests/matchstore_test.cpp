@@ -1,5 +1,6 @@
-// The matches by call graph vertex: in the order of the match set, and
-// trusted only while they hold every match of it.
+// The match store and its matches by call graph vertex: in the order of the
+// match set, holding every match of it.
+#include "internalerror.h"
 #include "matchesbyvertex.h"
 #include "testsupport/matchingfixture.h"
 
@@ -25,8 +26,8 @@ const CTestConfiguration& configuration() {
 }
 
 CFunctionMatch* match(CTestDiff& diff, uint64_t primary, uint64_t secondary) {
-    return addFunctionMatch(diff.m_Primary.function(primary), diff.m_Secondary.function(secondary),
-                            "test", diff.m_Context)
+    return diff.m_Context.m_Store
+        .add(diff.m_Primary.function(primary), diff.m_Secondary.function(secondary), "test")
         .first;
 }
 
@@ -37,11 +38,9 @@ TEST(MatchesByVertexTest, VerticesInOrderGiveTheMatchesInTheSetsOrder) {
     match(diff, 0x1000, 0x6000);
     CFunctionMatch* removed = match(diff, 0x3000, 0x3000);
     match(diff, 0x2000, 0x4000);
-    removeFunctionMatch(*removed, diff.m_Context);
-    const CMatchesByVertex& primary = diff.m_Context.m_MatchesByPrimaryVertex;
-    const CMatchesByVertex& secondary = diff.m_Context.m_MatchesBySecondaryVertex;
-    ASSERT_TRUE(primary.covers(diff.m_Matches));
-    ASSERT_TRUE(secondary.covers(diff.m_Matches));
+    diff.m_Context.m_Store.remove(*removed);
+    const CMatchesByVertex& primary = diff.m_Context.m_Store.byVertex(true);
+    const CMatchesByVertex& secondary = diff.m_Context.m_Store.byVertex(false);
     std::vector<const CFunctionMatch*> byVertex;
     for (CCallGraph::Vertex vertex = 0; vertex < primary.size(); ++vertex) {
         EXPECT_EQ(primary.isMatched(vertex), primary.at(vertex) != nullptr) << vertex;
@@ -71,20 +70,47 @@ TEST(MatchesByVertexTest, VerticesInOrderGiveTheMatchesInTheSetsOrder) {
     EXPECT_FALSE(secondary.isMatched(diff.m_Secondary.function(0x3000).getCallGraphVertex()));
 }
 
-TEST(MatchesByVertexTest, AMatchOfAFunctionOfAnotherGraphIsNotCovered) {
+TEST(MatchStoreTest, RefusesAFunctionOfAnotherGraph) {
     CTestDiff diff(sixFunctions(), sixFunctions(), configuration());
     CFixtureProgram other(sixFunctions());
     match(diff, 0x1000, 0x1000);
-    CFunctionMatch* foreign =
-        addFunctionMatch(other.function(0x2000), diff.m_Secondary.function(0x2000), "test",
-                         diff.m_Context)
-            .first;
-    ASSERT_NE(foreign, nullptr);
-    EXPECT_FALSE(diff.m_Context.m_MatchesByPrimaryVertex.covers(diff.m_Matches));
-    EXPECT_TRUE(diff.m_Context.m_MatchesBySecondaryVertex.covers(diff.m_Matches));
-    EXPECT_EQ(diff.m_Context.completeMatchIndexes().m_Primary, nullptr);
-    removeFunctionMatch(*foreign, diff.m_Context);
-    EXPECT_TRUE(diff.m_Context.m_MatchesByPrimaryVertex.covers(diff.m_Matches));
+    EXPECT_THROW(diff.m_Context.m_Store.add(other.function(0x2000),
+                                            diff.m_Secondary.function(0x2000), "test"),
+                 CInternalError);
+    EXPECT_THROW(
+        diff.m_Context.m_Store.add(diff.m_Primary.function(0x2000), other.function(0x2000), "test"),
+        CInternalError);
+    // Nothing of the refused matches is left behind.
+    EXPECT_EQ(diff.m_Matches.size(), 1u);
+    EXPECT_EQ(other.function(0x2000).getFunctionMatch(), nullptr);
+    EXPECT_EQ(diff.m_Secondary.function(0x2000).getFunctionMatch(), nullptr);
+    EXPECT_FALSE(diff.m_Context.m_Store.byVertex(false).isMatched(
+        diff.m_Secondary.function(0x2000).getCallGraphVertex()));
+}
+
+TEST(MatchStoreTest, IndexesComeBackAfterARelease) {
+    CTestDiff diff(sixFunctions(), sixFunctions(), configuration());
+    CMatchStore& store = diff.m_Context.m_Store;
+    match(diff, 0x2000, 0x5000);
+    CFunctionMatch* taken = match(diff, 0x4000, 0x1000);
+    store.releaseIndexes();
+    // A change after the release builds the indexes from the set again.
+    store.remove(*taken);
+    match(diff, 0x6000, 0x3000);
+    const CMatchesByVertex& primary = store.byVertex(true);
+    const CMatchesByVertex& secondary = store.byVertex(false);
+    for (const uint64_t address : {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000}) {
+        const CFlowGraph& function = diff.m_Primary.function(address);
+        EXPECT_EQ(primary.at(function.getCallGraphVertex()), function.getFunctionMatch())
+            << std::hex << address;
+        const CFlowGraph& partner = diff.m_Secondary.function(address);
+        EXPECT_EQ(secondary.at(partner.getCallGraphVertex()), partner.getFunctionMatch())
+            << std::hex << address;
+    }
+    EXPECT_EQ(diff.m_Matches.size(), 2u);
+    EXPECT_EQ(store.getLatestSerial(), 3u);
+    EXPECT_EQ(store.getRemovedCount(), 1u);
+    EXPECT_EQ(store.getStepMatches().size(), 2u);
 }
 
 } // namespace
