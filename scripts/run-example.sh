@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the differ and its exporter, installs the
+# Installs what building and running them needs, builds the differ and its exporter, installs the
 # shipped configuration for the user when there is none, and diffs two real
 # programs: two versions of the zlib library as Debian ships them (fetched
 # with apt-get download and unpacked with dpkg-deb, not installed), given to
@@ -12,8 +12,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only what building and running the two programs needs; scripts/test.sh
+# installs what the tests need.
+bash "$root/scripts/install-deps.sh" --run
+# The tests and micro-benchmarks are left out of the build while their
+# libraries are not installed.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+options=()
+installed libgtest-dev || options+=(-DVELMORA_BUILD_TESTS=OFF)
+installed libbenchmark-dev || options+=(-DVELMORA_BUILD_BENCH=OFF)
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target velmora velmora-export velmora-synth
 
 # The per-user configuration, where velmora looks first.

@@ -7,24 +7,44 @@ import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
+import { nodeTooOld } from "./nodeversion.mjs";
 
 export const SOURCE_DIR = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 export const VELMORA = process.env.VELMORA_BINARY;
 export const VELMORA_SYNTH = process.env.VELMORA_SYNTH_BINARY;
 
 // The project's npm packages; a clear message when install-deps.sh has not
-// installed them.
+// installed them, and a failure of its own, naming what to do, when this
+// Node.js is older than the package supports.
 export function requirePackage(name) {
   const require = createRequire(path.join(SOURCE_DIR, "web/package.json"));
+  const packageName = name.split("/").slice(0, name.startsWith("@") ? 2 : 1).join("/");
+  let manifest;
   try {
-    return require(name);
+    manifest = require(`${packageName}/package.json`);
   } catch (error) {
     throw new Error(`npm package ${name} is missing: run scripts/install-deps.sh (${error.message})`);
   }
+  const tooOld = nodeTooOld(packageName, manifest.version, manifest.engines?.node);
+  if (tooOld) {
+    console.error(`FAILED: ${tooOld}`);
+    process.exit(1);
+  }
+  return require(name);
 }
 
+// Temporary folders, removed when the process ends (VELMORA_KEEP_TEMP=1
+// keeps them to look at).
+const temporaryDirectories = [];
+process.on("exit", () => {
+  if (process.env.VELMORA_KEEP_TEMP === "1") return;
+  for (const directory of temporaryDirectories) fs.rmSync(directory, { recursive: true, force: true });
+});
+
 export function temporaryDirectory() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), "velmora-web-"));
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-web-"));
+  temporaryDirectories.push(directory);
+  return directory;
 }
 
 // Copies the real exported zlib pair of the golden tests into `directory`;

@@ -28,7 +28,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAILED: $*" >&2
-  for log in "$work"/logs/*.out "$work/slurm/slurmctld.log"; do
+  for log in "$work"/logs/*.out "$work/slurm/slurmd.log" "$work/slurm/slurmctld.log"; do
     [ -f "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
   done
   exit 1
@@ -46,7 +46,13 @@ sed -E 's/<Threads use="[^"]*"/<Threads use="1"/' "$source/config/Corvane.xml" >
 "$velmora" -c "$work/Corvane.xml" -i "$work/local" -l -b --json >"$work/local.log" 2>&1 ||
   fail "the local batch run ended with $?"
 
-bash "$source/tests/cluster/start-slurm.sh" "$work/slurm" || fail "Slurm did not start"
+# start-slurm.sh names the daemon that did not start and the reason it logged.
+if ! bash "$source/tests/cluster/start-slurm.sh" "$work/slurm" >"$work/start.out" 2>&1; then
+  cat "$work/start.out" >&2
+  echo "FAILED: Slurm did not start (the reason is above)" >&2
+  exit 1
+fi
+cat "$work/start.out"
 # shellcheck disable=SC1091
 source "$work/slurm/env"
 status=0
