@@ -73,6 +73,7 @@ po::options_description buildOptionTable() {
         ("verbose,v", "write progress and error messages to standard error")
         ("report,r", "also write an HTML report (P vs S.html)")
         ("json", "also write the results as JSON (P vs S.json)")
+        ("markdown", "also write what changed as Markdown (P vs S.md)")
         ("shard", po::value<std::string>(),
          "batch mode: diff only shard K of N of the pairs (K/N, as 2/4) and write "
          "batch-summary-K-of-N.json")
@@ -129,5 +130,7 @@ CDiffOptions diffOptionsOf(const po::variables_map& variables) {
     options.m_ExportOnly = variables.count("export") != 0;
     options.m_WriteReport = variables.count("report") != 0;
     options.m_WriteJson = variables.count("json") != 0;
+    options.m_WriteMarkdown = variables.count("markdown") != 0;
+    options.m_Verbose = variables.count("verbose") != 0;
     return options;
 }

@@ -3,12 +3,14 @@
 #pragma once
 
 struct CDiffOptions {
-    bool m_WriteXml = false;    // -x: cgiso.xml and one file per matched function
-    bool m_WriteLog = false;    // -l: the text results log
-    bool m_WriteBinary = false; // -b: the compressed results file
-    bool m_ExportOnly = false;  // -e: batch mode exports the databases and stops
-    bool m_WriteReport = false; // -r: the HTML report
-    bool m_WriteJson = false;   // --json: the JSON results file
+    bool m_WriteXml = false;      // -x: cgiso.xml and one file per matched function
+    bool m_WriteLog = false;      // -l: the text results log
+    bool m_WriteBinary = false;   // -b: the compressed results file
+    bool m_ExportOnly = false;    // -e: batch mode exports the databases and stops
+    bool m_WriteReport = false;   // -r: the HTML report
+    bool m_WriteJson = false;     // --json: the JSON results file
+    bool m_WriteMarkdown = false; // --markdown: what changed, as Markdown
+    bool m_Verbose = false;       // -v: the change summary goes to the log
 
     // Whether the compressed results file is written: when asked for, or when
     // no other results file is.

@@ -3,12 +3,14 @@
 
 #include "basicblockmatching.h"
 #include "binarywriter.h"
+#include "changeclass.h"
 #include "freememory.h"
 #include "functionmatching.h"
 #include "htmlreport.h"
 #include "jsonwriter.h"
 #include "logging.h"
 #include "logwriter.h"
+#include "markdownwriter.h"
 #include "matchingconfiguration.h"
 #include "matchingcontext.h"
 #include "threadsetting.h"
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -31,7 +34,8 @@ namespace {
 void fillChain(CChainWriter& chain, const std::string& outputDirectory,
                const std::string& xmlDirectory, const std::string& pairName,
                const CDiffOptions& options, const CLoadedProgram& primary,
-               const CLoadedProgram& secondary, bool compressionThread = false) {
+               const CLoadedProgram& secondary, const std::shared_ptr<CChangeSource>& changes,
+               bool compressionThread = false) {
     if (options.m_WriteXml) {
         chain.add(std::make_shared<CXmlWriter>(xmlDirectory + "/cgiso.xml"));
     }
@@ -44,13 +48,31 @@ void fillChain(CChainWriter& chain, const std::string& outputDirectory,
         chain.add(writer);
     }
     if (options.m_WriteJson) {
-        chain.add(std::make_shared<CJsonWriter>(outputDirectory + "/" + pairName + ".json"));
+        chain.add(
+            std::make_shared<CJsonWriter>(outputDirectory + "/" + pairName + ".json", changes));
+    }
+    if (options.m_WriteMarkdown) {
+        chain.add(
+            std::make_shared<CMarkdownWriter>(outputDirectory + "/" + pairName + ".md", changes));
     }
     if (options.m_WriteReport) {
         chain.add(std::make_shared<CHtmlReportWriter>(outputDirectory + "/" + pairName + ".html",
                                                       primary.getFlowGraphsPath(),
                                                       secondary.getFlowGraphsPath()));
     }
+}
+
+// The change classes the results files state (JSON, Markdown, report), read
+// from both inputs once; null when no file asks for them and `always` is
+// false.
+std::shared_ptr<CChangeSource> changeSourceFor(const CDiffOptions& options,
+                                               const CLoadedProgram& primary,
+                                               const CLoadedProgram& secondary, bool always) {
+    if (!always && !options.m_WriteJson && !options.m_WriteReport && !options.m_WriteMarkdown) {
+        return nullptr;
+    }
+    return std::make_shared<CChangeSource>(primary.getFlowGraphsPath(),
+                                           secondary.getFlowGraphsPath());
 }
 
 std::string pairName(const CCallGraph& primary, const CCallGraph& secondary) {
@@ -111,13 +133,28 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
                        secondaryFlowGraphs.size(), figures);
     log(summary);
 
+    const CFinishedDiff diff{
+        {primary, primaryFlowGraphs}, {secondary, secondaryFlowGraphs}, matches, figures};
+    // What changed, for a person watching: a line of its own in the log, or
+    // on a terminal without -v straight to standard error.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const std::shared_ptr<CChangeSource> changes =
+        changeSourceFor(options, primaryProgram, secondaryProgram, terminal || options.m_Verbose);
+    if (terminal || options.m_Verbose) {
+        const std::string line = changes->get(diff).summary().line();
+        if (options.m_Verbose) {
+            writeLog(line + "\n");
+        } else {
+            std::cerr << line << '\n';
+        }
+    }
+
     {
         CChainWriter chain;
         fillChain(chain, outputDirectory, outputDirectory, pairName(primary, secondary), options,
-                  primaryProgram, secondaryProgram, context.m_Threads > 1);
+                  primaryProgram, secondaryProgram, changes, context.m_Threads > 1);
         chain.setSecondThread(context.m_Threads > 1);
-        chain.write(
-            {{primary, primaryFlowGraphs}, {secondary, secondaryFlowGraphs}, matches, figures});
+        chain.write(diff);
     }
 
     std::ostringstream line;
@@ -158,7 +195,8 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
         try {
             CChainWriter chain;
             fillChain(chain, outputDirectory, xmlDirectory, name, options, primaryProgram,
-                      secondaryProgram);
+                      secondaryProgram,
+                      changeSourceFor(options, primaryProgram, secondaryProgram, false));
             chain.write(
                 {{primary, primaryFlowGraphs}, {secondary, secondaryFlowGraphs}, matches, figures});
         } catch (...) {
@@ -196,6 +234,9 @@ std::vector<std::string> batchResultsPaths(const std::string& outputDirectory,
     }
     if (options.m_WriteJson) {
         paths.push_back(base + ".json");
+    }
+    if (options.m_WriteMarkdown) {
+        paths.push_back(base + ".md");
     }
     if (options.m_WriteReport) {
         paths.push_back(base + ".html");

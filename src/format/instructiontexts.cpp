@@ -98,7 +98,8 @@ void CTextRecordReader::readInstruction(bool keep, CFunctionTexts& texts) {
         m_Input.skip(4);
         const uint32_t size = length("operand length");
         if (keep) {
-            operands += (k == 0 ? "" : ", ") + text(size);
+            instruction.m_Operands.push_back(text(size));
+            operands += (k == 0 ? "" : ", ") + instruction.m_Operands.back();
         } else {
             m_Input.skip(size);
         }
@@ -109,7 +110,9 @@ void CTextRecordReader::readInstruction(bool keep, CFunctionTexts& texts) {
     const uint16_t byteCount = m_Input.read<uint16_t>();
     require("an instruction");
     m_Input.skip(byteCount);
-    m_Input.skip(12); // call target, string reference
+    instruction.m_Size = byteCount;
+    instruction.m_CallTarget = m_Input.read<uint64_t>();
+    instruction.m_StringReference = m_Input.read<uint32_t>();
     const uint32_t textLength = length("text length");
     if (!keep) {
         m_Input.skip(textLength);
@@ -121,6 +124,7 @@ void CTextRecordReader::readInstruction(bool keep, CFunctionTexts& texts) {
     if (instruction.m_Text.empty()) {
         instruction.m_Text = operands.empty() ? mnemonic : mnemonic + " " + operands;
     }
+    instruction.m_Mnemonic = std::move(mnemonic);
     texts.m_Instructions.push_back(std::move(instruction));
 }
 

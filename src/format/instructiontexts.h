@@ -14,6 +14,14 @@ struct CInstructionText {
     // The record's text; when that is empty, the mnemonic followed by the
     // operands separated by ", ".
     std::string m_Text;
+    // What the record says besides: the mnemonic, the operand texts, the
+    // instruction's size in bytes, its call target and string reference (0:
+    // none).
+    std::string m_Mnemonic;
+    std::vector<std::string> m_Operands;
+    uint16_t m_Size = 0;
+    uint64_t m_CallTarget = 0;
+    uint32_t m_StringReference = 0;
 };
 
 // One function's instructions in record order (block after block).

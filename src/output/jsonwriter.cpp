@@ -1,6 +1,7 @@
 // The streamed JSON results file; the schema is docs/json.md.
 #include "jsonwriter.h"
 
+#include "changeclass.h"
 #include "demangle.h"
 #include "diffview.h"
 #include "jsontext.h"
@@ -126,7 +127,7 @@ void writeBlockMatch(CJsonStream& json, const CFunctionMatch& match,
     json.text() += "]}";
 }
 
-void writeMatch(CJsonStream& json, const CFunctionMatch& match) {
+void writeMatch(CJsonStream& json, const CFunctionMatch& match, const CFunctionChange* change) {
     const CPairFigures figures = computePairFigures(match);
     json.text() += '{';
     json.key("primary");
@@ -143,6 +144,12 @@ void writeMatch(CJsonStream& json, const CFunctionMatch& match) {
     json.text() += ',';
     json.key("algorithm");
     json.string(match.getAlgorithmName());
+    if (change != nullptr) {
+        json.text() += ",\"change\":\"";
+        json.text() += changeClassName(change->m_Class);
+        json.text() +=
+            "\",\"changedInstructions\":" + std::to_string(change->m_ChangedInstructions);
+    }
     json.text() += ',';
     json.key("basicBlocks");
     json.triple(figures.m_BasicBlocks);
@@ -202,13 +209,29 @@ void writeUnmatched(CJsonStream& json, const char* side,
     json.text() += ']';
 }
 
+// "changes": the counts per change class, added and removed functions.
+void writeChangeSummary(CJsonStream& json, const CChangeSummary& summary) {
+    json.key("changes");
+    json.text() += '{';
+    for (const EChangeClass change : {EChangeClass::Identical, EChangeClass::Moved,
+                                      EChangeClass::Operands, EChangeClass::Structure}) {
+        json.key(changeClassName(change));
+        json.count(summary.count(change));
+        json.text() += ',';
+    }
+    json.text() += "\"added\":" + std::to_string(summary.m_Added) +
+                   ",\"removed\":" + std::to_string(summary.m_Removed) + "},\n";
+}
+
 } // namespace
 
-CJsonWriter::CJsonWriter(const std::string& path) : m_Path(path) {}
+CJsonWriter::CJsonWriter(const std::string& path, std::shared_ptr<CChangeSource> changes)
+    : m_Path(path), m_Changes(std::move(changes)) {}
 
 void CJsonWriter::write(const CFinishedDiff& diff) {
     const CFunctionMatches& matches = diff.m_Matches;
     const CDiffFigures& figures = diff.m_Figures;
+    const CChangeClasses* changes = m_Changes ? &m_Changes->get(diff) : nullptr;
     COutputFile file(m_Path);
     CJsonStream json(file.stream());
     json.text() += "{\"format\":\"velmora-results\",\"formatVersion\":1,\n";
@@ -240,6 +263,9 @@ void CJsonWriter::write(const CFinishedDiff& diff) {
     json.key("edges");
     json.triple(diffTriple(figures, "flowGraph edge", "flowGraph edges"));
     json.text() += ",\n";
+    if (changes != nullptr) {
+        writeChangeSummary(json, changes->summary());
+    }
     writeSteps(json, figures);
     json.text() += ",\n";
 
@@ -249,7 +275,7 @@ void CJsonWriter::write(const CFinishedDiff& diff) {
     uint64_t done = 0;
     for (const CFunctionMatch& match : matches) {
         json.text() += done == 0 ? "\n" : ",\n";
-        writeMatch(json, match);
+        writeMatch(json, match, changes != nullptr ? &(*changes)[done] : nullptr);
         json.flushIfFull();
         progress.update(++done);
     }

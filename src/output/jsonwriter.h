@@ -6,12 +6,17 @@
 
 #include "writer.h"
 
+#include <memory>
 #include <string>
+
+class CChangeSource;
 
 class CJsonWriter : public CWriter {
 public:
-    // Keeps the path; nothing is created before `write`.
-    explicit CJsonWriter(const std::string& path);
+    // Keeps the path; nothing is created before `write`. With `changes`,
+    // every match states its change class and the top level the counts per
+    // class.
+    explicit CJsonWriter(const std::string& path, std::shared_ptr<CChangeSource> changes = nullptr);
 
     // Writes the file under a temporary name and moves it into place. Throws
     // std::runtime_error naming the path and the reason when it cannot be
@@ -20,4 +25,5 @@ public:
 
 private:
     std::string m_Path;
+    std::shared_ptr<CChangeSource> m_Changes;
 };

@@ -1,0 +1,107 @@
+// What a patch changed in each matched function, from the two instruction
+// streams themselves: `identical` (the same instruction texts), `moved` (the
+// same code at other addresses: branch targets inside the function, callees
+// that are each other's match, the same strings, data that corresponds
+// throughout the diff), `operands` (the same blocks, edges and mnemonics,
+// some immediate, displacement or register differs) or `structure` (blocks,
+// edges or mnemonics differ). The instruction texts are read again from both
+// .flowGraphs files in one streaming pass each, keeping a 32-bit hash per
+// instruction of the matched functions.
+#pragma once
+
+#include "callgraph.h"
+#include "finisheddiff.h"
+#include "flowgraphs.h"
+#include "functionmatch.h"
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class EChangeClass : uint8_t { Identical, Moved, Operands, Structure };
+
+// "identical", "moved", "operands", "structure".
+const char* changeClassName(EChangeClass change);
+
+inline bool isChangedClass(EChangeClass change) {
+    return change == EChangeClass::Operands || change == EChangeClass::Structure;
+}
+
+struct CFunctionChange {
+    EChangeClass m_Class = EChangeClass::Identical;
+    // Instructions that differ: for `operands` those whose normalised text
+    // differs; for `structure` per changed run the larger of the removed and
+    // added instructions of the shortest edit between the two streams.
+    uint32_t m_ChangedInstructions = 0;
+};
+
+struct CChangeSummary {
+    uint32_t m_Counts[4] = {0, 0, 0, 0}; // by EChangeClass
+    uint32_t m_Added = 0;                // unmatched non-library secondary functions
+    uint32_t m_Removed = 0;              // unmatched non-library primary functions
+
+    uint32_t count(EChangeClass change) const { return m_Counts[static_cast<int>(change)]; }
+    // "N functions changed (S structure, O operands only), A added, R removed,
+    // U identical or moved"
+    std::string line() const;
+};
+
+class CChangeClasses {
+public:
+    // Classifies every match of `matches`, reading the instruction texts from
+    // the two .flowGraphs files. A function whose record cannot be read (or
+    // does not list the instructions the differ loaded) is compared by its
+    // mnemonics alone; `problem()` then says why.
+    CChangeClasses(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+                   const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
+                   const CFunctionMatches& matches, const std::string& primaryPath,
+                   const std::string& secondaryPath);
+
+    // The change of the match at `row`, in the order of `matches`.
+    const CFunctionChange& operator[](std::size_t row) const { return m_Changes[row]; }
+    std::size_t size() const { return m_Changes.size(); }
+    const CChangeSummary& summary() const { return m_Summary; }
+    // Why instruction texts were missing (empty when none was).
+    const std::string& problem() const { return m_Problem; }
+    // Whether data at `primary` and at `secondary`, referred to at the same
+    // place of two functions, is the same data: each address is the other's
+    // most frequent partner throughout the diff (true for addresses no
+    // compared function refers to).
+    bool dataCorresponds(uint64_t primary, uint64_t secondary) const;
+
+    // Each side's data addresses with their most frequent partner.
+    using CDataPartners = std::map<uint64_t, uint64_t>;
+
+private:
+    std::vector<CFunctionChange> m_Changes;
+    CDataPartners m_PrimaryData;
+    CDataPartners m_SecondaryData;
+    CChangeSummary m_Summary;
+    std::string m_Problem;
+};
+
+// The change classes of one diff, computed on first use by whichever writer
+// asks first and shared by all (writers may run on two threads).
+class CChangeSource {
+public:
+    CChangeSource(std::string primaryPath, std::string secondaryPath)
+        : m_PrimaryPath(std::move(primaryPath)), m_SecondaryPath(std::move(secondaryPath)) {}
+
+    // The classes of `diff`, which must be the same on every call. Rethrows
+    // on every call what the first computation threw.
+    const CChangeClasses& get(const CFinishedDiff& diff);
+
+    const std::string& primaryPath() const { return m_PrimaryPath; }
+    const std::string& secondaryPath() const { return m_SecondaryPath; }
+
+private:
+    std::string m_PrimaryPath;
+    std::string m_SecondaryPath;
+    std::mutex m_Mutex;
+    std::optional<CChangeClasses> m_Classes;
+    std::exception_ptr m_Error;
+};

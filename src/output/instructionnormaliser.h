@@ -1,0 +1,75 @@
+// Instructions in a form that does not depend on where the code and its data
+// lie: branch targets inside the function become block labels, called and
+// referenced functions their match (on the secondary side the primary
+// partner), referenced strings their content hash and other data references
+// a placeholder. Two instructions whose normalised keys are equal differ in
+// addresses only; registers, immediates and displacements stay as they are.
+#pragma once
+
+#include "callgraph.h"
+#include "functionmatch.h"
+#include "instructiontexts.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CFlowGraph;
+
+// Which function of a side stands for which match, and what the side's
+// functions are called. One per side of a diff.
+class CSideSymbols {
+public:
+    // `primary` chooses the side of `matches` this is for.
+    CSideSymbols(const CCallGraph& callGraph, const CFunctionMatches& matches, bool primary);
+
+    // The primary entry address of the match that holds the function at
+    // `address` on this side, or false when it is unmatched or no function.
+    bool matchKey(uint64_t address, uint64_t& key) const;
+    // Whether `address` is a function's entry point.
+    bool isFunction(uint64_t address) const;
+    // The function's name as a person reads it: its symbol, or
+    // "sub_<hex address>" for a function the input left unnamed (whose name
+    // the differ numbered).
+    std::string displayName(uint64_t address) const;
+    // The name the differ gave the function at `address` (its hex address
+    // when there is none).
+    std::string rawName(uint64_t address) const;
+    // Whether `value`, an immediate, may be an absolute address of the
+    // program: only in programs loaded high (not position-independent code,
+    // whose addresses are relative to the instruction pointer), between the
+    // first function and 256 MiB after the last.
+    bool isPointer(uint64_t value) const;
+
+private:
+    const CCallGraph& m_CallGraph;
+    // (address on this side, primary entry address), by address.
+    std::vector<std::pair<uint64_t, uint64_t>> m_Keys;
+    uint64_t m_PointerLow = 0;
+    uint64_t m_PointerHigh = 0;
+};
+
+// The name of a function as a person reads it (see displayName).
+std::string readableName(const std::string& name, uint64_t address);
+
+// One instruction normalised: the key two sides compare and the text shown,
+// with names and strings in place of addresses.
+struct CNormalisedInstruction {
+    std::string m_Key;
+    std::string m_Display;
+    // The first data address the instruction refers to that the key leaves
+    // out (neither a string nor a function), or 0.
+    uint64_t m_DataAddress = 0;
+};
+
+// Normalises the instructions of one function as the record `texts` lists
+// them; `function` gives its blocks (labels ".B<n>" by block in address
+// order). `withDisplay` false leaves the display texts empty.
+std::vector<CNormalisedInstruction> normaliseFunction(const CFunctionTexts& texts,
+                                                      const CFlowGraph& function,
+                                                      const CSideSymbols& symbols,
+                                                      bool withDisplay);
+
+// The 32-bit hash (FNV-1a) of a key, as the change classes compare them.
+uint32_t keyHash(const std::string& key);
