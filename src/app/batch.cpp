@@ -11,6 +11,8 @@
 #include "loadedprogram.h"
 #include "logging.h"
 #include "matchingcontext.h"
+#include "outputcommit.h"
+#include "overview.h"
 #include "pipeline.h"
 #include "poolallocator.h"
 #include "programinput.h"
@@ -363,6 +365,22 @@ CSelectedPairs selectPairs(CBatchQueues& queues, const std::string& outputDirect
     return selected;
 }
 
+// Whether the run keeps the pairs' records for the batch overview.
+bool keepsPairRecords(const CDiffOptions& options) {
+    return (options.m_WriteReport || options.m_WriteJson) && !options.m_ExportOnly;
+}
+
+// Puts the run's pair records in order and, for a whole run, writes the
+// overview (a shard leaves that to --merge-summaries).
+void finishOverview(const std::string& outputDirectory, const CBatchOptions& batch) {
+    settlePairJournal(outputDirectory, batch.m_Shard);
+    if (!batch.m_Shard) {
+        const COverviewAccount account = writeBatchOverview(outputDirectory);
+        CLogMessage().stream() << logLinePrefix << overviewLine(outputDirectory, account)
+                               << logLineSuffix;
+    }
+}
+
 // Writes the summary file of the shard `batch` names, if it names one.
 void writeShardSummaryOf(const CBatchOptions& batch, const CSelectedPairs& selected,
                          const CBatchTally& tally, const std::string& outputDirectory,
@@ -405,6 +423,10 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
     const std::string idaExecutable64 = config.readString("/Corvane/Ida/@executable64", "");
 
     const std::size_t exportCount = queues.m_Databases.size() + queues.m_Programs.size();
+    std::optional<CPairJournal> journal;
+    if (keepsPairRecords(options)) {
+        journal.emplace(outputDirectory + "/" + pairJournalName(batch.m_Shard), batch.m_Resume);
+    }
     double exportSeconds = 0.0;
     double diffSeconds = 0.0;
     try {
@@ -426,7 +448,8 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
         if (!options.m_ExportOnly) {
             runWorkers(batchWorkerCount(threads, queues.m_Pairs.size()), [&] {
                 return CDifferThread(queues.m_Pairs, outputDirectory, outputDirectory, options,
-                                     &tally, &exportBases, &queues.m_InputFiles);
+                                     &tally, &exportBases, &queues.m_InputFiles,
+                                     journal ? &*journal : nullptr);
             });
         }
         diffSeconds = stopwatch.elapsed();
@@ -445,6 +468,10 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
                            << diffSeconds << " seconds" << logLineSuffix;
     writeShardSummaryOf(batch, selected, tally, outputDirectory, started, exportSeconds,
                         diffSeconds);
+    if (journal) {
+        journal->close();
+        finishOverview(outputDirectory, batch);
+    }
     // Batch mode ends by writing back the defaults it used; a file that cannot
     // take them is a warning, never a failure of the pairs already diffed.
     config.save();
@@ -470,10 +497,10 @@ std::string listBatchPairs(const std::string& inputDirectory, const std::string&
 CDifferThread::CDifferThread(CPairList& pairs, std::string readDirectory,
                              std::string writeDirectory, const CDiffOptions& options,
                              CBatchTally* tally, const CPathMap* exportBases,
-                             const CInputFileMap* inputFiles)
+                             const CInputFileMap* inputFiles, CPairJournal* journal)
     : m_Pairs(pairs), m_ReadDirectory(std::move(readDirectory)),
       m_WriteDirectory(std::move(writeDirectory)), m_Options(options), m_Tally(tally),
-      m_ExportBases(exportBases), m_InputFiles(inputFiles) {}
+      m_ExportBases(exportBases), m_InputFiles(inputFiles), m_Journal(journal) {}
 
 CInputFileNames CDifferThread::inputPaths(const std::string& name) const {
     if (m_ExportBases != nullptr) {
@@ -527,8 +554,20 @@ void CDifferThread::operator()() {
             }
             CLogMessage().stream() << logLinePrefix << "diffing " << primaryName << " vs "
                                    << secondaryName << logLineSuffix;
-            diffBatchPair(primary.m_Program, secondary.m_Program, m_WriteDirectory, m_Options,
-                          stopwatch, primaryName, secondaryName);
+            if (m_Journal != nullptr) {
+                // The record is kept before the results appear.
+                COutputCommit commit;
+                CPairRecord record;
+                diffBatchPair(primary.m_Program, secondary.m_Program, m_WriteDirectory, m_Options,
+                              stopwatch, primaryName, secondaryName, &record);
+                m_Journal->add(record, [&] {
+                    return makeProgramFunctions(primaryName, primary.m_Program.getFlowGraphs());
+                });
+                commit.commit();
+            } else {
+                diffBatchPair(primary.m_Program, secondary.m_Program, m_WriteDirectory, m_Options,
+                              stopwatch, primaryName, secondaryName);
+            }
             primary.m_Name = primaryName;
             secondary.m_Name = secondaryName;
             count(&CBatchTally::m_DiffedPairs);

@@ -8,6 +8,7 @@
 #include "batchsummary.h"
 #include "diffoptions.h"
 #include "flowgraphs.h"
+#include "pairjournal.h"
 
 #include <atomic>
 #include <boost/thread/mutex.hpp>
@@ -121,6 +122,9 @@ void clearDiffState(const CFlowGraphs& flowGraphs);
 // after the summary line. With m_Resume, pairs with complete results in the
 // output directory are left out and counted as resumed (a log line says how
 // many), and programs are exported only for the pairs left.
+// With -r or --json, the pairs' records are kept in the output directory's
+// pair records (pairJournalName; added to with m_Resume) and put in pair
+// order at the end; a whole run then writes batch.json and batch.html.
 void runBatch(const std::string& inputDirectory, const std::string& filter,
               const std::string& outputDirectory, const CDiffOptions& options, CBatchTally& tally,
               const CBatchOptions& batch = {});
@@ -144,13 +148,16 @@ std::string listBatchPairs(const std::string& inputDirectory, const std::string&
 // it. Keeps each side loaded while consecutive pairs share it (the
 // secondary only while it was numbered for this primary). A pair that fails
 // is reported with a log line and on standard error, and skipped. Diffed and
-// failed pairs and damaged reads are counted in `tally` when given. Never
-// throws.
+// failed pairs and damaged reads are counted in `tally` when given. With a
+// `journal`, each pair's record goes into it before the pair's results
+// appear under their names, so that complete results always have a record.
+// Never throws.
 class CDifferThread {
 public:
     CDifferThread(CPairList& pairs, std::string readDirectory, std::string writeDirectory,
                   const CDiffOptions& options, CBatchTally* tally = nullptr,
-                  const CPathMap* exportBases = nullptr, const CInputFileMap* inputFiles = nullptr);
+                  const CPathMap* exportBases = nullptr, const CInputFileMap* inputFiles = nullptr,
+                  CPairJournal* journal = nullptr);
 
     void operator()();
 
@@ -167,4 +174,5 @@ private:
     CBatchTally* m_Tally;
     const CPathMap* m_ExportBases;
     const CInputFileMap* m_InputFiles;
+    CPairJournal* m_Journal;
 };

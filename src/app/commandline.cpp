@@ -80,7 +80,10 @@ po::options_description buildOptionTable() {
         ("resume", "batch mode: leave out pairs whose complete results are there")
         ("list-pairs", "batch mode: print the pairs (index, primary, secondary) and stop")
         ("merge-summaries", po::value<std::string>(),
-         "add up the batch-summary-K-of-N.json files of a directory into batch-summary.json");
+         "add up the batch-summary-K-of-N.json files of a directory into batch-summary.json")
+        ("overview", po::value<std::string>(),
+         "build batch.html and batch.json again from the pair records of a batch run's "
+         "directory (kept with -r or --json)");
     // clang-format on
     return options;
 }

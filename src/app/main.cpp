@@ -12,6 +12,8 @@
 #include "logging.h"
 #include "matchingconfiguration.h"
 #include "mdindexdump.h"
+#include "overview.h"
+#include "pairjournal.h"
 #include "pairloader.h"
 #include "pipeline.h"
 #include "poolallocator.h"
@@ -216,6 +218,15 @@ int runDirectoryMode(const po::variables_map& variables, const std::string& dire
     return tally.isClean() ? EXIT_FINISHED : EXIT_DAMAGED_INPUT;
 }
 
+// Writes the batch overview of `directory` from its pair records and prints
+// where it is.
+int buildOverview(const std::string& directory) {
+    const std::string line = overviewLine(directory, writeBatchOverview(directory));
+    std::cout << line << "\n" << std::flush;
+    CLogMessage().stream() << logLinePrefix << line << logLineSuffix;
+    return EXIT_FINISHED;
+}
+
 // Adds up the shard summaries of `directory` into its batch-summary.json and
 // prints the account of them. Missing shards end the run as an error (after
 // the merged file is written), failed pairs with the exit code of a run
@@ -226,6 +237,10 @@ int mergeSummaries(const std::string& directory) {
     const std::string line = mergedSummaryLine(merged);
     std::cout << line << "\n" << std::flush;
     CLogMessage().stream() << logLinePrefix << line << logLineSuffix;
+    // Shards that ran with -r or --json kept their pairs' records.
+    if (!pairJournalsIn(directory).empty()) {
+        buildOverview(directory);
+    }
     if (!merged.m_Missing.empty()) {
         std::string missing;
         for (const uint32_t shard : merged.m_Missing) {
@@ -254,6 +269,9 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
     batchOptionsOf(variables);
     if (variables.count("merge-summaries")) {
         return mergeSummaries(variables["merge-summaries"].as<std::string>());
+    }
+    if (variables.count("overview")) {
+        return buildOverview(variables["overview"].as<std::string>());
     }
     loadConfiguration(variables);
 

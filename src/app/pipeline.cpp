@@ -166,7 +166,7 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
 void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProgram,
                    const std::string& outputDirectory, const CDiffOptions& options,
                    CStopwatch& stopwatch, const std::string& primaryName,
-                   const std::string& secondaryName) {
+                   const std::string& secondaryName, CPairRecord* record) {
     CCallGraph& primary = primaryProgram.getCallGraph();
     CCallGraph& secondary = secondaryProgram.getCallGraph();
     CFlowGraphs& primaryFlowGraphs = primaryProgram.getFlowGraphs();
@@ -178,6 +178,11 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
     matchFunctions(context);
     const CDiffFigures figures = computeDiffFigures(
         configuration, primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
+    if (record != nullptr) {
+        *record = makePairRecord(primaryName, secondaryName, primaryFlowGraphs, matches, figures,
+                                 pairName(primary, secondary) +
+                                     (options.m_WriteReport ? ".html" : ".json"));
+    }
 
     {
         std::ostringstream line;

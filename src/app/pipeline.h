@@ -5,6 +5,7 @@
 #include "difffigures.h"
 #include "diffoptions.h"
 #include "loadedprogram.h"
+#include "pairrecord.h"
 #include "stopwatch.h"
 
 #include <cstddef>
@@ -27,11 +28,12 @@ void diffSinglePair(CLoadedProgram& primary, CLoadedProgram& secondary,
 // loading; primaryName and secondaryName are the pair's queue names. The XML
 // files go into the directory outputDirectory + "/" + P + " vs " + S, created
 // when missing (boost::filesystem::filesystem_error when it cannot be).
+// With `record`, the pair's record for the batch overview is made there.
 // Errors pass as in the single variant.
 void diffBatchPair(CLoadedProgram& primary, CLoadedProgram& secondary,
                    const std::string& outputDirectory, const CDiffOptions& options,
                    CStopwatch& stopwatch, const std::string& primaryName,
-                   const std::string& secondaryName);
+                   const std::string& secondaryName, CPairRecord* record = nullptr);
 
 // The results files and folders a batch diff of the pair named `pairName`
 // (P + " vs " + S) writes into `outputDirectory` with `options`, in the order
