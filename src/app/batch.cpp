@@ -373,7 +373,10 @@ bool keepsPairRecords(const CDiffOptions& options) {
 // Puts the run's pair records in order and, for a whole run, writes the
 // overview (a shard leaves that to --merge-summaries).
 void finishOverview(const std::string& outputDirectory, const CBatchOptions& batch) {
-    settlePairJournal(outputDirectory, batch.m_Shard);
+    if (const std::size_t damaged = settlePairJournal(outputDirectory, batch.m_Shard)) {
+        CLogMessage().stream() << logLinePrefix << "pair records: " << damaged
+                               << " lines cut short by a stop were skipped" << logLineSuffix;
+    }
     if (!batch.m_Shard) {
         const COverviewAccount account = writeBatchOverview(outputDirectory);
         CLogMessage().stream() << logLinePrefix << overviewLine(outputDirectory, account)

@@ -10,11 +10,12 @@
 #include <stdexcept>
 #include <vector>
 
-void settlePairJournal(const std::string& directory, const std::optional<CShard>& shard) {
+std::size_t settlePairJournal(const std::string& directory, const std::optional<CShard>& shard) {
     const std::string path = directory + "/" + pairJournalName(shard);
     CPairJournalContent content;
     readPairJournal(path, content);
     writePairJournal(path, content);
+    return content.m_Damaged;
 }
 
 COverviewAccount writeBatchOverview(const std::string& directory) {

@@ -20,8 +20,9 @@ struct COverviewAccount {
 
 // Rewrites the pair records that the run (or `shard`) of `directory` kept in
 // the order of the pairs, each pair once, so that they do not depend on the
-// order the workers finished in. Throws as readPairJournal and COutputFile.
-void settlePairJournal(const std::string& directory, const std::optional<CShard>& shard);
+// order the workers finished in. Returns the lines it skipped (cut short by a
+// stop). Throws as readPairJournal and COutputFile.
+std::size_t settlePairJournal(const std::string& directory, const std::optional<CShard>& shard);
 
 // Builds batch.json and batch.html in `directory` from its pair records (see
 // pairJournalsIn) and writes them together, replacing earlier ones only once
