@@ -462,6 +462,9 @@ TEST_F(CBatchRunTest, ResultsAreTheSameBytesForAnyThreadCountAndAsTheSingleDiff)
     ASSERT_GE(expected.size(), 20u * 4u);
     ASSERT_GT(unnamedMatches, 20u) << "matches of unnamed functions are compared too";
 
+    // The batch overview (with --json) has no single diff to compare with:
+    // it must be the same for every thread count.
+    std::map<std::string, std::string> firstOverview;
     for (const std::string threads : {"1", "2", "8"}) {
         setThreads(threads);
         // Pairs are read from the output directory: one copy per run.
@@ -475,7 +478,16 @@ TEST_F(CBatchRunTest, ResultsAreTheSameBytesForAnyThreadCountAndAsTheSingleDiff)
         const CRunResult result = velmora(arguments);
         ASSERT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
         EXPECT_EQ(summary(result).second, "20");
-        const std::map<std::string, std::string> outputs = outputsOf(directory);
+        std::map<std::string, std::string> outputs = outputsOf(directory);
+        std::map<std::string, std::string> overview;
+        for (const std::string name : {"batch-pairs.jsonl", "batch.json", "batch.html"}) {
+            overview[name] = outputs[name];
+            EXPECT_EQ(outputs.erase(name), 1u) << name;
+        }
+        if (firstOverview.empty()) {
+            firstOverview = overview;
+        }
+        EXPECT_TRUE(overview == firstOverview) << threads << " threads";
         EXPECT_EQ(outputs.size(), expected.size()) << threads << " threads";
         for (const auto& [file, content] : expected) {
             const auto found = outputs.find(file);

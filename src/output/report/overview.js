@@ -67,8 +67,19 @@
   const matrix = element("canvas", { id: "matrix", "aria-label": "similarity matrix" });
   const info = element("div", { id: "cell-info", className: "muted", text: "Point at a cell; a click opens the pair's report." });
 
+  // Names beside the rows once a row is tall enough to hold one.
+  const LABEL_HEIGHT = 11;
+  function labelWidth() {
+    if (cellSize < LABEL_HEIGHT) return 0;
+    const context = document.createElement("canvas").getContext("2d");
+    context.font = "11px system-ui, sans-serif";
+    return Math.min(220, Math.ceil(Math.max(...programs.map((p) => context.measureText(p.name).width))) + 8);
+  }
+
   function fitCellSize() {
-    const room = Math.max(200, Math.min(window.innerWidth - DENDROGRAM_WIDTH - 80, 1000));
+    const across = window.innerWidth - DENDROGRAM_WIDTH - 300;
+    const down = window.innerHeight * 0.8;
+    const room = Math.max(200, Math.min(across, down, 1000));
     return Math.max(1, Math.floor(room / Math.max(n, 1)));
   }
 
@@ -125,7 +136,17 @@
 
   function drawDendrogram() {
     const height = n * cellSize;
-    const context = sizeCanvas(dendrogram, DENDROGRAM_WIDTH, height);
+    const labels = labelWidth();
+    const context = sizeCanvas(dendrogram, DENDROGRAM_WIDTH + labels, height);
+    if (labels > 0) {
+      context.fillStyle = "#1d2329";
+      context.font = "11px system-ui, sans-serif";
+      context.textAlign = "right";
+      context.textBaseline = "middle";
+      order.forEach((program, row) => {
+        context.fillText(programs[program].name, DENDROGRAM_WIDTH + labels - 4, (row + 0.5) * cellSize, labels - 8);
+      });
+    }
     const x = (similarity) => DENDROGRAM_WIDTH - 4 - (1 - similarity) * (DENDROGRAM_WIDTH - 12);
     // Node n + k is merge k; leaves sit beside their matrix rows.
     const nodeY = new Array(n + data.dendrogram.length);
