@@ -178,11 +178,6 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
     matchFunctions(context);
     const CDiffFigures figures = computeDiffFigures(
         configuration, primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches);
-    if (record != nullptr) {
-        *record = makePairRecord(primaryName, secondaryName, primaryFlowGraphs, matches, figures,
-                                 pairName(primary, secondary) +
-                                     (options.m_WriteReport ? ".html" : ".json"));
-    }
 
     {
         std::ostringstream line;
@@ -198,12 +193,20 @@ void diffBatchPair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProg
             createdXmlDirectory = boost::filesystem::create_directory(xmlDirectory);
         }
         try {
+            const std::shared_ptr<CChangeSource> changes =
+                changeSourceFor(options, primaryProgram, secondaryProgram, false);
+            const CFinishedDiff diff{
+                {primary, primaryFlowGraphs}, {secondary, secondaryFlowGraphs}, matches, figures};
             CChainWriter chain;
             fillChain(chain, outputDirectory, xmlDirectory, name, options, primaryProgram,
-                      secondaryProgram,
-                      changeSourceFor(options, primaryProgram, secondaryProgram, false));
-            chain.write(
-                {{primary, primaryFlowGraphs}, {secondary, secondaryFlowGraphs}, matches, figures});
+                      secondaryProgram, changes);
+            chain.write(diff);
+            if (record != nullptr) {
+                // The writers have classified the changes already.
+                *record = makePairRecord(primaryName, secondaryName, primaryFlowGraphs, matches,
+                                         figures, changes ? &changes->get(diff) : nullptr,
+                                         name + (options.m_WriteReport ? ".html" : ".json"));
+            }
         } catch (...) {
             // A failed diff leaves nothing: the chain removed its files, and
             // the folder it made is empty again.

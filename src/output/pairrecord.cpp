@@ -4,6 +4,8 @@
 #include "diffview.h"
 #include "jsontext.h"
 
+#include <unordered_set>
+
 double CPairRecord::functionShare() const {
     const uint64_t both = uint64_t{m_PrimaryFunctions} + m_SecondaryFunctions;
     return both == 0 ? 0.0 : 2.0 * m_MatchedFunctions / static_cast<double>(both);
@@ -39,7 +41,8 @@ std::vector<uint32_t> runLengths(const std::vector<bool>& bits) {
 
 CPairRecord makePairRecord(const std::string& primary, const std::string& secondary,
                            const CFlowGraphs& primaryFlowGraphs, const CFunctionMatches& matches,
-                           const CDiffFigures& figures, std::string results) {
+                           const CDiffFigures& figures, const CChangeClasses* changes,
+                           std::string results) {
     CPairRecord record;
     record.m_Primary = primary;
     record.m_Secondary = secondary;
@@ -48,11 +51,21 @@ CPairRecord makePairRecord(const std::string& primary, const std::string& second
     record.m_MatchedFunctions = static_cast<uint32_t>(matches.size());
     record.m_PrimaryFunctions = sideTotals(figures, true).m_Functions;
     record.m_SecondaryFunctions = sideTotals(figures, false).m_Functions;
+    std::unordered_set<const CFlowGraph*> sameCode;
+    std::size_t row = 0;
+    for (const CFunctionMatch& match : matches) {
+        const bool same = changes != nullptr && row < changes->size()
+                              ? !isChangedClass((*changes)[row].m_Class)
+                              : !isChanged(match);
+        if (same) {
+            sameCode.insert(match.getPrimary());
+        }
+        ++row;
+    }
     std::vector<bool> identical;
     identical.reserve(primaryFlowGraphs.size());
     for (const CFlowGraph* function : primaryFlowGraphs) {
-        const CFunctionMatch* match = function->getFunctionMatch();
-        identical.push_back(match != nullptr && !isChanged(*match));
+        identical.push_back(sameCode.count(function) != 0);
     }
     record.m_IdenticalRuns = runLengths(identical);
     record.m_Results = std::move(results);

@@ -4,6 +4,7 @@
 // Each is one line of JSON in the run's pair records (see batch.md).
 #pragma once
 
+#include "changeclass.h"
 #include "difffigures.h"
 #include "flowgraphs.h"
 #include "functionmatch.h"
@@ -42,11 +43,14 @@ struct CProgramFunctions {
     std::vector<std::pair<uint64_t, std::string>> m_Functions;
 };
 
-// A function match counts as identical when it is not shown as changed
-// (similarity 1: every block and instruction matched).
+// A function counts as matched identically when its match has the same code
+// on both sides: the change class `identical`, or `moved` (the same code at
+// other addresses, as library code linked into two programs is). Without
+// `changes`, when the match is not shown as changed (similarity 1).
 CPairRecord makePairRecord(const std::string& primary, const std::string& secondary,
                            const CFlowGraphs& primaryFlowGraphs, const CFunctionMatches& matches,
-                           const CDiffFigures& figures, std::string results);
+                           const CDiffFigures& figures, const CChangeClasses* changes,
+                           std::string results);
 
 CProgramFunctions makeProgramFunctions(const std::string& name, const CFlowGraphs& flowGraphs);
 

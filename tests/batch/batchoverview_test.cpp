@@ -162,7 +162,7 @@ TEST_F(CBatchOverviewTest, ThreeFamiliesAreTheClustersAndTheMatrixIsThePairsResu
         const std::string primary = json::value_to<std::string>(program.at("name"));
         const std::string family = primary.substr(0, primary.find('-'));
         // Per function address of the primary: in how many pairs it was
-        // matched with similarity 1.
+        // matched with the same code (change class identical or moved).
         std::map<std::string, std::size_t> identical;
         for (std::size_t j = 0; j < programs.size(); ++j) {
             ASSERT_EQ(similarity.at(i).size(), 9u);
@@ -184,7 +184,8 @@ TEST_F(CBatchOverviewTest, ThreeFamiliesAreTheClustersAndTheMatrixIsThePairsResu
             EXPECT_EQ(shortest(functionsMatched.at(i).at(j)), shortest(share));
             EXPECT_EQ(program.at("functions"), functions.at("primary"));
             for (const json::value& match : pair.at("matches").as_array()) {
-                if (match.at("similarity").to_number<double>() >= 1.0) {
+                const json::value& change = match.at("change");
+                if (change == "identical" || change == "moved") {
                     ++identical[json::value_to<std::string>(match.at("primary").at("address"))];
                 }
             }
