@@ -1,10 +1,11 @@
 // The batch overview page (batch.html) in headless Chromium (Debian's
 // chromium package): a batch run over three families of generated programs
-// with -r; the matrix's cells are drawn in the colours of the pairs'
-// similarities, a click on a cell opens that pair's report, and neither page
-// sends a request outside file:// or logs an error. When Chromium cannot
-// start at all, the test says so and exits with 77, which CTest counts as
-// skipped; every other problem fails.
+// with -r; batch.json is valid against docs/batch.schema.json, the matrix's
+// cells are drawn in the colours of the pairs' similarities, a click on a
+// cell opens that pair's report, and neither page sends a request outside
+// file:// or logs an error. When Chromium cannot start at all, the test says
+// so and exits with 77, which CTest counts as skipped; every other problem
+// fails.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -15,6 +16,9 @@ import { requirePackage, SOURCE_DIR, temporaryDirectory, VELMORA, VELMORA_SYNTH 
 
 const CHROMIUM = process.env.VELMORA_CHROMIUM || "/usr/bin/chromium";
 const { chromium } = requirePackage("playwright-core");
+const Ajv2020 = requirePackage("ajv/dist/2020").default;
+const validate = new Ajv2020({ allErrors: true, strict: true }).compile(
+  JSON.parse(fs.readFileSync(path.join(SOURCE_DIR, "docs/batch.schema.json"), "utf8")));
 
 let context;
 before(async () => {
@@ -79,6 +83,7 @@ test("the overview draws every cell, shows the families and opens a pair's repor
   const families = writeFamilies(directory);
   batch(directory, ["-r"]);
   const overview = JSON.parse(fs.readFileSync(path.join(directory, "batch.json"), "utf8"));
+  assert.ok(validate(overview), JSON.stringify(validate.errors?.slice(0, 5), null, 1));
   const n = overview.programs.length;
   assert.equal(n, 12);
 

@@ -203,6 +203,7 @@
   }
 
   function openCell(event) {
+    if (event.button !== 0 && event.button !== 1) return;
     const cell = cellAt(event);
     if (!cell || cell.primary === cell.secondary ||
         data.similarity[cell.primary][cell.secondary] === null) return;
