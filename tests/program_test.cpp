@@ -164,11 +164,16 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
         {{"-o", m_Root.file("notes.txt"), "-i", prog, "-j", prog},
          1,
          error + "outpath parameter (-o) must be a directory and writeable! Supplied value: \"" +
-             root + "/notes.txt\""},
+             root + "/notes.txt\": it is a file, not a directory; give -o a directory"},
         {{"-o", m_Root.file("missing"), "-i", prog, "-j", prog},
          1,
          error + "outpath parameter (-o) must be a directory and writeable! Supplied value: \"" +
-             root + "/missing\""},
+             root + "/missing\": no such directory; create it with mkdir first"},
+        {{"-o", m_Root.file("missing/out"), "-i", prog, "-j", prog},
+         1,
+         error + "outpath parameter (-o) must be a directory and writeable! Supplied value: \"" +
+             root + "/missing/out\": neither it nor its parent " + root +
+             "/missing exists; create it with mkdir -p first"},
         {{"-l"},
          1,
          error + "nothing to diff: give -i and -j (two exports or two programs), or -i with a "
@@ -179,9 +184,15 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
                  "with a directory for batch mode; velmora -h lists the options"},
         {{"-i", m_Root.file("nothing.exe"), "-j", prog},
          1,
-         error + "no such file: " + root +
-             "/nothing.exe.callGraph (-i takes the base name of an export, without the "
-             "extension, or a program, or a directory)"},
+         error + "no such file: -i " + root + "/nothing.exe (nor an export " + root +
+             "/nothing.exe.callGraph); -i takes an ELF or PE program, the base name of an "
+             "export (prog for prog.callGraph and prog.flowGraphs), or a directory for batch "
+             "mode"},
+        {{"-i", prog, "-j", m_Root.file("nowhere/new.so")},
+         1,
+         error + "no such file: -j " + root + "/nowhere/new.so (the folder " + root +
+             "/nowhere does not exist); -j takes an ELF or PE program, the base name of an "
+             "export (prog for prog.callGraph and prog.flowGraphs)"},
         {{"-i", prog + ".callGraph", "-j", prog},
          1,
          error + "no such file: " + prog + ".callGraph.callGraph (give the base name " + prog +
@@ -279,7 +290,7 @@ TEST_F(CProgramTest, VerboseKeepsTheLogLinesBesideTheReport) {
     EXPECT_EQ(result.m_ExitCode, 1);
     const std::string message =
         "outpath parameter (-o) must be a directory and writeable! Supplied value: \"" + output +
-        "\"";
+        "\": no such directory; create it with mkdir first";
     EXPECT_TRUE(contains(result.m_Stderr, " \"an error occurred: " + message + "\"\n"))
         << result.m_Stderr;
     EXPECT_TRUE(contains(result.m_Stderr, "\nvelmora: error: " + message + "\n"))

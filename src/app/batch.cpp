@@ -347,6 +347,7 @@ CSelectedPairs selectPairs(CBatchQueues& queues, const std::string& outputDirect
     selected.m_Shard = queues.m_Pairs.size();
     if (batch.m_Resume) {
         selected.m_Resumed = dropFinishedPairs(queues.m_Pairs, outputDirectory, options);
+        tally.m_ResumedPairs = selected.m_Resumed;
         CLogMessage().stream() << logLinePrefix << "resuming: " << selected.m_Resumed
                                << " pairs have complete results and are left out" << logLineSuffix;
     }
@@ -384,6 +385,32 @@ void finishOverview(const std::string& outputDirectory, const CBatchOptions& bat
     }
 }
 
+// A warning when the directory gives batch mode nothing to diff: no
+// executable at all, or only one.
+void warnOfNothingToDiff(const std::string& directory, const CBatchQueues& queues,
+                         const CDiffOptions& options) {
+    const std::size_t executables = queues.m_Names.size() + queues.m_Programs.size();
+    if (executables == 0) {
+        reportWarning("nothing to diff in " + directory +
+                      ": batch mode looks there for exports (<name>.callGraph with "
+                      "<name>.flowGraphs), ELF and PE programs and .idb/.i64 databases, and "
+                      "found none");
+    } else if (executables == 1 && !options.m_ExportOnly) {
+        const std::string name =
+            queues.m_Names.empty() ? queues.m_Programs.begin()->first : *queues.m_Names.begin();
+        reportWarning("nothing to diff in " + directory + ": it holds one executable (" + name +
+                      "), and batch mode diffs every two");
+    }
+}
+
+// The line after the summary for pairs --resume left out, so that "0 pairs
+// diffed" is not all a resumed run says.
+std::string resumedNote(const CSelectedPairs& selected) {
+    return "left out " + std::to_string(selected.m_Resumed) + " of " +
+           std::to_string(selected.m_Shard) +
+           " pairs: their complete results were there (--resume)";
+}
+
 // Writes the summary file of the shard `batch` names, if it names one.
 void writeShardSummaryOf(const CBatchOptions& batch, const CSelectedPairs& selected,
                          const CBatchTally& tally, const std::string& outputDirectory,
@@ -419,6 +446,7 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
     config.readInt("/Corvane/Threads/@use", static_cast<int32_t>(processorCount()));
 
     CBatchQueues queues = scanBatchDirectory(inputDirectory, filter);
+    warnOfNothingToDiff(inputDirectory, queues, options);
     const CSelectedPairs selected = selectPairs(queues, outputDirectory, options, batch, tally);
     const std::size_t pairCount = selected.m_Queued;
     const std::string idaDirectory = config.readString("/Corvane/Ida/@directory", "");
@@ -469,6 +497,9 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
                            << std::fixed << std::setprecision(2) << exportSeconds << " seconds\n"
                            << countsOf(pairCount, pairCount - tally.m_DiffedPairs, "pairs diffed")
                            << diffSeconds << " seconds" << logLineSuffix;
+    if (selected.m_Resumed > 0) {
+        CLogMessage().stream() << logLinePrefix << resumedNote(selected) << logLineSuffix;
+    }
     writeShardSummaryOf(batch, selected, tally, outputDirectory, started, exportSeconds,
                         diffSeconds);
     if (journal) {

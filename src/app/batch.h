@@ -47,6 +47,7 @@ struct CBatchTally {
     std::atomic<std::size_t> m_FailedPairs{0};   // pairs reported and skipped
     std::atomic<std::size_t> m_FailedExports{0}; // programs and databases not exported
     std::atomic<std::size_t> m_DamagedReads{0};  // reads that stopped at damaged data
+    std::atomic<std::size_t> m_ResumedPairs{0};  // left out for their results (--resume)
 
     // Whether every input was read whole and every pair diffed.
     bool isClean() const {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -101,10 +102,40 @@ std::string CExportCache::exportBase(const std::string& programPath) {
     return exportInto(programPath, entry, name);
 }
 
+namespace {
+
+// The temporary folder of one export in the cache folder `directory`. A
+// cache that cannot be written is named once, with the reason and what to do.
+std::unique_ptr<CTemporaryFolder> temporaryFolderIn(const std::string& directory) {
+    try {
+        return std::make_unique<CTemporaryFolder>(
+            (fs::path(directory) / fs::unique_path(".export-%%%%-%%%%-%%%%.tmp")).string());
+    } catch (const fs::filesystem_error& error) {
+        // A file where a folder of the path should be reads as "File exists".
+        std::string reason = error.code().message();
+        boost::system::error_code ignored;
+        for (fs::path folder = fs::path(directory); !folder.empty();
+             folder = folder.parent_path()) {
+            if (fs::exists(folder, ignored)) {
+                if (!fs::is_directory(folder, ignored)) {
+                    reason = folder.string() + " is a file, not a folder";
+                }
+                break;
+            }
+        }
+        throw std::runtime_error("cannot write into the cache of exports " + directory + ": " +
+                                 reason +
+                                 " (set XDG_CACHE_HOME to a folder you can write, or export the "
+                                 "programs with velmora-export and give their exports)");
+    }
+}
+
+} // namespace
+
 std::string CExportCache::exportInto(const std::string& programPath, const std::string& entry,
                                      const std::string& name) {
-    const CTemporaryFolder temporary(
-        (fs::path(m_Directory) / fs::unique_path(".export-%%%%-%%%%-%%%%.tmp")).string());
+    const std::unique_ptr<CTemporaryFolder> folder = temporaryFolderIn(m_Directory);
+    const CTemporaryFolder& temporary = *folder;
     const std::string errorOutput = temporary.path() + "/errors.txt";
     // An absolute path never starts with '-', so the exporter cannot take it
     // for an option.

@@ -19,10 +19,12 @@
 #include "poolallocator.h"
 #include "programinput.h"
 #include "programloader.h"
+#include "resultnames.h"
 #include "stopwatch.h"
 #include "summarymerge.h"
 #include "temporaryfiles.h"
 #include "threadsetting.h"
+#include "writtenfiles.h"
 #include "xmlconfig.h"
 
 #include <boost/filesystem.hpp>
@@ -133,6 +135,22 @@ void loadConfiguration(const po::variables_map& variables) {
     matchingConfiguration();
 }
 
+// What is wrong with an output directory that is not a directory, and what
+// to do, after the message that says it must be one.
+std::string outputDirectoryProblem(const std::string& directory) {
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(directory, error);
+    if (fs::exists(status)) {
+        return ": it is a file, not a directory; give -o a directory";
+    }
+    const fs::path parent = fs::absolute(directory).parent_path();
+    if (!fs::is_directory(parent, error)) {
+        return ": neither it nor its parent " + parent.string() +
+               " exists; create it with mkdir -p first";
+    }
+    return ": no such directory; create it with mkdir first";
+}
+
 // The output directory: -o, else the batch input directory, else the current
 // directory. Throws when it is not a directory.
 std::string settleOutputDirectory(const po::variables_map& variables,
@@ -146,9 +164,19 @@ std::string settleOutputDirectory(const po::variables_map& variables,
     if (!fs::is_directory(outputDirectory)) {
         throw std::runtime_error(
             "outpath parameter (-o) must be a directory and writeable! Supplied value: \"" +
-            outputDirectory + "\"");
+            outputDirectory + "\"" + outputDirectoryProblem(outputDirectory));
     }
     return outputDirectory;
+}
+
+// The folder results go to as the line naming them shows it: -o as typed,
+// the batch input directory, or "." for the current directory.
+std::string shownOutputDirectory(const po::variables_map& variables,
+                                 const std::string& primaryPath) {
+    if (variables.count("outpath")) {
+        return variables["outpath"].as<std::string>();
+    }
+    return !primaryPath.empty() && fs::is_directory(primaryPath) ? primaryPath : ".";
 }
 
 std::string optionValue(const po::variables_map& variables, const char* name) {
@@ -213,8 +241,17 @@ int runDirectoryMode(const po::variables_map& variables, const std::string& dire
         return EXIT_FINISHED;
     }
     CBatchTally tally;
-    runBatch(directory, optionValue(variables, "sourcepath2"), outputDirectory,
-             diffOptionsOf(variables), tally, batch);
+    const CDiffOptions options = diffOptionsOf(variables);
+    runBatch(directory, optionValue(variables, "sourcepath2"), outputDirectory, options, tally,
+             batch);
+    if (standardErrorIsTerminal() && !options.m_ExportOnly) {
+        const std::string line =
+            batchWrittenLine(shownOutputDirectory(variables, directory), options,
+                             tally.m_DiffedPairs, tally.m_ResumedPairs, tally.m_FailedPairs);
+        if (!line.empty()) {
+            std::cerr << "velmora: " << line << "\n" << std::flush;
+        }
+    }
     return tally.isClean() ? EXIT_FINISHED : EXIT_DAMAGED_INPUT;
 }
 
@@ -309,7 +346,24 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
     CLoadedProgram secondary;
     const bool damaged =
         loadBothSides(primaryInput, *secondaryInput, cache, primary, secondary, mnemonics);
-    diffSinglePair(primary, secondary, outputDirectory, diffOptionsOf(variables), stopwatch);
+    // Inputs of the same file name from two folders would write the same
+    // results names in both orders.
+    std::string primaryName = primary.getCallGraph().getFilename();
+    std::string secondaryName = secondary.getCallGraph().getFilename();
+    makeResultNamesDistinct(primaryInput.m_Path, secondaryInput->m_Path, primaryName,
+                            secondaryName);
+    primary.getCallGraph().setFilename(primaryName);
+    secondary.getCallGraph().setFilename(secondaryName);
+    const CDiffOptions diffOptions = diffOptionsOf(variables);
+    diffSinglePair(primary, secondary, outputDirectory, diffOptions, stopwatch);
+    if (standardErrorIsTerminal()) {
+        std::cerr << "velmora: "
+                  << singleDiffWrittenLine(shownOutputDirectory(variables, primaryPath),
+                                           outputDirectory, primaryName + " vs " + secondaryName,
+                                           diffOptions)
+                  << "\n"
+                  << std::flush;
+    }
     return damaged ? EXIT_DAMAGED_INPUT : EXIT_FINISHED;
 }
 

@@ -39,6 +39,25 @@ std::string exportBaseOfFile(const std::string& path) {
     return "";
 }
 
+// The message for a path that names nothing: what the user typed, the
+// export it was also tried as, the folder that is missing when one is, and
+// what the option takes.
+std::string nothingThereMessage(const std::string& path, const std::string& option,
+                                bool directoryAllowed) {
+    std::string missing =
+        "no such file: " + option + " " + path + " (nor an export " + path + ".callGraph)";
+    const fs::path parent = fs::path(path).parent_path();
+    boost::system::error_code ignored;
+    if (!parent.empty() && !fs::is_directory(parent, ignored)) {
+        missing = "no such file: " + option + " " + path + " (the folder " + parent.string() +
+                  " does not exist)";
+    }
+    return missing + "; " + option +
+           " takes an ELF or PE program, the base name of an export (prog for prog.callGraph "
+           "and prog.flowGraphs)" +
+           (directoryAllowed ? ", or a directory for batch mode" : "");
+}
+
 } // namespace
 
 bool startsLikeProgram(const std::string& path) {
@@ -93,8 +112,5 @@ CProgramInput classifyInput(const std::string& path, const std::string& option,
     if (!path.empty() && path.back() == '/') {
         throw std::runtime_error("no such directory: " + path);
     }
-    throw std::runtime_error("no such file: " + path + ".callGraph (" + option +
-                             " takes the base name of an export, without the extension, or a "
-                             "program" +
-                             (directoryAllowed ? ", or a directory)" : ")"));
+    throw std::runtime_error(nothingThereMessage(path, option, directoryAllowed));
 }

@@ -27,7 +27,8 @@ bool startsLikeProgram(const std::string& path);
 // what was expected:
 //   "no such file: <path>.callGraph (give the base name <base>, without the
 //    extension)" for the file name of an export given instead of its base;
-//   "no such file: <path>.callGraph (...)" for a name that is nothing;
+//   "no such file: <option> <path> (...); <option> takes ..." for a name
+//    that is nothing, naming the missing folder when there is one;
 //   "no such directory: <path>" for a missing path ending in "/";
 //   "<path> is a directory: ..." when no directory is allowed;
 //   "<path> is neither an export nor a program: ..." for any other file.

@@ -1,0 +1,254 @@
+// What a run says to a newcomer, run as a user would: the line naming what a
+// successful run wrote (on a terminal only), inputs of the same file name
+// from two folders, an empty batch folder, a resumed batch run and a cache of
+// exports that cannot be written.
+#include "syntheticprogram.h"
+#include "testsupport/testutil.h"
+
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <pty.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The last line of `text` that is not empty, without the terminal's "\r".
+std::string lastLine(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) {
+        trimmed.pop_back();
+    }
+    std::string line = trimmed.substr(trimmed.find_last_of('\n') + 1);
+    std::erase(line, '\r');
+    return line;
+}
+
+class CRunMessagesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_Root.file("user/Halvorn/Tavrel"));
+        fs::copy_file(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml",
+                      m_Root.file("user/Halvorn/Tavrel/Corvane.xml"));
+        for (const std::string folder : {"out", "old", "new", "v1/x", "v2/x", "one", "batch"}) {
+            fs::create_directories(m_Root.file(folder));
+        }
+    }
+
+    std::map<std::string, std::string> environment() const {
+        return {{"XDG_CONFIG_HOME", m_Root.file("user")},
+                {"XDG_CONFIG_DIRS", m_Root.file("common")},
+                {"XDG_CACHE_HOME", m_Root.file("cache")},
+                {"HOME", m_Root.path()}};
+    }
+
+    // velmora with standard error (and output) on pipes.
+    CRunResult velmora(std::vector<std::string> arguments,
+                       const std::map<std::string, std::string>& extra = {}) {
+        arguments.insert(arguments.begin(), VELMORA_BINARY);
+        std::map<std::string, std::string> variables = environment();
+        for (const auto& [name, value] : extra) {
+            variables[name] = value;
+        }
+        return runProgram(arguments, variables, m_Root.path());
+    }
+
+    // velmora with standard error on a terminal (standard output on
+    // /dev/null); returns what the terminal showed, and the exit code.
+    CRunResult velmoraOnTerminal(const std::vector<std::string>& arguments) {
+        int master = -1;
+        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        if (child < 0) {
+            throw std::runtime_error("forkpty failed");
+        }
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            if (::chdir(m_Root.path().c_str()) != 0) {
+                _exit(126);
+            }
+            for (const auto& [name, value] : environment()) {
+                ::setenv(name.c_str(), value.c_str(), 1);
+            }
+            std::vector<char*> argv;
+            std::string program = VELMORA_BINARY;
+            argv.push_back(program.data());
+            std::vector<std::string> copies = arguments;
+            for (std::string& argument : copies) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        CRunResult result;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(master, buffer, sizeof buffer);
+            if (count > 0) {
+                result.m_Stderr.append(buffer, static_cast<std::size_t>(count));
+            } else if (count < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break; // EIO once the child closed the terminal
+            }
+        }
+        ::close(master);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        result.m_ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    CTempDir m_Root;
+};
+
+} // namespace
+
+// On a terminal a diff ends with the line naming what it wrote; on a pipe
+// (as scripts and logs see it) nothing is added.
+TEST_F(CRunMessagesTest, SuccessfulRunNamesWhatItWroteOnATerminalOnly) {
+    writeProgram(generateProgram(40, 1), m_Root.file("a"));
+    writeProgram(mutateProgram(generateProgram(40, 1), 2, 20), m_Root.file("b"));
+    const std::vector<std::string> arguments = {"-i",  "a",  "-j", "b",      "-o",
+                                                "out", "-b", "-l", "--json", "-r"};
+    const CRunResult terminal = velmoraOnTerminal(arguments);
+    EXPECT_EQ(terminal.m_ExitCode, 0) << terminal.m_Stderr;
+    EXPECT_EQ(lastLine(terminal.m_Stderr),
+              "velmora: wrote 4 files to out/: a vs b.results, .Tavrel, .json, .html");
+    for (const std::string extension : {".results", ".Tavrel", ".json", ".html"}) {
+        EXPECT_TRUE(fs::exists(m_Root.file("out/a vs b" + extension))) << extension;
+    }
+
+    const CRunResult piped = velmora(arguments);
+    EXPECT_EQ(piped.m_ExitCode, 0);
+    EXPECT_EQ(piped.m_Stderr, "");
+
+    // The default file alone, into the current directory; -x files by kind.
+    const CRunResult defaults = velmoraOnTerminal({"-i", "a", "-j", "b"});
+    EXPECT_EQ(lastLine(defaults.m_Stderr), "velmora: wrote 1 file to ./: a vs b.Tavrel");
+    const CRunResult xml = velmoraOnTerminal({"-i", "a", "-j", "b", "-o", "out", "-x"});
+    EXPECT_EQ(lastLine(xml.m_Stderr),
+              "velmora: wrote to out/: cgiso.xml and one XML file per matched function");
+}
+
+// Inputs of one file name from two folders: the results are named after the
+// folders, so the diff in the other order writes beside them, never over
+// them, and the report's title tells the sides apart. The same input twice
+// and different names keep the plain names.
+TEST_F(CRunMessagesTest, SameFileNameFromTwoFoldersNeverOverwrites) {
+    writeProgram(generateProgram(40, 1), m_Root.file("old/libcrypto.so.3"));
+    writeProgram(mutateProgram(generateProgram(40, 1), 2, 20), m_Root.file("new/libcrypto.so.3"));
+    writeProgram(generateProgram(40, 5), m_Root.file("v1/x/lib"));
+    writeProgram(generateProgram(40, 6), m_Root.file("v2/x/lib"));
+    writeProgram(generateProgram(40, 7), m_Root.file("v2/x/other"));
+
+    const std::string oldNew = "libcrypto.so.3 (old) vs libcrypto.so.3 (new)";
+    const std::string newOld = "libcrypto.so.3 (new) vs libcrypto.so.3 (old)";
+    ASSERT_EQ(
+        velmora({"-i", "old/libcrypto.so.3", "-j", "new/libcrypto.so.3", "-o", "out", "-l", "-r"})
+            .m_ExitCode,
+        0);
+    const std::string first = readTextFile(m_Root.file("out/" + oldNew + ".results"));
+    ASSERT_EQ(velmora({"-i", m_Root.file("new/libcrypto.so.3"), "-j", "./old/../old/libcrypto.so.3",
+                       "-o", "out", "-l"})
+                  .m_ExitCode,
+              0);
+    EXPECT_EQ(readTextFile(m_Root.file("out/" + oldNew + ".results")), first)
+        << "the first diff's results were overwritten";
+    EXPECT_TRUE(contains(first, "libcrypto.so.3 (old)\nlibcrypto.so.3 (new)\n")) << first;
+    EXPECT_TRUE(fs::exists(m_Root.file("out/" + newOld + ".results")));
+    EXPECT_TRUE(
+        contains(readTextFile(m_Root.file("out/" + oldNew + ".html")), "\"title\":\"" + oldNew));
+
+    // The nearest folder that differs; other names and one input twice stay.
+    const struct {
+        std::string m_Primary, m_Secondary, m_Results;
+    } cases[] = {
+        {"v1/x/lib", "v2/x/lib", "lib (v1) vs lib (v2).results"},
+        {"v1/x/lib", "v2/x/other", "lib vs other.results"},
+        {"v1/x/lib", "./v1/x/lib", "lib vs lib.results"},
+    };
+    for (const auto& test : cases) {
+        const CRunResult result =
+            velmora({"-i", test.m_Primary, "-j", test.m_Secondary, "-o", "out", "-l"});
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+        EXPECT_TRUE(fs::exists(m_Root.file("out/" + test.m_Results)))
+            << test.m_Primary << " " << test.m_Secondary;
+    }
+}
+
+// A batch folder with nothing to diff is a warning that says what batch mode
+// looked for; a resumed run says what it left out, and on a terminal what
+// it wrote.
+TEST_F(CRunMessagesTest, BatchSaysWhatItLookedForAndWhatItLeftOut) {
+    fs::create_directories(m_Root.file("empty"));
+    const CRunResult empty = velmora({"-i", "empty"});
+    EXPECT_EQ(empty.m_ExitCode, 0);
+    EXPECT_EQ(empty.m_Stderr,
+              "velmora: warning: nothing to diff in empty: batch mode looks there for exports "
+              "(<name>.callGraph with <name>.flowGraphs), ELF and PE programs and .idb/.i64 "
+              "databases, and found none\n");
+    writeProgram(generateProgram(20, 1), m_Root.file("one/a"));
+    EXPECT_EQ(velmora({"-i", "one"}).m_Stderr,
+              "velmora: warning: nothing to diff in one: it holds one executable (a), and batch "
+              "mode diffs every two\n");
+
+    writeProgram(generateProgram(20, 1), m_Root.file("batch/a"));
+    writeProgram(generateProgram(20, 2), m_Root.file("batch/b"));
+    const CRunResult first = velmoraOnTerminal({"-i", "batch", "-l"});
+    EXPECT_EQ(first.m_ExitCode, 0) << first.m_Stderr;
+    EXPECT_EQ(lastLine(first.m_Stderr), "velmora: wrote the results of 2 pairs to batch/ (A vs "
+                                        "B.results for each pair A, B)");
+    const CRunResult resumed = velmoraOnTerminal({"-i", "batch", "-l", "--resume"});
+    EXPECT_EQ(lastLine(resumed.m_Stderr), "velmora: wrote nothing: the complete results of 2 "
+                                          "pairs were in batch/ already (--resume)");
+    const CRunResult verbose = velmora({"-i", "batch", "-l", "--resume", "-v"});
+    EXPECT_TRUE(contains(verbose.m_Stderr, "\n0 pairs diffed in 0.00 seconds\"\n"))
+        << verbose.m_Stderr;
+    EXPECT_TRUE(contains(verbose.m_Stderr, " \"left out 2 of 2 pairs: their complete results "
+                                           "were there (--resume)\"\n"))
+        << verbose.m_Stderr;
+}
+
+// A cache of exports that cannot be written is named once, with the reason
+// and what to do.
+TEST_F(CRunMessagesTest, UnwritableExportCacheIsNamedOnceWithTheReason) {
+    const std::string exporter =
+        fs::path(VELMORA_BINARY).parent_path().string() + "/velmora-export";
+    if (!fs::exists(exporter)) {
+        GTEST_SKIP() << "velmora-export is not built";
+    }
+    writeTextFile(m_Root.file("file"), "not a folder\n");
+    const CRunResult result = velmora({"-i", VELMORA_BINARY, "-j", VELMORA_BINARY},
+                                      {{"XDG_CACHE_HOME", m_Root.file("file/cache")}});
+    EXPECT_EQ(result.m_ExitCode, 1);
+    const std::string cache = m_Root.file("file/cache/Halvorn/Tavrel/exports");
+    EXPECT_EQ(result.m_Stderr, "velmora: error: cannot write into the cache of exports " + cache +
+                                   ": " + m_Root.file("file") +
+                                   " is a file, not a folder (set XDG_CACHE_HOME to a folder you "
+                                   "can write, or export the programs with velmora-export and "
+                                   "give their exports)\n");
+    EXPECT_EQ(occurrences(result.m_Stderr, cache), 1u);
+}
