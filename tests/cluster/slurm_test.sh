@@ -70,11 +70,12 @@ for shard in 1 2 3; do
 done
 
 # The results of both runs, the compressed results file unpacked with its
-# date masked.
+# date masked; the summaries and the pair records of the overview are kept
+# per shard, and compared as the overview they add up to.
 results() {
   local folder=$1 file
   (cd "$folder" && find . -type f ! -name '*.callGraph' ! -name '*.flowGraphs' \
-    ! -name 'batch-summary*.json' | LC_ALL=C sort) | while read -r file; do
+    ! -name 'batch-summary*.json' ! -name 'batch-pairs*.jsonl' | LC_ALL=C sort) | while read -r file; do
     echo "== $file"
     case $file in
       *.Tavrel) gzip -dc "$folder/$file" | sed -E 's#<Date>[^<]*</Date>#<Date/>#g' ;;
