@@ -130,8 +130,9 @@ for name in browser.report browser.json cluster.slurm; do
   fi
 done
 grep -E '^[0-9]+% tests passed' "$log" | sed 's/^/fresh-test.sh: ctest: /' | tee -a "$summary"
-skipped=$(grep -cE '\*\*\*Skipped|Not Run' "$log" || true)
-note "tests counted as skipped or not run by ctest: $skipped"
+skipped=$(grep -E 'Test +#[0-9]+: .*[*]{3}(Skipped|Not Run)' "$log" |
+  sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | tr '\n' ' ' || true)
+note "tests counted as skipped or not run by ctest: ${skipped:-none}"
 if [ "$status" -eq 0 ]; then
   note "passed: the README's two commands work on a fresh Debian bookworm"
 else
