@@ -1,6 +1,6 @@
-// The basic block steps that key control flow edges, and their edge matcher.
-#include "basicblockmatching.h"
+// The basic block steps that key control flow edges.
 #include "basicblocksteps.h"
+#include "blockkeymatcher.h"
 #include "matchingconfiguration.h"
 #include "neighbourhoodedges.h"
 
@@ -62,85 +62,41 @@ void fillEdgeKeys(const CFlowGraph& graph, const CBlockAddresses& candidates, Ke
     keys.sort();
 }
 
-void markAndCollectEnds(const CFlowGraph& graph, const CFlowGraph::Edge& edge, uint32_t mark,
-                        CBlockMatchingScratch& scratch, CBlockAddresses& blocks) {
-    for (const CFlowGraph::Vertex vertex : {graph.getSource(edge), graph.getTarget(edge)}) {
-        scratch.addBlockMark(graph, vertex, mark);
-        if (graph.getBasicBlock(vertex).m_BasicBlockMatch == nullptr) {
-            blocks.push_back(graph.getAddress(vertex));
-        }
-    }
-}
-
-// For a key unique on both sides, matches the two edges' sources, or their
-// targets when the sources give nothing. The ends of shared keys are marked
-// and handed to the next step.
-template <typename Key>
-bool findBlocksByEdgeKey(const CBasicBlockStepCall& call, const CEdgeKeyMap<Key>& primaryKeys,
-                         const CEdgeKeyMap<Key>& secondaryKeys) {
-    // Named references rather than a structured binding: lambdas below capture
-    // them.
-    const CFlowGraph& primary = call.m_Primary;
-    const CFlowGraph& secondary = call.m_Secondary;
-    CFunctionMatch& match = call.m_Match;
-    const CMatchingContext& context = call.m_Context;
-    const CFlowGraphStepRange remaining = call.m_Remaining;
-    const std::string* name =
-        context.m_Configuration.internAlgorithmName(remaining.front()->getName());
-    const CFlowGraphStepRange rest = remaining.subspan(1);
-    const uint32_t mark = 1u << (rest.size() % 32);
-    bool result = false;
-    using Group = std::span<const typename CEdgeKeyMap<Key>::Entry>;
-    forEachKeyGroup(primaryKeys, secondaryKeys, [&](Group primaryGroup, Group secondaryGroup) {
-        if (secondaryGroup.empty()) {
-            return;
-        }
-        if (primaryGroup.size() == 1 && secondaryGroup.size() == 1) {
-            const CFlowGraph::Edge& primaryEdge = primaryGroup.front().second;
-            const CFlowGraph::Edge& secondaryEdge = secondaryGroup.front().second;
-            bool inserted = match
-                                .addBasicBlockMatch(
-                                    primary.getAddress(primary.getSource(primaryEdge)),
-                                    secondary.getAddress(secondary.getSource(secondaryEdge)), name)
-                                .second;
-            if (!inserted) {
-                inserted = match
-                               .addBasicBlockMatch(
-                                   primary.getAddress(primary.getTarget(primaryEdge)),
-                                   secondary.getAddress(secondary.getTarget(secondaryEdge)), name)
-                               .second;
-            }
-            result |= inserted;
-            return;
-        }
-        CBlockAddresses primarySubset;
-        CBlockAddresses secondarySubset;
-        for (const auto& [key, edge] : primaryGroup) {
-            markAndCollectEnds(primary, edge, mark, call.m_Scratch, primarySubset);
-        }
-        for (const auto& [key, edge] : secondaryGroup) {
-            markAndCollectEnds(secondary, edge, mark, call.m_Scratch, secondarySubset);
-        }
-        if (rest.empty() || primarySubset.empty() || secondarySubset.empty()) {
-            return;
-        }
-        for (CBlockAddresses* subset : {&primarySubset, &secondarySubset}) {
-            std::sort(subset->begin(), subset->end());
-            subset->erase(std::unique(subset->begin(), subset->end()), subset->end());
-        }
-        result |= rest.front()->findMatches({primary, secondary, primarySubset, secondarySubset,
-                                             match, context, call.m_Scratch, rest});
-    });
-    return result;
-}
-
 template <typename Key, typename KeyOf>
 bool matchBlocksByEdgeKey(const CBasicBlockStepCall& call, KeyOf keyOf) {
     CEdgeKeyMap<Key> primaryKeys;
     CEdgeKeyMap<Key> secondaryKeys;
     fillEdgeKeys(call.m_Primary, call.m_PrimaryCandidates, keyOf, primaryKeys);
     fillEdgeKeys(call.m_Secondary, call.m_SecondaryCandidates, keyOf, secondaryKeys);
-    return findBlocksByEdgeKey(call, primaryKeys, secondaryKeys);
+    // A key unique on both sides matches the two edges' sources, or their
+    // targets when the sources give nothing. Both ends of the edges of a
+    // shared key are marked, and the unmatched ones handed on.
+    const CFlowGraph& primary = call.m_Primary;
+    const CFlowGraph& secondary = call.m_Secondary;
+    return findBlocksByKey(
+        call, primaryKeys, secondaryKeys,
+        [&](const CFlowGraph::Edge& primaryEdge, const CFlowGraph::Edge& secondaryEdge,
+            const std::string* name) {
+            return call.m_Match
+                       .addBasicBlockMatch(primary.getAddress(primary.getSource(primaryEdge)),
+                                           secondary.getAddress(secondary.getSource(secondaryEdge)),
+                                           name)
+                       .second ||
+                   call.m_Match
+                       .addBasicBlockMatch(primary.getAddress(primary.getTarget(primaryEdge)),
+                                           secondary.getAddress(secondary.getTarget(secondaryEdge)),
+                                           name)
+                       .second;
+        },
+        [&](const CFlowGraph& graph, const CFlowGraph::Edge& edge, uint32_t mark,
+            CBlockAddresses& blocks) {
+            for (const CFlowGraph::Vertex vertex : {graph.getSource(edge), graph.getTarget(edge)}) {
+                call.m_Scratch.addBlockMark(graph, vertex, mark);
+                if (graph.getBasicBlock(vertex).m_BasicBlockMatch == nullptr) {
+                    blocks.push_back(graph.getAddress(vertex));
+                }
+            }
+        });
 }
 
 } // namespace

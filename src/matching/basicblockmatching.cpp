@@ -1,5 +1,4 @@
-// The basic block matching driver, the generic block key matcher and
-// propagation.
+// The basic block matching driver and propagation.
 #include "basicblockmatching.h"
 
 #include "matchingconfiguration.h"
@@ -7,12 +6,12 @@
 #include <algorithm>
 #include <chrono>
 
-namespace {
-
-void normalize(CBlockAddresses& blocks) {
+void normalizeBlocks(CBlockAddresses& blocks) {
     std::sort(blocks.begin(), blocks.end());
     blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
 }
+
+namespace {
 
 void unmatchedBlocks(const CFlowGraph& graph, CBlockAddresses& blocks) {
     blocks.clear();
@@ -21,7 +20,7 @@ void unmatchedBlocks(const CFlowGraph& graph, CBlockAddresses& blocks) {
             blocks.push_back(graph.getAddress(vertex));
         }
     }
-    normalize(blocks);
+    normalizeBlocks(blocks);
 }
 
 using CNeighbours = void (*)(const CFlowGraph&, uint64_t, CBlockAddresses&);
@@ -80,57 +79,6 @@ void propagate(CFunctionMatch& match, const CMatchingContext& context) {
     }
 }
 
-template <typename Key>
-bool findBlocksByKeyImpl(const CBasicBlockStepCall& call, const CBlockKeyMap<Key>& primaryKeys,
-                         const CBlockKeyMap<Key>& secondaryKeys) {
-    // Named references rather than a structured binding: lambdas below capture
-    // them.
-    const CFlowGraph& primary = call.m_Primary;
-    const CFlowGraph& secondary = call.m_Secondary;
-    CFunctionMatch& match = call.m_Match;
-    const CMatchingContext& context = call.m_Context;
-    const CFlowGraphStepRange remaining = call.m_Remaining;
-    const std::string* name =
-        context.m_Configuration.internAlgorithmName(remaining.front()->getName());
-    const CFlowGraphStepRange rest = remaining.subspan(1);
-    const uint32_t mark = 1u << (rest.size() % 32);
-    bool result = false;
-    using Group = std::span<const typename CBlockKeyMap<Key>::Entry>;
-    forEachKeyGroup(primaryKeys, secondaryKeys, [&](Group primaryGroup, Group secondaryGroup) {
-        if (secondaryGroup.empty()) {
-            return;
-        }
-        if (primaryGroup.size() == 1 && secondaryGroup.size() == 1) {
-            result |=
-                match
-                    .addBasicBlockMatch(primary.getAddress(primaryGroup.front().second),
-                                        secondary.getAddress(secondaryGroup.front().second), name)
-                    .second;
-            return;
-        }
-        // Blocks of an ambiguous group are marked even when no later step
-        // exists.
-        CBlockAddresses primarySubset;
-        CBlockAddresses secondarySubset;
-        for (const auto& [key, vertex] : primaryGroup) {
-            call.m_Scratch.addBlockMark(primary, vertex, mark);
-            primarySubset.push_back(primary.getAddress(vertex));
-        }
-        for (const auto& [key, vertex] : secondaryGroup) {
-            call.m_Scratch.addBlockMark(secondary, vertex, mark);
-            secondarySubset.push_back(secondary.getAddress(vertex));
-        }
-        if (rest.empty()) {
-            return;
-        }
-        normalize(primarySubset);
-        normalize(secondarySubset);
-        result |= rest.front()->findMatches({primary, secondary, primarySubset, secondarySubset,
-                                             match, context, call.m_Scratch, rest});
-    });
-    return result;
-}
-
 } // namespace
 
 bool containsBlock(const CBlockAddresses& blocks, uint64_t address) {
@@ -146,7 +94,7 @@ void unmatchedSuccessors(const CFlowGraph& graph, uint64_t address, CBlockAddres
             blocks.push_back(graph.getAddress(target));
         }
     }
-    normalize(blocks);
+    normalizeBlocks(blocks);
 }
 
 void unmatchedPredecessors(const CFlowGraph& graph, uint64_t address, CBlockAddresses& blocks) {
@@ -158,17 +106,7 @@ void unmatchedPredecessors(const CFlowGraph& graph, uint64_t address, CBlockAddr
             blocks.push_back(graph.getAddress(source));
         }
     }
-    normalize(blocks);
-}
-
-bool findBlocksByKey(const CBasicBlockStepCall& call, const CBlockKeyMap<double>& primaryKeys,
-                     const CBlockKeyMap<double>& secondaryKeys) {
-    return findBlocksByKeyImpl(call, primaryKeys, secondaryKeys);
-}
-
-bool findBlocksByKey(const CBasicBlockStepCall& call, const CBlockKeyMap<uint64_t>& primaryKeys,
-                     const CBlockKeyMap<uint64_t>& secondaryKeys) {
-    return findBlocksByKeyImpl(call, primaryKeys, secondaryKeys);
+    normalizeBlocks(blocks);
 }
 
 namespace {

@@ -1,16 +1,12 @@
 // The basic block matching driver: runs the configured basic block steps on
 // one new function match, then propagates matches to single unmatched
-// neighbours; and the generic block key matcher.
+// neighbours.
 #pragma once
 
-#include "keymap.h"
 #include "matchingcontext.h"
 #include "matchingstepflowgraph.h"
 
 #include <cstdint>
-
-template <typename Key>
-using CBlockKeyMap = CKeyMap<Key, CFlowGraph::Vertex>;
 
 // Matches the blocks of `match`'s two functions with the basic block steps of
 // the context's configuration, keeping its marks in `scratch` (the calling
@@ -28,14 +24,8 @@ void resetBasicBlockMatchingSeconds();
 // other threads did while it waited for them.
 void addBasicBlockMatchingSeconds(double seconds);
 
-// The generic key matcher of the basic block steps (maps from key to block,
-// sorted). `remaining` starts with the calling step. Unique keys are
-// matched; the blocks of a shared key are marked and handed to the next step,
-// if any. Returns true when a match was made here or in a step drilled into.
-bool findBlocksByKey(const CBasicBlockStepCall& call, const CBlockKeyMap<double>& primaryKeys,
-                     const CBlockKeyMap<double>& secondaryKeys);
-bool findBlocksByKey(const CBasicBlockStepCall& call, const CBlockKeyMap<uint64_t>& primaryKeys,
-                     const CBlockKeyMap<uint64_t>& secondaryKeys);
+// Sorts `blocks` and drops repeated addresses: a CBlockAddresses.
+void normalizeBlocks(CBlockAddresses& blocks);
 
 // Replace `blocks` with the addresses of the unmatched blocks that the block
 // at `address` leads to (successors) or that lead to it (predecessors).

@@ -1,21 +1,26 @@
-// The built-in basic block steps, created once, and the configured basic
-// block step list read from the configuration.
+// The basic block step table, the prototypes made from it and the configured
+// basic block step list read from the configuration.
 #pragma once
 
 #include "matchingstepflowgraph.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-// Owns one prototype of every built-in basic block step, in construction
+// The built-in basic block steps, one row each, in construction order.
+std::span<const CBasicBlockStepRow> builtInBasicBlockSteps();
+
+// Owns one prototype per row of a basic block step table, in the table's
 // order, with a name lookup.
 class CBasicBlockStepRegistry {
 public:
-    // Creates the eighteen prototypes; each reads its confidence from
+    // Makes the prototypes of `rows`; each reads its confidence from
     // `config`. Throws when a configured confidence is not a number.
-    explicit CBasicBlockStepRegistry(pugi::xml_node config);
+    explicit CBasicBlockStepRegistry(
+        pugi::xml_node config, std::span<const CBasicBlockStepRow> rows = builtInBasicBlockSteps());
     ~CBasicBlockStepRegistry();
 
     CBasicBlockStepRegistry(const CBasicBlockStepRegistry&) = delete;
@@ -33,14 +38,8 @@ public:
     // the config file valid?" when the list comes out empty.
     void getBasicBlockSteps(CFlowGraphStepList& steps, pugi::xml_node config) const;
 
-    // The drill-down mask of the instruction count and jump sequence steps
-    // for the list `steps`: bit n stands for a top-down MD index step with n
-    // steps after it (n modulo 32).
-    uint32_t getDrillDownMask(const CFlowGraphStepList& steps) const;
-
 private:
     std::vector<std::unique_ptr<CMatchingStepFlowGraph>> m_Prototypes;
     // Sorted by name.
     std::vector<std::pair<std::string, CMatchingStepFlowGraph*>> m_ByName;
-    CMatchingStepFlowGraph* m_MdIndexTopDown = nullptr;
 };

@@ -1,14 +1,17 @@
 // The basic block steps that key single blocks.
 #include "basicblocksteps.h"
 
-#include "basicblockmatching.h"
+#include "blockkeymatcher.h"
 #include "matchingconfiguration.h"
 
 namespace {
 
-// Fills one key map per side from the candidate blocks, in address order;
-// `keyOf(graph, vertex, side, key)` returns false for a block that takes no
-// part. Matched blocks never take part.
+template <typename Key>
+using CBlockKeyMap = CKeyMap<Key, CFlowGraph::Vertex>;
+
+// Fills one key map per side from the candidate blocks, in address order, and
+// matches their keys; `keyOf(graph, vertex, side, key)` returns false for a
+// block that takes no part. Matched blocks never take part.
 template <typename Key, typename KeyOf>
 bool matchBlocksByKey(const CBasicBlockStepCall& call, KeyOf keyOf) {
     CBlockKeyMap<Key> maps[2];
@@ -27,7 +30,21 @@ bool matchBlocksByKey(const CBasicBlockStepCall& call, KeyOf keyOf) {
         }
         maps[side].sort();
     }
-    return findBlocksByKey(call, maps[0], maps[1]);
+    // A unique key matches its two blocks; every block of a shared key is
+    // marked and handed on.
+    return findBlocksByKey(
+        call, maps[0], maps[1],
+        [&](CFlowGraph::Vertex primary, CFlowGraph::Vertex secondary, const std::string* name) {
+            return call.m_Match
+                .addBasicBlockMatch(call.m_Primary.getAddress(primary),
+                                    call.m_Secondary.getAddress(secondary), name)
+                .second;
+        },
+        [&](const CFlowGraph& graph, CFlowGraph::Vertex vertex, uint32_t mark,
+            CBlockAddresses& blocks) {
+            call.m_Scratch.addBlockMark(graph, vertex, mark);
+            blocks.push_back(graph.getAddress(vertex));
+        });
 }
 
 EDirection directionOf(int32_t parameter) {

@@ -1,47 +1,106 @@
-// The eighteen built-in basic block matching steps. Each keys the candidate
-// blocks (or the control flow edges touching them) of one function pair and
-// hands the two key maps to the generic block key matcher or to the block
-// edge matcher.
+// The basic block steps that key blocks (or the control flow edges touching
+// them). Each keys the candidate blocks of one function pair and hands the
+// two key maps to the generic block key matcher.
 #pragma once
 
 #include "matchingstepflowgraph.h"
 
-#define VELMORA_BASIC_BLOCK_STEP(CLASS)                                                            \
-    class CLASS : public CMatchingStepFlowGraph {                                                  \
-    public:                                                                                        \
-        using CMatchingStepFlowGraph::CMatchingStepFlowGraph;                                      \
-        bool findMatches(const CBasicBlockStepCall& call) override;                                \
-    }
-
 // Key: MD index of the edge; parameter 0 top-down, 1 bottom-up.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepEdgesMdIndex);
-// Key: source prime + target prime + 1 (wrapping).
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepEdgesPrimeProduct);
-// Key: 1, for back edges.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepEdgesLoop);
-// Key: vertex MD index of the block; parameter 0 top-down, 1 bottom-up.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepMDindex);
-// Key: byte hash, for blocks with at least `parameter` instructions.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepHashBasicBlock);
-// Key: block prime, for blocks with at least `parameter` instructions.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepPrimeBasicBlock);
-// Key: the matched functions the block calls, weighted by call position.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepCallReferences);
-// Key: string-reference value, for blocks that reference strings.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepStringReferences);
-// Key: vertex MD index of the block with the level terms dropped.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepMDindexRelaxed);
-// Key: rank among the loop entry blocks.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepLoopEntry);
-// Key: number of edges from the block to itself, for blocks with one.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepSelfLoops);
-// Key: 1, for blocks without in-edges (parameter 0) or out-edges (1).
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepEntryNodes);
-// Key: instruction count, for blocks carrying every drill-down bit of the
-// mask in the parameter.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepInstructionCount);
-// Key: rank in address order, for blocks carrying every drill-down bit of the
-// mask in the parameter.
-VELMORA_BASIC_BLOCK_STEP(CMatchingStepJumpSequence);
+class CMatchingStepEdgesMdIndex : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
 
-#undef VELMORA_BASIC_BLOCK_STEP
+// Key: source prime + target prime + 1 (wrapping).
+class CMatchingStepEdgesPrimeProduct : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: 1, for back edges.
+class CMatchingStepEdgesLoop : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: vertex MD index of the block; parameter 0 top-down, 1 bottom-up.
+class CMatchingStepMDindex : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: byte hash, for blocks with at least `parameter` instructions.
+class CMatchingStepHashBasicBlock : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: block prime, for blocks with at least `parameter` instructions.
+class CMatchingStepPrimeBasicBlock : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: the matched functions the block calls, weighted by call position.
+class CMatchingStepCallReferences : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: string-reference value, for blocks that reference strings.
+class CMatchingStepStringReferences : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: vertex MD index of the block with the level terms dropped.
+class CMatchingStepMDindexRelaxed : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: rank among the loop entry blocks.
+class CMatchingStepLoopEntry : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: number of edges from the block to itself, for blocks with one.
+class CMatchingStepSelfLoops : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: 1, for blocks without in-edges (parameter 0) or out-edges (1).
+class CMatchingStepEntryNodes : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: instruction count, for blocks carrying every bit of the list's
+// drill-down mask.
+class CMatchingStepInstructionCount : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};
+
+// Key: rank in address order, for blocks carrying every bit of the list's
+// drill-down mask.
+class CMatchingStepJumpSequence : public CMatchingStepFlowGraph {
+public:
+    using CMatchingStepFlowGraph::CMatchingStepFlowGraph;
+    bool findMatches(const CBasicBlockStepCall& call) override;
+};

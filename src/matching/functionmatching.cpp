@@ -2,6 +2,7 @@
 #include "functionmatching.h"
 
 #include "callreferencematching.h"
+#include "drilldown.h"
 #include "logging.h"
 #include "matchcompletion.h"
 #include "matchingconfiguration.h"
@@ -51,7 +52,7 @@ bool findByKeyImpl(const CFunctionStepCall& call, const CFunctionKeyMap<Key>& pr
     CMatchingContext& context = call.m_Context;
     const std::string& name = call.m_Remaining.front()->getName();
     const CMatchingStepRange rest = call.m_Remaining.subspan(1);
-    const uint32_t mark = 1u << (rest.size() % 32);
+    const uint32_t mark = drillDownBit(rest.size());
     bool result = false;
     CPairableFunctions* pairable = pairableRecordOf(call);
     using Group = std::span<const typename CFunctionKeyMap<Key>::Entry>;

@@ -1,100 +1,100 @@
-// Function step prototypes and the configured function step list.
+// The function step table, its prototypes and the configured function step
+// list.
 #include "functionstepregistry.h"
 
 #include "functionsteps.h"
 #include "similarityassignment.h"
+#include "steptable.h"
 #include "verificationstep.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace {
 
+using enum EFunctionStepKind;
+using enum EDrillDownRole;
+// Whether the step keys functions alone (CMatchingStep::keysFunctionsAlone).
+constexpr bool ALONE = true;
+constexpr bool NOT_ALONE = false;
+// The confidence of a step the configuration gives none.
+constexpr double UNSET = -1.0;
+
 template <typename Step>
-CMatchingStep* addPrototype(std::vector<std::unique_ptr<CMatchingStep>>& prototypes,
-                            const char* name, pugi::xml_node config, int32_t parameter = 0) {
-    prototypes.push_back(std::make_unique<Step>(name, config, parameter));
-    return prototypes.back().get();
-}
+constexpr auto step = makeFunctionStep<Step>;
+
+// Every step's name and then, on the next line: its class, parameter, kind,
+// keysFunctionsAlone, drill-down role and default confidence. The address
+// sequence step takes the functions that every COUNTED step handed on.
+// clang-format off
+const CFunctionStepRow g_FunctionSteps[] = {
+    {"function: edges flowgraph MD index",
+     step<CMatchingStepEdgesFlowGraphMDIndex>, 0, SWEPT, NOT_ALONE, NONE, UNSET},
+    {"function: edges callgraph MD index",
+     step<CMatchingStepEdgesCallGraphMDIndex>, 0, SWEPT, NOT_ALONE, NONE, UNSET},
+    {"function: edges proximity MD index",
+     step<CMatchingStepEdgesProximityMDIndex>, 0, SWEPT, NOT_ALONE, NONE, UNSET},
+    {"function: MD index matching (callGraph MD index, top down)",
+     step<CMatchingStepCallGraphMDindex>, 0, SWEPT, ALONE, NONE, UNSET},
+    {"function: MD index matching (callGraph MD index, bottom up)",
+     step<CMatchingStepCallGraphMDindex>, 1, SWEPT, ALONE, NONE, UNSET},
+    {"function: MD index matching (flowgraph MD index, top down)",
+     step<CMatchingStepFlowGraphMDindex>, 0, SWEPT, ALONE, COUNTED, UNSET},
+    {"function: MD index matching (flowgraph MD index, bottom up)",
+     step<CMatchingStepFlowGraphMDindex>, 1, SWEPT, ALONE, NONE, UNSET},
+    {"function: relaxed MD index matching",
+     step<CMatchingStepCallGraphMDindexRelaxed>, 0, SWEPT, ALONE, COUNTED, UNSET},
+    {"function: name hash matching",
+     step<CMatchingStepName>, 0, SWEPT, ALONE, NONE, UNSET},
+    {"function: loop count matching",
+     step<CMatchingStepLoops>, 0, SWEPT, ALONE, NONE, UNSET},
+    {"function: call sequence matching(exact)",
+     step<CMatchingStepCallSequence>, 0, SWEPT, NOT_ALONE, NONE, UNSET},
+    {"function: call sequence matching(topology)",
+     step<CMatchingStepCallSequence>, 1, SWEPT, NOT_ALONE, NONE, UNSET},
+    {"function: call sequence matching(sequence)",
+     step<CMatchingStepCallSequence>, 2, SWEPT, NOT_ALONE, NONE, UNSET},
+    {"function: prime signature matching",
+     step<CMatchingStepPrime>, 0, SWEPT, ALONE, NONE, UNSET},
+    {"function: hash matching",
+     step<CMatchingStepHash>, 0, SWEPT, ALONE, NONE, UNSET},
+    {"function: string references",
+     step<CMatchingStepFunctionStringReferences>, 0, SWEPT, ALONE, NONE, UNSET},
+    {"function: address sequence",
+     step<CMatchingStepSequence>, 0, SWEPT, NOT_ALONE, MASKED, UNSET},
+    {"function: similarity assignment",
+     step<CMatchingStepSimilarity>, 0, SWEPT, NOT_ALONE, NONE, UNSET},
+    {"function: data references",
+     step<CMatchingStepDataReferences>, 0, SWEPT, ALONE, NONE, UNSET},
+    {"function: call reference verification",
+     step<CMatchingStepVerification>, 0, WHOLE_PROGRAM, NOT_ALONE, NONE, UNSET},
+};
+// clang-format on
 
 } // namespace
 
-CFunctionStepRegistry::CFunctionStepRegistry(pugi::xml_node config) {
-    auto& p = m_Prototypes;
-    addPrototype<CMatchingStepEdgesFlowGraphMDIndex>(p, "function: edges flowgraph MD index",
-                                                     config);
-    addPrototype<CMatchingStepEdgesCallGraphMDIndex>(p, "function: edges callgraph MD index",
-                                                     config);
-    addPrototype<CMatchingStepEdgesProximityMDIndex>(p, "function: edges proximity MD index",
-                                                     config);
-    addPrototype<CMatchingStepCallGraphMDindex>(
-        p, "function: MD index matching (callGraph MD index, top down)", config, 0);
-    addPrototype<CMatchingStepCallGraphMDindex>(
-        p, "function: MD index matching (callGraph MD index, bottom up)", config, 1);
-    m_FlowGraphTopDown = addPrototype<CMatchingStepFlowGraphMDindex>(
-        p, "function: MD index matching (flowgraph MD index, top down)", config, 0);
-    addPrototype<CMatchingStepFlowGraphMDindex>(
-        p, "function: MD index matching (flowgraph MD index, bottom up)", config, 1);
-    m_Relaxed = addPrototype<CMatchingStepCallGraphMDindexRelaxed>(
-        p, "function: relaxed MD index matching", config);
-    addPrototype<CMatchingStepName>(p, "function: name hash matching", config);
-    addPrototype<CMatchingStepLoops>(p, "function: loop count matching", config);
-    addPrototype<CMatchingStepCallSequence>(p, "function: call sequence matching(exact)", config,
-                                            0);
-    addPrototype<CMatchingStepCallSequence>(p, "function: call sequence matching(topology)", config,
-                                            1);
-    addPrototype<CMatchingStepCallSequence>(p, "function: call sequence matching(sequence)", config,
-                                            2);
-    addPrototype<CMatchingStepPrime>(p, "function: prime signature matching", config);
-    addPrototype<CMatchingStepHash>(p, "function: hash matching", config);
-    addPrototype<CMatchingStepFunctionStringReferences>(p, "function: string references", config);
-    addPrototype<CMatchingStepSequence>(p, "function: address sequence", config, 0);
-    addPrototype<CMatchingStepSimilarity>(p, "function: similarity assignment", config);
-    addPrototype<CMatchingStepDataReferences>(p, "function: data references", config);
-    addPrototype<CMatchingStepVerification>(p, "function: call reference verification", config);
+std::span<const CFunctionStepRow> builtInFunctionSteps() {
+    return g_FunctionSteps;
+}
 
-    for (const auto& prototype : m_Prototypes) {
-        m_ByName.emplace_back(prototype->getName(), prototype.get());
+CFunctionStepRegistry::CFunctionStepRegistry(pugi::xml_node config,
+                                             std::span<const CFunctionStepRow> rows) {
+    for (const CFunctionStepRow& row : rows) {
+        m_Prototypes.push_back(row.m_Make(row, config));
     }
-    std::sort(m_ByName.begin(), m_ByName.end());
+    m_ByName = stepsByName(m_Prototypes);
 }
 
 CFunctionStepRegistry::~CFunctionStepRegistry() = default;
 
 CMatchingStep* CFunctionStepRegistry::findStep(const std::string& name) const {
-    const auto found = std::lower_bound(
-        m_ByName.begin(), m_ByName.end(), name,
-        [](const auto& entry, const std::string& key) { return entry.first < key; });
-    return found != m_ByName.end() && found->first == name ? found->second : nullptr;
+    return findStepByName(m_ByName, name);
 }
 
 void CFunctionStepRegistry::getFunctionSteps(CMatchingStepList& steps,
                                              pugi::xml_node config) const {
-    steps.clear();
-    if (config) {
-        pugi::xpath_node_set nodes = config.select_nodes("/Corvane/FunctionMatching/Step");
-        nodes.sort();
-        for (const pugi::xpath_node& node : nodes) {
-            if (CMatchingStep* step = findStep(node.node().attribute("algorithm").value())) {
-                steps.push_back(step);
-            }
-        }
-    }
+    configuredSteps(*this, config, "FunctionMatching", steps);
     if (steps.empty()) {
         throw std::runtime_error(
             "no function matching algorithms registered - is the config file valid?");
     }
-}
-
-uint32_t CFunctionStepRegistry::getDrillDownMask(const CMatchingStepList& steps) const {
-    // The address sequence step only takes functions that every such step
-    // has handed on as part of an ambiguous group.
-    uint32_t mask = 0;
-    for (std::size_t position = 0; position < steps.size(); ++position) {
-        const CMatchingStep* step = steps[steps.size() - 1 - position];
-        if (step == m_Relaxed || step == m_FlowGraphTopDown) {
-            mask |= 1u << (position % 32);
-        }
-    }
-    return mask;
 }

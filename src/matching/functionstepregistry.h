@@ -1,28 +1,33 @@
-// The built-in function steps, created once, and the configured function step
-// list read from the configuration.
+// The function step table, the prototypes made from it and the configured
+// function step list read from the configuration.
 #pragma once
 
 #include "matchingstep.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-// Owns one prototype of every built-in function step, in construction order,
+// The built-in function steps, one row each, in construction order.
+std::span<const CFunctionStepRow> builtInFunctionSteps();
+
+// Owns one prototype per row of a function step table, in the table's order,
 // with a name lookup.
 class CFunctionStepRegistry {
 public:
-    // Creates the eighteen prototypes; each reads its confidence from
-    // `config` (an empty node gives every step -1.0). Throws when a configured
-    // confidence is not a number.
-    explicit CFunctionStepRegistry(pugi::xml_node config);
+    // Makes the prototypes of `rows`; each reads its confidence from
+    // `config` (an empty node gives every step its default). Throws when a
+    // configured confidence is not a number or two rows share a name.
+    explicit CFunctionStepRegistry(pugi::xml_node config,
+                                   std::span<const CFunctionStepRow> rows = builtInFunctionSteps());
     ~CFunctionStepRegistry();
 
     CFunctionStepRegistry(const CFunctionStepRegistry&) = delete;
     CFunctionStepRegistry& operator=(const CFunctionStepRegistry&) = delete;
 
-    // The prototypes in construction order.
+    // The prototypes in the order of the rows.
     const std::vector<std::unique_ptr<CMatchingStep>>& getPrototypes() const {
         return m_Prototypes;
     }
@@ -31,20 +36,14 @@ public:
 
     // Replaces `steps` with the prototypes named by the `algorithm` attributes
     // of /Corvane/FunctionMatching/Step in `config`, in document order
-    // (repeated names repeat; unknown names are skipped). Throws
-    // std::runtime_error "no function matching algorithms registered - is the
-    // config file valid?" when the list comes out empty.
+    // (repeated names repeat; unknown names are left out, and the matching
+    // configuration lists them). Throws std::runtime_error "no function
+    // matching algorithms registered - is the config file valid?" when the
+    // list comes out empty.
     void getFunctionSteps(CMatchingStepList& steps, pugi::xml_node config) const;
-
-    // The address sequence step's drill-down mask for the list `steps`: bit n
-    // stands for a relaxed or top-down flow graph MD index step with n steps
-    // after it (n modulo 32).
-    uint32_t getDrillDownMask(const CMatchingStepList& steps) const;
 
 private:
     std::vector<std::unique_ptr<CMatchingStep>> m_Prototypes;
     // Sorted by name.
     std::vector<std::pair<std::string, CMatchingStep*>> m_ByName;
-    CMatchingStep* m_FlowGraphTopDown = nullptr;
-    CMatchingStep* m_Relaxed = nullptr;
 };

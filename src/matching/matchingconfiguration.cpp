@@ -1,6 +1,8 @@
 // Step lists and name tables of a matching configuration.
 #include "matchingconfiguration.h"
 
+#include "drilldown.h"
+
 #include <algorithm>
 
 namespace {
@@ -32,8 +34,9 @@ CMatchingConfiguration::CMatchingConfiguration(const CFunctionStepRegistry& func
                                                pugi::xml_node config) {
     functionSteps.getFunctionSteps(m_FunctionSteps, config);
     basicBlockSteps.getBasicBlockSteps(m_BasicBlockSteps, config);
-    m_FunctionDrillDownMask = functionSteps.getDrillDownMask(m_FunctionSteps);
-    m_BasicBlockDrillDownMask = basicBlockSteps.getDrillDownMask(m_BasicBlockSteps);
+    m_FunctionDrillDownMask = drillDownMask(std::span<CMatchingStep* const>(m_FunctionSteps));
+    m_BasicBlockDrillDownMask =
+        drillDownMask(std::span<CMatchingStepFlowGraph* const>(m_BasicBlockSteps));
     collectUnknownNames(functionSteps, config, "FunctionMatching", m_UnknownStepNames);
     collectUnknownNames(basicBlockSteps, config, "BasicBlockMatching", m_UnknownStepNames);
 

@@ -21,8 +21,7 @@ public:
     const CMatchingStepList& getFunctionSteps() const { return m_FunctionSteps; }
     const CFlowGraphStepList& getBasicBlockSteps() const { return m_BasicBlockSteps; }
     // What the steps take from their places in the lists: the drill-down
-    // masks of the address sequence step and of the instruction count and
-    // jump sequence steps.
+    // masks (drillDownMask) of the MASKED function and basic block steps.
     uint32_t getFunctionDrillDownMask() const { return m_FunctionDrillDownMask; }
     uint32_t getBasicBlockDrillDownMask() const { return m_BasicBlockDrillDownMask; }
 

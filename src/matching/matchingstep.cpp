@@ -1,5 +1,6 @@
 // Function step base.
 #include "matchingstep.h"
 
-CMatchingStep::CMatchingStep(std::string name, pugi::xml_node config, int32_t parameter)
-    : CStepPrototype(std::move(name), config, "FunctionMatching", parameter) {}
+CMatchingStep::CMatchingStep(const CFunctionStepRow& row, pugi::xml_node config)
+    : CStepPrototype(row.traits(), config, "FunctionMatching"), m_Kind(row.m_Kind),
+      m_KeysFunctionsAlone(row.m_KeysFunctionsAlone) {}

@@ -1,10 +1,12 @@
-// Base class of the function matching steps and the arguments of one call.
+// Base class of the function matching steps, the arguments of one call and
+// the row of the function step table.
 #pragma once
 
 #include "flowgraphs.h"
 #include "stepprototype.h"
 
 #include <cstdint>
+#include <memory>
 #include <pugixml.hpp>
 #include <span>
 #include <string>
@@ -36,26 +38,68 @@ struct CFunctionStepCall {
     CMatchingStepRange m_Remaining;
 };
 
+// How the function driver runs a step.
+enum class EFunctionStepKind {
+    // Over the whole program, then over the neighbourhoods of the matches
+    // until a sweep matches nothing.
+    SWEPT,
+    // Over the whole program only; the sweeps pass it by.
+    WHOLE_PROGRAM,
+};
+
+struct CFunctionStepRow;
+
 // A function matching step: keys the candidate functions it is given and
 // matches functions whose keys are unique on both sides. One prototype of each
 // built-in step exists per process; steps hold no per-diff state.
 class CMatchingStep : public CStepPrototype {
 public:
-    // Reads the step's confidence from `config` under "FunctionMatching" (see
-    // readStepConfidence, which also says how it fails).
-    CMatchingStep(std::string name, pugi::xml_node config, int32_t parameter = 0);
+    // The step of `row`; reads its confidence from `config` under
+    // "FunctionMatching" (see readStepConfidence, which also says how it
+    // fails).
+    CMatchingStep(const CFunctionStepRow& row, pugi::xml_node config);
 
     // Matches functions of the primary candidates with functions of the
     // secondary candidates. Ambiguous groups are handed to the step after this
     // one in `call.m_Remaining`. Returns true when a function match was made
     // here or in a step drilled into.
     virtual bool findMatches(const CFunctionStepCall& call) = 0;
+
     // Whether the driver runs the step over the neighbourhoods of the
-    // matches after its whole-program call (every matching step does).
-    virtual bool sweepsNeighbourhoods() const { return true; }
+    // matches after its whole-program call (EFunctionStepKind::SWEPT).
+    bool sweepsNeighbourhoods() const { return m_Kind == EFunctionStepKind::SWEPT; }
     // Whether the step is a key step whose key of a function depends on the
     // function alone, not on the parents or the other candidates: its sweeps
     // then look only at the functions its whole-program call found pairable
     // (CPairableFunctions).
-    virtual bool keysFunctionsAlone() const { return false; }
+    bool keysFunctionsAlone() const { return m_KeysFunctionsAlone; }
+
+private:
+    const EFunctionStepKind m_Kind;
+    const bool m_KeysFunctionsAlone;
 };
+
+// One row of a function step table: the step's name, the class that
+// implements it (makeFunctionStep<Class>) and its traits.
+struct CFunctionStepRow {
+    const char* m_Name;
+    std::unique_ptr<CMatchingStep> (*m_Make)(const CFunctionStepRow& row, pugi::xml_node config);
+    int32_t m_Parameter;
+    EFunctionStepKind m_Kind;
+    // True only for a key step whose key of a function is the function's
+    // own (see CMatchingStep::keysFunctionsAlone). Set for any other step,
+    // its sweeps leave out functions it could pair there: results change.
+    bool m_KeysFunctionsAlone;
+    EDrillDownRole m_DrillDown;
+    double m_DefaultConfidence;
+
+    CStepTraits traits() const { return {m_Name, m_Parameter, m_DrillDown, m_DefaultConfidence}; }
+};
+
+// The m_Make of a row whose step is `Step`, made from the row and the
+// configuration.
+template <typename Step>
+std::unique_ptr<CMatchingStep> makeFunctionStep(const CFunctionStepRow& row,
+                                                pugi::xml_node config) {
+    return std::make_unique<Step>(row, config);
+}

@@ -1,9 +1,11 @@
-// Base class of the basic block matching steps.
+// Base class of the basic block matching steps, the arguments of one call
+// and the row of the basic block step table.
 #pragma once
 
 #include "stepprototype.h"
 
 #include <cstdint>
+#include <memory>
 #include <pugixml.hpp>
 #include <span>
 #include <string>
@@ -39,14 +41,17 @@ struct CBasicBlockStepCall {
     CFlowGraphStepRange m_Remaining;
 };
 
+struct CBasicBlockStepRow;
+
 // A basic block matching step: keys candidate blocks (or control flow edges)
 // of one function pair and matches blocks whose keys are unique on both
 // sides. One prototype per built-in step exists per process.
 class CMatchingStepFlowGraph : public CStepPrototype {
 public:
-    // Reads the step's confidence from `config` under "BasicBlockMatching";
-    // throws when the configured text is not a number.
-    CMatchingStepFlowGraph(std::string name, pugi::xml_node config, int32_t parameter = 0);
+    // The step of `row`; reads its confidence from `config` under
+    // "BasicBlockMatching" (see readStepConfidence, which also says how it
+    // fails).
+    CMatchingStepFlowGraph(const CBasicBlockStepRow& row, pugi::xml_node config);
 
     // Matches the primary candidate blocks (blocks of `call.m_Primary`) with
     // the secondary ones (blocks of `call.m_Secondary`) into `call.m_Match`.
@@ -54,3 +59,24 @@ public:
     // into.
     virtual bool findMatches(const CBasicBlockStepCall& call) = 0;
 };
+
+// One row of a basic block step table: the step's name, the class that
+// implements it (makeBasicBlockStep<Class>) and its traits.
+struct CBasicBlockStepRow {
+    const char* m_Name;
+    std::unique_ptr<CMatchingStepFlowGraph> (*m_Make)(const CBasicBlockStepRow& row,
+                                                      pugi::xml_node config);
+    int32_t m_Parameter;
+    EDrillDownRole m_DrillDown;
+    double m_DefaultConfidence;
+
+    CStepTraits traits() const { return {m_Name, m_Parameter, m_DrillDown, m_DefaultConfidence}; }
+};
+
+// The m_Make of a row whose step is `Step`, made from the row and the
+// configuration.
+template <typename Step>
+std::unique_ptr<CMatchingStepFlowGraph> makeBasicBlockStep(const CBasicBlockStepRow& row,
+                                                           pugi::xml_node config) {
+    return std::make_unique<Step>(row, config);
+}

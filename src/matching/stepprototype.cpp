@@ -5,20 +5,20 @@
 #include <stdexcept>
 
 double readStepConfidence(pugi::xml_node config, const std::string& section,
-                          const std::string& name) {
-    return readStepShare(config, section, name, "confidence");
+                          const std::string& name, double absent) {
+    return readStepShare(config, section, name, "confidence", absent);
 }
 
 double readStepShare(pugi::xml_node config, const std::string& section, const std::string& name,
-                     const std::string& attribute) {
+                     const std::string& attribute, double absent) {
     if (!config) {
-        return -1.0;
+        return absent;
     }
     const std::string xpath =
         "/Corvane/" + section + "/Step[@algorithm=\"" + name + "\"]/@" + attribute;
     const pugi::xpath_node node = config.select_node(xpath.c_str());
     if (!node.attribute()) {
-        return -1.0;
+        return absent;
     }
     const std::string text = node.attribute().value();
     const std::string what =
@@ -37,9 +37,10 @@ double readStepShare(pugi::xml_node config, const std::string& section, const st
     return share;
 }
 
-CStepPrototype::CStepPrototype(std::string name, pugi::xml_node config, const char* section,
-                               int32_t parameter)
-    : m_Name(std::move(name)), m_Confidence(readStepConfidence(config, section, m_Name)),
-      m_Parameter(parameter) {}
+CStepPrototype::CStepPrototype(const CStepTraits& traits, pugi::xml_node config,
+                               const char* section)
+    : m_Name(traits.m_Name),
+      m_Confidence(readStepConfidence(config, section, m_Name, traits.m_DefaultConfidence)),
+      m_Parameter(traits.m_Parameter), m_DrillDown(traits.m_DrillDown) {}
 
 CStepPrototype::~CStepPrototype() = default;

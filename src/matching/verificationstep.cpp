@@ -15,14 +15,10 @@ constexpr double DEFAULT_THRESHOLD = 0.7;
 
 } // namespace
 
-CMatchingStepVerification::CMatchingStepVerification(std::string name, pugi::xml_node config,
-                                                     int32_t parameter)
-    : CMatchingStep(name, config, parameter),
-      m_Threshold(readStepShare(config, "FunctionMatching", name, "threshold")) {
-    if (m_Threshold < 0.0) {
-        m_Threshold = DEFAULT_THRESHOLD;
-    }
-}
+CMatchingStepVerification::CMatchingStepVerification(const CFunctionStepRow& row,
+                                                     pugi::xml_node config)
+    : CMatchingStep(row, config), m_Threshold(readStepShare(config, "FunctionMatching", row.m_Name,
+                                                            "threshold", DEFAULT_THRESHOLD)) {}
 
 bool CMatchingStepVerification::findMatches(const CFunctionStepCall& call) {
     CMatchingContext& context = call.m_Context;

@@ -13,19 +13,18 @@
 // step's `threshold` attribute (a share, default 0.7); two functions without
 // blocks (imports) have the similarity 1 and keep their match. Placed before the similarity
 // assignment, that step pairs the freed functions by all its evidence, often with the same partner
-// again. A group handed on by the step before it goes on to the step after it; neighbourhood sweeps
-// skip it.
+// again. A group handed on by the step before it goes on to the step after it; its row makes it a
+// whole-program step, which the neighbourhood sweeps skip.
 class CMatchingStepVerification : public CMatchingStep {
 public:
     // Reads the confidence and the threshold (see readStepShare, which says how
     // it fails).
-    CMatchingStepVerification(std::string name, pugi::xml_node config, int32_t parameter = 0);
+    CMatchingStepVerification(const CFunctionStepRow& row, pugi::xml_node config);
 
     bool findMatches(const CFunctionStepCall& call) override;
-    bool sweepsNeighbourhoods() const override { return false; }
 
     double getThreshold() const { return m_Threshold; }
 
 private:
-    double m_Threshold;
+    const double m_Threshold;
 };
