@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -202,14 +203,17 @@ inline std::string configurationText(const std::vector<std::string>& functionSte
     return text.str();
 }
 
-// Registries and configuration of their own, from a document.
+// Registries and configuration of their own, from a document; the function
+// steps from `functionRows`, a step table.
 class CTestConfiguration {
 public:
-    explicit CTestConfiguration(const std::string& text) {
+    explicit CTestConfiguration(
+        const std::string& text,
+        std::span<const CFunctionStepRow> functionRows = builtInFunctionSteps()) {
         if (!m_Document.load_string(text.c_str())) {
             throw std::logic_error("bad test configuration");
         }
-        m_FunctionSteps = std::make_unique<CFunctionStepRegistry>(root());
+        m_FunctionSteps = std::make_unique<CFunctionStepRegistry>(root(), functionRows);
         m_BlockSteps = std::make_unique<CBasicBlockStepRegistry>(root());
         m_Configuration =
             std::make_unique<CMatchingConfiguration>(*m_FunctionSteps, *m_BlockSteps, root());
