@@ -82,8 +82,8 @@ po::options_description buildOptionTable() {
         ("merge-summaries", po::value<std::string>(),
          "add up the batch-summary-K-of-N.json files of a directory into batch-summary.json")
         ("overview", po::value<std::string>(),
-         "build batch.html and batch.json again from the pair records of a batch run's "
-         "directory (kept with -r or --json)");
+         "build batch.html and batch.json again from the pair records (or the JSON results) of a "
+         "batch run's directory");
     // clang-format on
     return options;
 }

@@ -101,21 +101,6 @@ CPairRecord recordOf(const json::object& object) {
     return record;
 }
 
-// The number after `key` in `line`, read again from its text: Boost.JSON
-// (1.81) does not always read a double to the nearest one, and the overview
-// must state the pairs' similarities as their results do. A key outside a
-// string cannot be spelled inside one, whose quotation marks are escaped.
-double exactNumber(const std::string& line, const std::string& key, double parsed) {
-    const std::size_t at = line.find(key);
-    if (at == std::string::npos) {
-        return parsed;
-    }
-    double value = parsed;
-    const char* start = line.data() + at + key.size();
-    const std::from_chars_result result = std::from_chars(start, line.data() + line.size(), value);
-    return result.ec == std::errc() ? value : parsed;
-}
-
 } // namespace
 
 void readPairJournal(const std::string& path, CPairJournalContent& content) {
@@ -144,8 +129,10 @@ void readPairJournal(const std::string& path, CPairJournalContent& content) {
                 content.m_Programs[name] = std::move(program);
             } else {
                 CPairRecord record = recordOf(object);
-                record.m_Similarity = exactNumber(line, ",\"similarity\":", record.m_Similarity);
-                record.m_Confidence = exactNumber(line, ",\"confidence\":", record.m_Confidence);
+                record.m_Similarity =
+                    exactNumberAfter(line, ",\"similarity\":").value_or(record.m_Similarity);
+                record.m_Confidence =
+                    exactNumberAfter(line, ",\"confidence\":").value_or(record.m_Confidence);
                 auto key = std::make_pair(record.m_Primary, record.m_Secondary);
                 content.m_Records[std::move(key)] = std::move(record);
             }
@@ -182,6 +169,17 @@ std::vector<std::string> pairJournalsIn(const std::string& directory) {
         journals.push_back(path);
     }
     return journals;
+}
+
+std::optional<double> exactNumberAfter(std::string_view text, std::string_view key) {
+    const std::size_t at = text.find(key);
+    double value = 0.0;
+    if (at == std::string_view::npos ||
+        std::from_chars(text.data() + at + key.size(), text.data() + text.size(), value).ec !=
+            std::errc()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 void writePairJournal(const std::string& path, const CPairJournalContent& content) {

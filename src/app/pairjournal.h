@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // "batch-pairs.jsonl" for a whole run, "batch-pairs-K-of-N.jsonl" for a shard.
@@ -63,6 +64,14 @@ void readPairJournal(const std::string& path, CPairJournalContent& content);
 // them when journals of a whole run and of shards, or of different shard
 // counts, lie together.
 std::vector<std::string> pairJournalsIn(const std::string& directory);
+
+// The number after the first `key` in `text` ("\"similarity\":"), read from
+// its text with std::from_chars: Boost.JSON (1.81) does not always read a
+// double to the nearest one, and the overview states the pairs'
+// similarities as their results do. None when `key` is not followed by a
+// number. A key outside a string cannot be spelled inside one, whose
+// quotation marks are escaped.
+std::optional<double> exactNumberAfter(std::string_view text, std::string_view key);
 
 // Writes `content` to `path` in order (programs by name, then records by
 // pair), replacing the file only once it is complete. Throws as COutputFile.

@@ -224,14 +224,23 @@ TEST_F(CBatchOverviewTest, ThreeFamiliesAreTheClustersAndTheMatrixIsThePairsResu
     EXPECT_EQ(readTextFile(sharded + "/batch.json"), readTextFile(whole + "/batch.json"));
     EXPECT_EQ(readTextFile(sharded + "/batch.html"), readTextFile(whole + "/batch.html"));
 
-    // Built again from the finished run.
+    // Built again from the finished run: from its records, and from its
+    // JSON results files alone.
     const std::string first = readTextFile(whole + "/batch.json");
-    fs::remove(whole + "/batch.json");
-    fs::remove(whole + "/batch.html");
-    const CRunResult rebuilt = velmora({"--overview", whole});
-    ASSERT_EQ(rebuilt.m_ExitCode, 0) << rebuilt.m_Stderr;
-    EXPECT_EQ(readTextFile(whole + "/batch.json"), first);
-    EXPECT_TRUE(fs::is_regular_file(whole + "/batch.html"));
+    const std::string page = readTextFile(whole + "/batch.html");
+    for (const std::string removed : {"batch.json", "batch-pairs.jsonl"}) {
+        fs::remove(whole + "/batch.json");
+        fs::remove(whole + "/batch.html");
+        fs::remove(whole + "/" + removed);
+        const CRunResult rebuilt = velmora({"--overview", whole});
+        ASSERT_EQ(rebuilt.m_ExitCode, 0) << rebuilt.m_Stderr;
+        EXPECT_EQ(
+            rebuilt.m_Stdout.ends_with("; made from 72 JSON results files (no pair records)\n"),
+            removed == "batch-pairs.jsonl")
+            << rebuilt.m_Stdout;
+        EXPECT_EQ(readTextFile(whole + "/batch.json"), first) << "without " << removed;
+        EXPECT_EQ(readTextFile(whole + "/batch.html"), page) << "without " << removed;
+    }
 }
 
 TEST_F(CBatchOverviewTest, ResumedRunKeepsTheRecordsAndSkipsLinesCutShort) {
@@ -284,7 +293,7 @@ TEST_F(CBatchOverviewTest, WithoutReportOrJsonBatchModeKeepsNoRecords) {
     EXPECT_EQ(overview.m_ExitCode, 1);
     EXPECT_TRUE(
         contains(overview.m_Stderr, "\nvelmora: error: no pair records (batch-pairs.jsonl or "
-                                    "batch-pairs-K-of-N.jsonl) in " +
+                                    "batch-pairs-K-of-N.jsonl) and no JSON results in " +
                                         directory + ": batch mode keeps them with -r or --json\n"))
         << overview.m_Stderr;
 }
