@@ -56,9 +56,10 @@ void fillChain(CChainWriter& chain, const std::string& outputDirectory,
             std::make_shared<CMarkdownWriter>(outputDirectory + "/" + pairName + ".md", changes));
     }
     if (options.m_WriteReport) {
-        chain.add(std::make_shared<CHtmlReportWriter>(outputDirectory + "/" + pairName + ".html",
-                                                      primary.getFlowGraphsPath(),
-                                                      secondary.getFlowGraphsPath()));
+        chain.add(std::make_shared<CHtmlReportWriter>(
+            outputDirectory + "/" + pairName + ".html", primary.getFlowGraphsPath(),
+            secondary.getFlowGraphsPath(), CHtmlReportWriter::DEFAULT_INLINE_INSTRUCTIONS,
+            changes));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "demangle.h"
 #include "diffview.h"
 #include "htmlreportassets.h"
+#include "htmlreportchanges.h"
 #include "htmlreportdetail.h"
 #include "jsontext.h"
 #include "logging.h"
@@ -130,9 +131,10 @@ void writeSummary(CPageText& page, const CCallGraph& primary, const CCallGraph& 
 
 // One row per match: primary function (4 fields), secondary function (4),
 // similarity, confidence, algorithm number, blocks (3), instructions (3),
-// primary shard, secondary shard (-1: no detail).
+// primary shard, secondary shard (-1: no detail), change class, changed
+// instructions.
 void writeRows(CPageText& page, const CFunctionMatches& matches, const CDetailPlan& plan,
-               CAlgorithmTable& algorithms) {
+               CAlgorithmTable& algorithms, const CReportChanges& changes) {
     CProgress progress("writing the report's table", matches.size());
     page << ",\n\"rows\":[";
     std::size_t row = 0;
@@ -151,22 +153,28 @@ void writeRows(CPageText& page, const CFunctionMatches& matches, const CDetailPl
         page << ",";
         writeTriple(page, figures.m_Instructions);
         page << "," << std::to_string(plan.m_PrimaryShard[row]) << ","
-             << std::to_string(plan.m_SecondaryShard[row]) << "]";
+             << std::to_string(plan.m_SecondaryShard[row]);
+        changes.appendRowFields(page.text(), static_cast<uint32_t>(row));
+        page << "]";
         page.flushIfFull();
         progress.update(++row);
     }
     page << "]";
 }
 
+// Per function: address, names, library flag (4 fields), its detail shard
+// (-1: none).
 void writeUnmatched(CPageText& page, const char* side,
-                    const std::vector<const CFlowGraph*>& functions) {
+                    const std::vector<const CFlowGraph*>& functions,
+                    const std::vector<int32_t>& shards) {
     page << "\"" << side << "\":[";
     bool first = true;
+    std::size_t index = 0;
     for (const CFlowGraph* function : functions) {
         page << (first ? "\n[" : ",\n[");
         first = false;
         writeFunction(page, *function);
-        page << "]";
+        page << "," << std::to_string(shards[index++]) << "]";
         page.flushIfFull();
     }
     page << "]";
@@ -209,10 +217,11 @@ void writePageTail(CPageText& page,
 } // namespace
 
 CHtmlReportWriter::CHtmlReportWriter(const std::string& path, std::string primaryFlowGraphs,
-                                     std::string secondaryFlowGraphs, uint64_t inlineInstructions)
+                                     std::string secondaryFlowGraphs, uint64_t inlineInstructions,
+                                     std::shared_ptr<CChangeSource> changes)
     : m_Path(path), m_PrimaryFlowGraphs(std::move(primaryFlowGraphs)),
       m_SecondaryFlowGraphs(std::move(secondaryFlowGraphs)),
-      m_InlineInstructions(inlineInstructions) {}
+      m_InlineInstructions(inlineInstructions), m_Changes(std::move(changes)) {}
 
 std::string CHtmlReportWriter::detailFolderOf(const std::string& path) {
     const std::string extension = ".html";
@@ -224,9 +233,12 @@ std::string CHtmlReportWriter::detailFolderOf(const std::string& path) {
 
 void CHtmlReportWriter::write(const CFinishedDiff& diff) {
     const CFunctionMatches& matches = diff.m_Matches;
-    const CDetailPlan plan = planDetail(matches);
+    const CReportChanges changes(diff, m_Changes ? &m_Changes->get(diff) : nullptr);
+    const std::vector<bool> detailRows = changes.detailRows();
+    const CDetailPlan plan = planDetail(matches, {}, &detailRows);
     const std::string folderPath = detailFolderOf(m_Path);
-    const bool inPage = plan.m_Instructions <= m_InlineInstructions;
+    const bool inPage =
+        plan.m_Instructions + changes.unmatchedInstructions() <= m_InlineInstructions;
 
     // The page and its folder appear together, or neither does.
     COutputCommit commit;
@@ -249,8 +261,20 @@ void CHtmlReportWriter::write(const CFinishedDiff& diff) {
     }
     CAlgorithmTable algorithms;
     std::string failures[2];
-    failures[0] = writeDetailShards(true, matches, plan, m_PrimaryFlowGraphs, algorithms, sink);
-    failures[1] = writeDetailShards(false, matches, plan, m_SecondaryFlowGraphs, algorithms, sink);
+    const CDetailExtras extras = [&changes](std::string& json, uint32_t row, bool primary,
+                                            const CFunctionTexts* texts) {
+        changes.appendDetail(json, row, primary, texts);
+    };
+    failures[0] =
+        writeDetailShards(true, matches, plan, m_PrimaryFlowGraphs, algorithms, sink, extras);
+    failures[1] =
+        writeDetailShards(false, matches, plan, m_SecondaryFlowGraphs, algorithms, sink, extras);
+    for (const bool primary : {true, false}) {
+        const std::string failure = changes.writeUnmatchedShards(
+            primary, primary ? m_PrimaryFlowGraphs : m_SecondaryFlowGraphs, sink);
+        std::string& slot = failures[primary ? 0 : 1];
+        slot = slot.empty() ? failure : slot;
+    }
     for (const std::string& failure : failures) {
         if (!failure.empty()) {
             CLogMessage().stream()
@@ -264,12 +288,15 @@ void CHtmlReportWriter::write(const CFinishedDiff& diff) {
     writePageHead(page);
     writeSummary(page, diff.m_Primary.m_CallGraph, diff.m_Secondary.m_CallGraph, diff.m_Figures,
                  matches.size());
-    writeRows(page, matches, plan, algorithms);
+    changes.appendSummary(page.text());
+    writeRows(page, matches, plan, algorithms, changes);
     page << ",\n\"unmatched\":{";
-    writeUnmatched(page, "primary", unmatchedFunctions(diff.m_Primary.m_FlowGraphs, matches, true));
+    writeUnmatched(page, "primary", unmatchedFunctions(diff.m_Primary.m_FlowGraphs, matches, true),
+                   changes.unmatchedShards(true));
     page << ",\n";
     writeUnmatched(page, "secondary",
-                   unmatchedFunctions(diff.m_Secondary.m_FlowGraphs, matches, false));
+                   unmatchedFunctions(diff.m_Secondary.m_FlowGraphs, matches, false),
+                   changes.unmatchedShards(false));
     page << "},\n\"algorithms\":[";
     for (std::size_t i = 0; i < algorithms.names().size(); ++i) {
         page << (i == 0 ? "" : ",");

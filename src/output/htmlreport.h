@@ -10,7 +10,10 @@
 #include "writer.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class CChangeSource;
 
 class CHtmlReportWriter : public CWriter {
 public:
@@ -20,11 +23,14 @@ public:
 
     // `path` ends in ".html"; the detail folder is `path` with ".files" in
     // place of ".html". The instruction texts are read from the two
-    // .flowGraphs files named (empty: the page shows no texts). Nothing is
-    // created before `write`.
+    // .flowGraphs files named (empty: the page shows no texts). With
+    // `changes`, the page shows what changed: the change classes, the
+    // detail of every changed function and of the added and removed ones.
+    // Nothing is created before `write`.
     CHtmlReportWriter(const std::string& path, std::string primaryFlowGraphs,
                       std::string secondaryFlowGraphs,
-                      uint64_t inlineInstructions = DEFAULT_INLINE_INSTRUCTIONS);
+                      uint64_t inlineInstructions = DEFAULT_INLINE_INSTRUCTIONS,
+                      std::shared_ptr<CChangeSource> changes = nullptr);
 
     // Writes the detail folder (when needed) under a temporary name and the
     // page under a temporary name, then moves both into place; a detail
@@ -44,4 +50,5 @@ private:
     std::string m_PrimaryFlowGraphs;
     std::string m_SecondaryFlowGraphs;
     uint64_t m_InlineInstructions;
+    std::shared_ptr<CChangeSource> m_Changes;
 };

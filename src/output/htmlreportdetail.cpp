@@ -23,8 +23,35 @@ void appendHex(std::string& out, uint64_t value) {
     out += '"';
 }
 
-// "b": [[block address, [instruction addresses]], …], "e": [[from, to], …]
-// with blocks numbered in address order.
+// "m": [[primary block, secondary block, algorithm, [[i, j], …]], …] with
+// instructions numbered within their block.
+void appendPairs(std::string& out, const CFunctionMatch& match, CAlgorithmTable& algorithms) {
+    const CFlowGraph& primary = *match.getPrimary();
+    const CFlowGraph& secondary = *match.getSecondary();
+    out += "\"m\":[";
+    bool firstBlock = true;
+    for (const CBasicBlockMatch& block : match.getBasicBlockMatches()) {
+        const CFlowGraph::Vertex primaryBlock = primary.getVertex(block.getPrimaryAddress());
+        const CFlowGraph::Vertex secondaryBlock = secondary.getVertex(block.getSecondaryAddress());
+        out += firstBlock ? "[" : ",[";
+        firstBlock = false;
+        out += std::to_string(primaryBlock) + ',' + std::to_string(secondaryBlock) + ',' +
+               std::to_string(algorithms.indexOf(block.getAlgorithmName())) + ",[";
+        bool firstPair = true;
+        const CInstructionPositions& positions = block.getInstructionPositions();
+        for (uint32_t k = 0; k < positions.size(); ++k) {
+            out += firstPair ? "[" : ",[";
+            firstPair = false;
+            out += std::to_string(positions[k].m_Primary) + ',' +
+                   std::to_string(positions[k].m_Secondary) + ']';
+        }
+        out += "]]";
+    }
+    out += ']';
+}
+
+} // namespace
+
 void appendStructure(std::string& out, const CFlowGraph& function, const char* blocksKey,
                      const char* edgesKey) {
     out += '"';
@@ -56,36 +83,8 @@ void appendStructure(std::string& out, const CFlowGraph& function, const char* b
     out += ']';
 }
 
-// "m": [[primary block, secondary block, algorithm, [[i, j], …]], …] with
-// instructions numbered within their block.
-void appendPairs(std::string& out, const CFunctionMatch& match, CAlgorithmTable& algorithms) {
-    const CFlowGraph& primary = *match.getPrimary();
-    const CFlowGraph& secondary = *match.getSecondary();
-    out += "\"m\":[";
-    bool firstBlock = true;
-    for (const CBasicBlockMatch& block : match.getBasicBlockMatches()) {
-        const CFlowGraph::Vertex primaryBlock = primary.getVertex(block.getPrimaryAddress());
-        const CFlowGraph::Vertex secondaryBlock = secondary.getVertex(block.getSecondaryAddress());
-        out += firstBlock ? "[" : ",[";
-        firstBlock = false;
-        out += std::to_string(primaryBlock) + ',' + std::to_string(secondaryBlock) + ',' +
-               std::to_string(algorithms.indexOf(block.getAlgorithmName())) + ",[";
-        bool firstPair = true;
-        const CInstructionPositions& positions = block.getInstructionPositions();
-        for (uint32_t k = 0; k < positions.size(); ++k) {
-            out += firstPair ? "[" : ",[";
-            firstPair = false;
-            out += std::to_string(positions[k].m_Primary) + ',' +
-                   std::to_string(positions[k].m_Secondary) + ']';
-        }
-        out += "]]";
-    }
-    out += ']';
-}
-
-// The texts when the record lists exactly the instructions the differ
-// loaded, else null: a file changed since the diff must not put one
-// instruction's text beside another's address.
+// A file changed since the diff must not put one instruction's text beside
+// another's address.
 void appendTexts(std::string& out, const CFlowGraph& function, const CFunctionTexts* texts) {
     const std::span<const CInstruction> loaded = function.getInstructions();
     bool agrees = texts != nullptr && texts->m_Instructions.size() == loaded.size();
@@ -107,8 +106,6 @@ void appendTexts(std::string& out, const CFlowGraph& function, const CFunctionTe
     out += ']';
 }
 
-} // namespace
-
 uint32_t CAlgorithmTable::indexOf(const std::string& name) {
     const auto [found, inserted] =
         m_Indices.try_emplace(name, static_cast<uint32_t>(m_Names.size()));
@@ -118,7 +115,8 @@ uint32_t CAlgorithmTable::indexOf(const std::string& name) {
     return found->second;
 }
 
-CDetailPlan planDetail(const CFunctionMatches& matches, const CShardLimits& limits) {
+CDetailPlan planDetail(const CFunctionMatches& matches, const CShardLimits& limits,
+                       const std::vector<bool>* shown) {
     CDetailPlan plan;
     plan.m_PrimaryShard.assign(matches.size(), -1);
     plan.m_SecondaryShard.assign(matches.size(), -1);
@@ -126,7 +124,7 @@ CDetailPlan planDetail(const CFunctionMatches& matches, const CShardLimits& limi
     std::vector<std::tuple<uint64_t, uint32_t, uint64_t>> sides[2];
     uint32_t row = 0;
     for (const CFunctionMatch& match : matches) {
-        if (isChanged(match)) {
+        if (shown != nullptr ? (*shown)[row] : isChanged(match)) {
             for (int side = 0; side < 2; ++side) {
                 const CFlowGraph& function =
                     side == 0 ? *match.getPrimary() : *match.getSecondary();
@@ -161,7 +159,8 @@ CDetailPlan planDetail(const CFunctionMatches& matches, const CShardLimits& limi
 
 std::string writeDetailShards(bool primary, const CFunctionMatches& matches,
                               const CDetailPlan& plan, const std::string& flowGraphsPath,
-                              CAlgorithmTable& algorithms, const CShardSink& sink) {
+                              CAlgorithmTable& algorithms, const CShardSink& sink,
+                              const CDetailExtras& extras) {
     const std::vector<int32_t>& shardOf = primary ? plan.m_PrimaryShard : plan.m_SecondaryShard;
     const uint32_t shardCount = primary ? plan.m_PrimaryShardCount : plan.m_SecondaryShardCount;
     const std::string prefix = primary ? "p" : "s";
@@ -209,6 +208,9 @@ std::string writeDetailShards(bool primary, const CFunctionMatches& matches,
             json += ',';
         }
         appendTexts(json, primary ? *match.getPrimary() : *match.getSecondary(), texts);
+        if (extras) {
+            extras(json, row, primary, texts);
+        }
         json += '}';
         if (--remaining[static_cast<std::size_t>(shard)] == 0) {
             json += "}\n";

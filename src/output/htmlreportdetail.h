@@ -32,8 +32,10 @@ struct CShardLimits {
 
 // Plans the shards: the changed matches of each side in that side's address
 // order, cut by `limits`. Shards of one side follow its input file's order,
-// so that a file in address order completes them one after another.
-CDetailPlan planDetail(const CFunctionMatches& matches, const CShardLimits& limits = {});
+// so that a file in address order completes them one after another. With
+// `shown`, the rows it marks have detail instead of the changed ones.
+CDetailPlan planDetail(const CFunctionMatches& matches, const CShardLimits& limits = {},
+                       const std::vector<bool>* shown = nullptr);
 
 // Receives each finished shard: its name ("p0", "s3") and its JSON text
 // (an object keyed by row).
@@ -53,6 +55,22 @@ private:
     std::vector<std::string> m_Names;
 };
 
+struct CFunctionTexts;
+class CFlowGraph;
+
+// Appends more fields to a row's entry of a shard: called with the row, the
+// side and the texts read (null when none), after the texts.
+using CDetailExtras =
+    std::function<void(std::string& json, uint32_t row, bool primary, const CFunctionTexts* texts)>;
+
+// "<blocksKey>": [[block address, [instruction addresses]], …],
+// "<edgesKey>": [[from, to], …] with blocks numbered in address order.
+void appendStructure(std::string& out, const CFlowGraph& function, const char* blocksKey,
+                     const char* edgesKey);
+// "t": the texts when `texts` lists exactly the instructions the differ
+// loaded, else null.
+void appendTexts(std::string& out, const CFlowGraph& function, const CFunctionTexts* texts);
+
 // Writes every shard of one side to `sink`. For the primary side each row's
 // entry holds the structure of both functions and the block and instruction
 // pairs ("b", "e", "i" per side, "m" the block matches) and the primary's
@@ -62,4 +80,5 @@ private:
 // the reason the file could not be read to its end, or an empty string.
 std::string writeDetailShards(bool primary, const CFunctionMatches& matches,
                               const CDetailPlan& plan, const std::string& flowGraphsPath,
-                              CAlgorithmTable& algorithms, const CShardSink& sink);
+                              CAlgorithmTable& algorithms, const CShardSink& sink,
+                              const CDetailExtras& extras = nullptr);

@@ -68,6 +68,23 @@ std::optional<uint64_t> immediateOf(const std::string& operand) {
     return negative ? ~*value + 1 : *value;
 }
 
+// Where the register `name` stands in a memory operand ("[rip + 0x10]"), as
+// a word of its own; npos when it does not.
+std::size_t findRegister(const std::string& text, const char* name) {
+    const std::size_t length = std::char_traits<char>::length(name);
+    const auto isWordCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const bool startsWord = at == 0 || !isWordCharacter(text[at - 1]);
+        const bool endsWord = at + length == text.size() || !isWordCharacter(text[at + length]);
+        if (startsWord && endsWord && text.find('[') < at) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
 // Operands of a text ("eax, dword ptr [rbx + 4]"): split at the commas
 // outside brackets and braces.
 std::vector<std::string> splitOperandText(const std::string& text) {
@@ -91,6 +108,7 @@ struct CSymbol {
     std::string m_Key;
     std::string m_Display;
     uint64_t m_DataAddress = 0;
+    bool m_Named = true;
 };
 
 class CFunctionNormaliser {
@@ -154,7 +172,7 @@ private:
 std::optional<CSymbol> CFunctionNormaliser::immediateSymbol(const CInstructionText& instruction,
                                                             uint64_t value) const {
     if (const std::string* label = labelOf(value)) {
-        return CSymbol{*label, *label};
+        return CSymbol{*label, *label, 0, false};
     }
     const bool branch = isBranch(instruction.m_Mnemonic);
     if ((instruction.m_CallTarget != 0 && value == instruction.m_CallTarget) ||
@@ -175,9 +193,10 @@ std::optional<CSymbol> CFunctionNormaliser::immediateSymbol(const CInstructionTe
 CSymbol CFunctionNormaliser::memoryOperand(const CInstructionText& instruction,
                                            const std::string& text) const {
     CSymbol result;
+    result.m_Named = false;
     // rip-relative: the address is the next instruction's plus the
     // displacement.
-    const std::size_t rip = text.find("rip");
+    const std::size_t rip = findRegister(text, "rip");
     if (rip != std::string::npos) {
         std::size_t position = rip + 3;
         while (position < text.size() && text[position] == ' ') {
@@ -229,6 +248,7 @@ CSymbol CFunctionNormaliser::memoryOperand(const CInstructionText& instruction,
             if (result.m_DataAddress == 0) {
                 result.m_DataAddress = symbol.m_DataAddress;
             }
+            result.m_Named = true;
             copied = position;
         }
     }
@@ -244,7 +264,7 @@ CSymbol CFunctionNormaliser::operand(const CInstructionText& instruction,
             symbol->m_Key = "@" + symbol->m_Key;
             return *symbol;
         }
-        return {text, text};
+        return {text, text, 0, false};
     }
     return memoryOperand(instruction, text);
 }
@@ -271,6 +291,7 @@ CNormalisedInstruction CFunctionNormaliser::normalise(const CInstructionText& in
         if (result.m_DataAddress == 0) {
             result.m_DataAddress = symbol.m_DataAddress;
         }
+        result.m_Named = result.m_Named || symbol.m_Named;
         if (m_WithDisplay) {
             result.m_Display += (k == 0 ? " " : ", ") + symbol.m_Display;
         }

@@ -61,6 +61,9 @@ struct CNormalisedInstruction {
     // The first data address the instruction refers to that the key leaves
     // out (neither a string nor a function), or 0.
     uint64_t m_DataAddress = 0;
+    // Whether the display names a function, string or data in place of an
+    // address (not only block labels).
+    bool m_Named = false;
 };
 
 // Normalises the instructions of one function as the record `texts` lists

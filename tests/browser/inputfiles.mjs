@@ -73,3 +73,41 @@ export function writeHostilePair(directory) {
   writeProgram(directory + "/hostile-2", program(true));
   return ["hostile-1", "hostile-2"];
 }
+
+// A pair with a 150-block function "wide" (one block branching to 148
+// others that join again: a graph far wider than a page) whose secondary
+// differs in the constants of blocks 10, 50 and 100 only, and a function
+// "fresh" that only the secondary has. `main` calls both.
+export const WIDE_BLOCKS = 150;
+export const WIDE_CHANGED_BLOCKS = [10, 50, 100];
+export function writeWidePair(directory) {
+  const instruction = (mnemonic, prime, operands) =>
+    ({ mnemonic, prime, operands, text: mnemonic + (operands.length ? " " + operands.join(", ") : "") });
+  const program = (secondary) => {
+    const blocks = [{ instructions: [instruction("cmp", 13, ["edi", "0x94"]), instruction("ja", 17, ["0x10000"])] }];
+    const edges = [];
+    for (let i = 1; i < WIDE_BLOCKS - 1; ++i) {
+      const value = secondary && WIDE_CHANGED_BLOCKS.includes(i) ? 1000 + i : i;
+      blocks.push({ instructions: [instruction("mov", 11, ["eax", "0x" + value.toString(16)]),
+        instruction("jmp", 19, ["0x" + (0x10000 + 0x40 * (WIDE_BLOCKS - 1)).toString(16)])] });
+      edges.push([0, i], [i, WIDE_BLOCKS - 1]);
+    }
+    blocks.push({ instructions: [instruction("ret", 7, [])] });
+    const functions = [
+      { address: 0x1000, name: "main", edges: [], blocks: [{ instructions: [
+        { ...instruction("call", 5, ["0x10000"]), call: 0x10000 },
+        ...(secondary ? [{ ...instruction("call", 5, ["0x20000"]), call: 0x20000 }] : []),
+        instruction("ret", 7, [])] }] },
+      { address: 0x10000, name: "wide", edges, blocks },
+    ];
+    if (secondary) {
+      functions.push({ address: 0x20000, name: "fresh", edges: [[0, 1]], blocks: [
+        { instructions: [instruction("test", 23, ["edi", "edi"]), instruction("je", 29, ["0x20040"])] },
+        { instructions: [instruction("xor", 31, ["eax", "eax"]), instruction("ret", 7, [])] }] });
+    }
+    return { name: "wide", functions };
+  };
+  writeProgram(directory + "/wide-1", program(false));
+  writeProgram(directory + "/wide-2", program(true));
+  return ["wide-1", "wide-2"];
+}

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
-import { HOSTILE, HOSTILE_TEXT, writeHostilePair } from "./inputfiles.mjs";
+import { HOSTILE, HOSTILE_TEXT, WIDE_BLOCKS, WIDE_CHANGED_BLOCKS, writeHostilePair, writeWidePair } from "./inputfiles.mjs";
 import { copyExportedPair, diff, readResultsDocument, requirePackage, SOURCE_DIR, temporaryDirectory, VELMORA_SYNTH } from "./support.mjs";
 
 const CHROMIUM = process.env.VELMORA_CHROMIUM || "/usr/bin/chromium";
@@ -91,6 +91,15 @@ test("the report of an exported pair lists every match and opens a changed funct
   assert.ok(!fs.existsSync(base + ".files"), "a small pair keeps its detail in the page");
   const { page, seen } = await openPage(base + ".html");
 
+  // By default the table shows what the patch changed, most changed first.
+  const changedRows = await page.$$eval("#matches .grid-row", (rows) =>
+    rows.map((row) => [row.children[9].textContent, Number(row.children[10].textContent)]));
+  assert.ok(changedRows.length > 0);
+  assert.ok(changedRows.every(([change]) => change === "structure" || change === "operands"), JSON.stringify(changedRows));
+  assert.deepEqual(changedRows.map(([, count]) => count), changedRows.map(([, count]) => count).sort((a, b) => b - a));
+  assert.match(await page.textContent("#change-summary"),
+    /^\d+ functions changed \(\d+ structure, \d+ operands only\), \d+ added, \d+ removed, \d+ identical or moved$/);
+  await page.selectOption("#change-filter", "all");
   assert.equal(Number(await page.getAttribute("#matches", "aria-rowcount")) - 1, matched);
   // The table renders the rows in view only; the last one is there once
   // scrolled to.
@@ -130,6 +139,7 @@ test("hostile names and instruction texts are shown as text", async () => {
   const [primary, secondary] = writeHostilePair(directory);
   const base = diff(directory, primary, secondary, ["-r"]);
   const { page, seen } = await openPage(base + ".html");
+  await page.selectOption("#change-filter", "all");
   const names = await page.$$eval("#matches .grid-row > div:nth-child(2)", (cells) =>
     cells.map((cell) => [cell.textContent, cell.title]));
   assert.ok(names.some(([text]) => text === HOSTILE), JSON.stringify(names));
@@ -139,5 +149,98 @@ test("hostile names and instruction texts are shown as text", async () => {
   const texts = await page.$$eval("#listing td", (cells) => cells.map((cell) => cell.textContent));
   assert.ok(texts.includes(HOSTILE_TEXT), texts.join("|"));
   assert.equal(await page.$$eval("img, b#injected", (nodes) => nodes.length), 0);
+  assertQuiet(seen);
+});
+
+// Opens the matched function `name` of the table.
+async function openMatch(page, name) {
+  await page.selectOption("#change-filter", "all");
+  await page.click(`#matches .grid-row.openable >> text=${name}`);
+  await page.waitForSelector("#graph-primary svg", { timeout: 20000 });
+  await page.waitForSelector("#graph-secondary svg", { timeout: 20000 });
+}
+
+test("a 150-block function fits the page width and its graphs zoom", async () => {
+  const directory = temporaryDirectory();
+  const [primary, secondary] = writeWidePair(directory);
+  const base = diff(directory, primary, secondary, ["-r"]);
+  const { page, seen } = await openPage(base + ".html");
+  await openMatch(page, "wide");
+  const layout = () => page.evaluate(() => ({
+    page: document.documentElement.scrollWidth, viewport: window.innerWidth,
+    blocks: document.querySelectorAll("#graph-primary g.block").length,
+    graph: document.querySelector("#graph-primary svg").getBoundingClientRect().width,
+    panel: document.querySelector("#graph-primary").getBoundingClientRect().width,
+    changed: document.querySelectorAll("#graph-secondary g.block.state-changed").length,
+    unchanged: document.querySelectorAll("#graph-secondary g.block.state-same").length,
+  }));
+  const start = await layout();
+  assert.equal(start.blocks, WIDE_BLOCKS);
+  assert.ok(start.page <= start.viewport, `the page is ${start.page} px wide in a ${start.viewport} px viewport`);
+  // Only the blocks whose constants differ are coloured as changed.
+  assert.equal(start.changed, WIDE_CHANGED_BLOCKS.length);
+  assert.equal(start.unchanged, WIDE_BLOCKS - WIDE_CHANGED_BLOCKS.length);
+  await page.click("#graph-primary .zoom-fit");
+  const fitted = await layout();
+  assert.ok(fitted.graph <= fitted.panel, `the fitted graph is ${fitted.graph} px in a ${fitted.panel} px panel`);
+  await page.click("#graph-primary .zoom-in");
+  const zoomed = await layout();
+  assert.ok(zoomed.graph > fitted.graph * 1.2, `zooming in grows the graph (${fitted.graph} -> ${zoomed.graph} px)`);
+  assert.ok(zoomed.page <= zoomed.viewport, "a zoomed graph scrolls inside its panel");
+  // Operand differences are marked, the addresses of the moved code are not.
+  const marks = await page.$$eval("#listing td.mark.changed", (cells) => cells.length);
+  assert.equal(marks, 2 * WIDE_CHANGED_BLOCKS.length);
+  assertQuiet(seen);
+});
+
+test("next and previous change walk the changed blocks in order", async () => {
+  const directory = temporaryDirectory();
+  const [primary, secondary] = writeWidePair(directory);
+  const base = diff(directory, primary, secondary, ["-r"]);
+  const { page, seen } = await openPage(base + ".html");
+  await openMatch(page, "wide");
+  const current = () => page.evaluate(() => ({
+    listing: document.querySelector("#listing tr.block.current")?.dataset.p,
+    graph: [...document.querySelectorAll("#graph-primary g.block.current")].map((node) => node.dataset.block),
+  }));
+  const visited = [];
+  for (let i = 0; i < WIDE_CHANGED_BLOCKS.length; ++i) {
+    await page.click("#next-change");
+    const now = await current();
+    assert.deepEqual(now.graph, [now.listing], "the graph marks the block the listing shows");
+    visited.push(Number(now.listing));
+  }
+  assert.deepEqual(visited, WIDE_CHANGED_BLOCKS);
+  await page.click("#previous-change");
+  assert.equal(Number((await current()).listing), WIDE_CHANGED_BLOCKS[WIDE_CHANGED_BLOCKS.length - 2]);
+  await page.keyboard.press("n");
+  assert.equal(Number((await current()).listing), WIDE_CHANGED_BLOCKS[WIDE_CHANGED_BLOCKS.length - 1]);
+  assertQuiet(seen);
+});
+
+test("an added function opens with its graph, listing and callers", async () => {
+  const directory = temporaryDirectory();
+  const [primary, secondary] = writeWidePair(directory);
+  const base = diff(directory, primary, secondary, ["-r"]);
+  const { page, seen } = await openPage(base + ".html");
+  await page.click("#unmatched-secondary .grid-row.openable >> text=fresh");
+  await page.waitForSelector("#graph-secondary svg", { timeout: 20000 });
+  const view = await page.evaluate(() => ({
+    heading: document.querySelector("#detail h2").textContent,
+    primaryGraph: document.querySelector("#graph-primary") !== null,
+    blocks: [...document.querySelectorAll("#graph-secondary g.block")].map((node) => node.getAttribute("class")),
+    texts: [...document.querySelectorAll("#listing tr:not(.block) td:nth-child(3)")].map((cell) => cell.textContent),
+    callers: [...document.querySelectorAll("#calls li")].map((item) => item.textContent),
+  }));
+  assert.equal(view.heading, "Added: fresh");
+  assert.equal(view.primaryGraph, false);
+  assert.deepEqual(view.blocks, ["block state-added", "block state-added"]);
+  assert.deepEqual(view.texts, ["test edi, edi", "je 0x20040", "xor eax, eax", "ret"]);
+  assert.equal(view.callers.length, 1);
+  assert.match(view.callers[0], /^main structure 0x1000$/);
+  // The caller's link opens it.
+  await page.click("#calls a");
+  await page.waitForSelector("#graph-primary svg", { timeout: 20000 });
+  assert.match(await page.textContent("#detail h2"), /^main ↔ main$/);
   assertQuiet(seen);
 });
