@@ -45,6 +45,7 @@ if [ "$set_name" != run ]; then
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     # The exporter's tests link AArch64 and x86-64 fixtures with lld.
     lld
+    gdb # the name porting test asks gdb for the symbols of a named copy
     # The exporter's PE tests build Windows programs with MinGW-w64; Wine's
     # builtin DLLs are real PE files to export.
     gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 libwine

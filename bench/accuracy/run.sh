@@ -159,5 +159,10 @@ versions_of() {
     echo "functions, which are not scored."
     echo
     "$BUILD/velmora-accuracy" report "$CSV"
+    # The name porting table of bench/accuracy/porting.sh stays in the report.
+    if [ "$MARKDOWN" = "$ROOT/docs/accuracy.md" ] && [ -f "$ROOT/docs/accuracy-porting.md" ]; then
+        echo
+        cat "$ROOT/docs/accuracy-porting.md"
+    fi
 } >"$MARKDOWN"
 echo "run.sh: $LABEL scored in $(($(date +%s) - start)) s; wrote $MARKDOWN and $CSV" >&2

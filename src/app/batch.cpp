@@ -480,7 +480,7 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
             runWorkers(batchWorkerCount(threads, queues.m_Pairs.size()), [&] {
                 return CDifferThread(queues.m_Pairs, outputDirectory, outputDirectory, options,
                                      &tally, &exportBases, &queues.m_InputFiles,
-                                     journal ? &*journal : nullptr);
+                                     journal ? &*journal : nullptr, &queues.m_Programs);
             });
         }
         diffSeconds = stopwatch.elapsed();
@@ -531,10 +531,12 @@ std::string listBatchPairs(const std::string& inputDirectory, const std::string&
 CDifferThread::CDifferThread(CPairList& pairs, std::string readDirectory,
                              std::string writeDirectory, const CDiffOptions& options,
                              CBatchTally* tally, const CPathMap* exportBases,
-                             const CInputFileMap* inputFiles, CPairJournal* journal)
+                             const CInputFileMap* inputFiles, CPairJournal* journal,
+                             const CPathMap* programs)
     : m_Pairs(pairs), m_ReadDirectory(std::move(readDirectory)),
       m_WriteDirectory(std::move(writeDirectory)), m_Options(options), m_Tally(tally),
-      m_ExportBases(exportBases), m_InputFiles(inputFiles), m_Journal(journal) {}
+      m_ExportBases(exportBases), m_InputFiles(inputFiles), m_Journal(journal),
+      m_ProgramFiles(programs) {}
 
 CInputFileNames CDifferThread::inputPaths(const std::string& name) const {
     if (m_ExportBases != nullptr) {
@@ -585,6 +587,18 @@ void CDifferThread::operator()() {
             if (secondary.prepare(inputPaths(secondaryName), secondaryName,
                                   primary.m_Program.getNextUnnamed(), mnemonics)) {
                 count(&CBatchTally::m_DamagedReads);
+            }
+            // Name porting makes a named copy of a program of the directory.
+            for (auto* side : {&primary, &secondary}) {
+                const std::string& name = side == &primary ? primaryName : secondaryName;
+                std::string path;
+                if (m_ProgramFiles != nullptr) {
+                    if (const auto found = m_ProgramFiles->find(name);
+                        found != m_ProgramFiles->end()) {
+                        path = found->second;
+                    }
+                }
+                side->m_Program.setProgramPath(path);
             }
             CLogMessage().stream() << logLinePrefix << "diffing " << primaryName << " vs "
                                    << secondaryName << logLineSuffix;

@@ -152,13 +152,15 @@ std::string listBatchPairs(const std::string& inputDirectory, const std::string&
 // failed pairs and damaged reads are counted in `tally` when given. With a
 // `journal`, each pair's record goes into it before the pair's results
 // appear under their names, so that complete results always have a record.
+// A name in `programs` is a program file there (a named copy of it can be
+// made).
 // Never throws.
 class CDifferThread {
 public:
     CDifferThread(CPairList& pairs, std::string readDirectory, std::string writeDirectory,
                   const CDiffOptions& options, CBatchTally* tally = nullptr,
                   const CPathMap* exportBases = nullptr, const CInputFileMap* inputFiles = nullptr,
-                  CPairJournal* journal = nullptr);
+                  CPairJournal* journal = nullptr, const CPathMap* programs = nullptr);
 
     void operator()();
 
@@ -176,4 +178,5 @@ private:
     const CPathMap* m_ExportBases;
     const CInputFileMap* m_InputFiles;
     CPairJournal* m_Journal;
+    const CPathMap* m_ProgramFiles;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 namespace po = boost::program_options;
@@ -83,7 +84,14 @@ po::options_description buildOptionTable() {
          "add up the batch-summary-K-of-N.json files of a directory into batch-summary.json")
         ("overview", po::value<std::string>(),
          "build batch.html and batch.json again from the pair records (or the JSON results) of a "
-         "batch run's directory");
+         "batch run's directory")
+        ("port-names", po::value<std::string>()->implicit_value(""),
+         "carry the primary's function names over to the secondary: P vs S.names.json, "
+         "scripts for Ghidra, IDA and radare2, and S.named for an ELF program; "
+         "\"--port-names reverse\" the other way")
+        ("port-min-confidence", po::value<double>(),
+         "--port-names: the confidence a match needs, that of its step or its "
+         "similarity (0 to 1, default 0.99)");
     // clang-format on
     return options;
 }
@@ -103,6 +111,13 @@ po::variables_map parseCommandLine(int argc, const char* const argv[],
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (!optionsEnded && argument == "--port-names" && i + 1 < argc &&
+            std::string(argv[i + 1]) == "reverse") {
+            // The direction's word after the switch is its value.
+            arguments.push_back("--port-names=reverse");
+            ++i;
+            continue;
+        }
         arguments.push_back(optionsEnded ? argument : spellOutFirstOption(argument, options));
         optionsEnded = optionsEnded || argument == "--";
     }
@@ -135,5 +150,25 @@ CDiffOptions diffOptionsOf(const po::variables_map& variables) {
     options.m_WriteJson = variables.count("json") != 0;
     options.m_WriteMarkdown = variables.count("markdown") != 0;
     options.m_Verbose = variables.count("verbose") != 0;
+    if (variables.count("port-names")) {
+        const std::string direction = variables["port-names"].as<std::string>();
+        if (!direction.empty() && direction != "reverse") {
+            throw std::runtime_error("--port-names takes \"reverse\" or nothing, not \"" +
+                                     direction + "\"");
+        }
+        options.m_PortNames = true;
+        options.m_PortReverse = direction == "reverse";
+    }
+    if (variables.count("port-min-confidence")) {
+        if (!options.m_PortNames) {
+            throw std::runtime_error("--port-min-confidence is for --port-names");
+        }
+        const double confidence = variables["port-min-confidence"].as<double>();
+        if (!(confidence >= 0.0 && confidence <= 1.0)) {
+            throw std::runtime_error("--port-min-confidence must lie between 0 and 1, not " +
+                                     std::to_string(confidence));
+        }
+        options.m_PortMinConfidence = confidence;
+    }
     return options;
 }

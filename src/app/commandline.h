@@ -28,6 +28,8 @@ parseCommandLine(int argc, const char* const argv[],
 void writeUsage(std::ostream& stream, const boost::program_options::options_description& options);
 
 // The results files and the export switch a parsed command line asks for.
+// Throws std::runtime_error for a --port-names value other than "reverse",
+// a --port-min-confidence outside 0 to 1, or one without --port-names.
 CDiffOptions diffOptionsOf(const boost::program_options::variables_map& variables);
 
 // The shard and the resume switch a parsed command line asks for. Throws

@@ -2,6 +2,8 @@
 // batch mode stops after exporting.
 #pragma once
 
+#include "nameselection.h"
+
 struct CDiffOptions {
     bool m_WriteXml = false;      // -x: cgiso.xml and one file per matched function
     bool m_WriteLog = false;      // -l: the text results log
@@ -11,6 +13,11 @@ struct CDiffOptions {
     bool m_WriteJson = false;     // --json: the JSON results file
     bool m_WriteMarkdown = false; // --markdown: what changed, as Markdown
     bool m_Verbose = false;       // -v: the change summary goes to the log
+    // --port-names [reverse]: the ported names' files and the named copy;
+    // reverse carries the secondary's names to the primary.
+    bool m_PortNames = false;
+    bool m_PortReverse = false;
+    double m_PortMinConfidence = DEFAULT_PORT_MIN_CONFIDENCE; // --port-min-confidence
 
     // Whether the compressed results file is written: when asked for, or when
     // no other results file is.

@@ -206,14 +206,24 @@ bool loadBothSides(const CProgramInput& primaryInput, const CProgramInput& secon
                    std::optional<CExportCache>& cache, CLoadedProgram& primary,
                    CLoadedProgram& secondary, CMnemonicTable& mnemonics) {
     const std::string primaryBase = exportBaseOf(primaryInput, cache);
+    bool damaged = false;
     if (secondaryInput.m_Kind == EInputKind::PROGRAM) {
-        const bool damaged = loadExecutable(primaryBase, primary, mnemonics);
-        return loadExecutable(exportBaseOf(secondaryInput, cache), secondary, mnemonics,
-                              primary.getNextUnnamed()) ||
-               damaged;
+        damaged = loadExecutable(primaryBase, primary, mnemonics);
+        damaged = loadExecutable(exportBaseOf(secondaryInput, cache), secondary, mnemonics,
+                                 primary.getNextUnnamed()) ||
+                  damaged;
+    } else {
+        damaged = loadProgramPair(primaryBase, secondaryInput.m_Path, primary, secondary, mnemonics,
+                                  singleDiffThreads() > 1, logLoaded);
     }
-    return loadProgramPair(primaryBase, secondaryInput.m_Path, primary, secondary, mnemonics,
-                           singleDiffThreads() > 1, logLoaded);
+    // Name porting writes a named copy of a program given as such.
+    if (primaryInput.m_Kind == EInputKind::PROGRAM) {
+        primary.setProgramPath(primaryInput.m_Path);
+    }
+    if (secondaryInput.m_Kind == EInputKind::PROGRAM) {
+        secondary.setProgramPath(secondaryInput.m_Path);
+    }
+    return damaged;
 }
 
 // Whether the command line asks for one of batch mode's additions, which
@@ -234,6 +244,12 @@ int runDirectoryMode(const po::variables_map& variables, const std::string& dire
                                                                  : EXIT_DAMAGED_INPUT;
     }
     const CBatchOptions batch = batchOptionsOf(variables);
+    const CDiffOptions diffOptions = diffOptionsOf(variables);
+    if (diffOptions.m_PortNames &&
+        (diffOptions.m_PortReverse || optionValue(variables, "sourcepath2").empty())) {
+        throw std::runtime_error("--port-names in batch mode carries the names of one primary to "
+                                 "every other program: name it with -j, and leave out reverse");
+    }
     if (variables.count("list-pairs")) {
         std::cout << listBatchPairs(directory, optionValue(variables, "sourcepath2"),
                                     outputDirectory, diffOptionsOf(variables), batch)
@@ -302,8 +318,9 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
         writeUsage(std::cout, options);
         return EXIT_FINISHED;
     }
-    // A wrong shard is refused before anything is read.
+    // A wrong shard or results option is refused before anything is read.
     batchOptionsOf(variables);
+    diffOptionsOf(variables);
     if (variables.count("merge-summaries")) {
         return mergeSummaries(variables["merge-summaries"].as<std::string>());
     }

@@ -4,6 +4,7 @@
 #include "basicblockmatching.h"
 #include "binarywriter.h"
 #include "changeclass.h"
+#include "filemd5.h"
 #include "freememory.h"
 #include "functionmatching.h"
 #include "htmlreport.h"
@@ -13,6 +14,7 @@
 #include "markdownwriter.h"
 #include "matchingconfiguration.h"
 #include "matchingcontext.h"
+#include "nameportwriter.h"
 #include "threadsetting.h"
 #include "writer.h"
 #include "xmlwriter.h"
@@ -25,6 +27,47 @@
 #include <unistd.h>
 
 namespace {
+
+// The program file the export of `program` was made from: the one the run
+// was given, else the file beside the export under the name the export
+// records, when its MD5 digest is the one recorded; empty when neither is.
+std::string programFileOf(const CLoadedProgram& program) {
+    if (!program.getProgramPath().empty()) {
+        return program.getProgramPath();
+    }
+    const CCallGraph& callGraph = program.getCallGraph();
+    if (program.getFlowGraphsPath().empty() || callGraph.getExeFilename().empty()) {
+        return "";
+    }
+    const boost::filesystem::path beside =
+        boost::filesystem::path(program.getFlowGraphsPath()).parent_path() /
+        boost::filesystem::path(callGraph.getExeFilename()).filename();
+    boost::system::error_code error;
+    if (!boost::filesystem::is_regular_file(beside, error)) {
+        return "";
+    }
+    try {
+        return fileMd5(beside.string()) == callGraph.getExeHash() ? beside.string() : "";
+    } catch (const std::runtime_error&) {
+        return "";
+    }
+}
+
+CNamePortSettings namePortSettings(const std::string& outputDirectory, const std::string& pairName,
+                                   const CDiffOptions& options, const CLoadedProgram& primary,
+                                   const CLoadedProgram& secondary) {
+    const CLoadedProgram& target = options.m_PortReverse ? primary : secondary;
+    CNamePortSettings settings;
+    settings.m_OutputDirectory = outputDirectory;
+    settings.m_PairName = pairName;
+    settings.m_Reverse = options.m_PortReverse;
+    settings.m_MinConfidence = options.m_PortMinConfidence;
+    settings.m_PrimaryUnnamed = {primary.getFirstUnnamed(), primary.getNextUnnamed()};
+    settings.m_SecondaryUnnamed = {secondary.getFirstUnnamed(), secondary.getNextUnnamed()};
+    settings.m_TargetFlowGraphsPath = target.getFlowGraphsPath();
+    settings.m_TargetProgramPath = programFileOf(target);
+    return settings;
+}
 
 // Fills the chain as the options ask: XML, log, and the compressed results
 // file when asked for or when nothing else is; then the JSON file and the
@@ -60,6 +103,10 @@ void fillChain(CChainWriter& chain, const std::string& outputDirectory,
             outputDirectory + "/" + pairName + ".html", primary.getFlowGraphsPath(),
             secondary.getFlowGraphsPath(), CHtmlReportWriter::DEFAULT_INLINE_INSTRUCTIONS,
             changes));
+    }
+    if (options.m_PortNames) {
+        chain.add(std::make_shared<CNamePortWriter>(
+            namePortSettings(outputDirectory, pairName, options, primary, secondary)));
     }
 }
 
@@ -249,6 +296,11 @@ std::vector<std::string> batchResultsPaths(const std::string& outputDirectory,
     }
     if (options.m_WriteReport) {
         paths.push_back(base + ".html");
+    }
+    if (options.m_PortNames) {
+        for (const std::string& name : namePortFileNames(pairName)) {
+            paths.push_back(outputDirectory + "/" + name);
+        }
     }
     return paths;
 }

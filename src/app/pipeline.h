@@ -38,8 +38,9 @@ void diffBatchPair(CLoadedProgram& primary, CLoadedProgram& secondary,
 // The results files and folders a batch diff of the pair named `pairName`
 // (P + " vs " + S) writes into `outputDirectory` with `options`, in the order
 // they are committed: the XML folder's cgiso.xml (its per-function files come
-// before it), the text log, the compressed results file, the JSON file and
-// the HTML report (its folder comes before it).
+// before it), the text log, the compressed results file, the JSON file, the
+// HTML report (its folder comes before it) and the ported names' files (the
+// named copy of the program comes before them).
 std::vector<std::string> batchResultsPaths(const std::string& outputDirectory,
                                            const std::string& pairName,
                                            const CDiffOptions& options);

@@ -26,6 +26,10 @@ public:
     // memory. The report reads instruction texts from there again.
     const std::string& getFlowGraphsPath() const { return m_FlowGraphsPath; }
     void setFlowGraphsPath(std::string path) { m_FlowGraphsPath = std::move(path); }
+    // The program file the export was made from, when the run was given it;
+    // empty otherwise. Name porting writes a named copy of it.
+    const std::string& getProgramPath() const { return m_ProgramPath; }
+    void setProgramPath(std::string path) { m_ProgramPath = std::move(path); }
 
     // The numbers the unnamed functions of the call graph are named with:
     // from getFirstUnnamed() up to, but not including, getNextUnnamed().
@@ -36,12 +40,13 @@ public:
         m_NextUnnamed = next;
     }
 
-    // Releases the flow graphs and empties the call graph, the path and the
+    // Releases the flow graphs and empties the call graph, the paths and the
     // numbers, ready for the next program.
     void clear() {
         deleteFlowGraphs(m_FlowGraphs);
         m_CallGraph.clear();
         m_FlowGraphsPath.clear();
+        m_ProgramPath.clear();
         m_FirstUnnamed = 0;
         m_NextUnnamed = 0;
     }
@@ -50,6 +55,7 @@ private:
     CCallGraph m_CallGraph;
     CFlowGraphs m_FlowGraphs;
     std::string m_FlowGraphsPath;
+    std::string m_ProgramPath;
     uint32_t m_FirstUnnamed = 0;
     uint32_t m_NextUnnamed = 0;
 };
