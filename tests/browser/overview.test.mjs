@@ -143,3 +143,35 @@ test("the overview draws every cell, shows the families and opens a pair's repor
   assert.deepEqual(seen.requests.filter((url) => !url.startsWith("file:")), [], "requests outside file://");
   assert.deepEqual(seen.errors, [], "console errors");
 });
+
+test("names that look like markup or URL syntax are text and still link to their reports", async () => {
+  if (!VELMORA_SYNTH) throw new Error("VELMORA_SYNTH_BINARY is not set");
+  const directory = path.join(temporaryDirectory(), "run");
+  fs.mkdirSync(directory);
+  const names = ["a <img src=x onerror=alert(1)> #1%", "b&c?d=e"];
+  names.forEach((name, index) => execFileSync(VELMORA_SYNTH, ["-n", "20", "-s", String(index + 3),
+    "-o", path.join(directory, name)]));
+  batch(directory, ["-r"]);
+  const page = await context.newPage();
+  const seen = watch(page);
+  const dialogs = [];
+  page.on("dialog", async (dialog) => { dialogs.push(dialog.message()); await dialog.dismiss(); });
+  await page.goto(pathToFileURL(path.join(directory, "batch.html")).href);
+  await page.waitForSelector("html[data-ready=true]", { timeout: 20000 });
+  const listed = await page.$$eval("#programs tbody td:first-child", (cells) => cells.map((cell) => cell.textContent));
+  assert.deepEqual(listed.sort(), [...names].sort());
+  assert.equal(await page.$$eval("main img", (nodes) => nodes.length), 0);
+
+  const order = await page.evaluate(() => JSON.parse(document.getElementById("velmora-overview").textContent).order);
+  const size = await page.evaluate(() => window.velmoraOverview.cellSize());
+  const box = await page.locator("#matrix").boundingBox();
+  await Promise.all([
+    page.waitForURL((url) => !url.href.endsWith("batch.html")),
+    page.mouse.click(box.x + 1.5 * size, box.y + 0.5 * size),
+  ]);
+  await page.waitForSelector("html[data-ready=true]", { timeout: 20000 });
+  assert.equal(await page.textContent("h1"), `${names[order[0]]} vs ${names[order[1]]}`);
+  assert.deepEqual(dialogs, [], "no script from a name ran");
+  assert.deepEqual(seen.requests.filter((url) => !url.startsWith("file:")), [], "requests outside file://");
+  assert.deepEqual(seen.errors, [], "console errors");
+});
