@@ -32,6 +32,9 @@ std::set<std::string> pairResultsFilesIn(const std::string& directory) {
 // The pair records of `directory`: its journals, or else its JSON results
 // files.
 CPairJournalContent pairRecordsIn(const std::string& directory, COverviewAccount& account) {
+    if (!boost::filesystem::is_directory(directory)) {
+        throw std::runtime_error(directory + " is not a directory: give the folder of a batch run");
+    }
     CPairJournalContent content;
     const std::vector<std::string> journals = pairJournalsIn(directory);
     for (const std::string& journal : journals) {

@@ -28,9 +28,9 @@ std::size_t settlePairJournal(const std::string& directory, const std::optional<
 // Builds batch.json and batch.html in `directory` from its pair records (see
 // pairJournalsIn), or, when it has none, from its JSON results files
 // ("P vs S.json"), and writes them together, replacing earlier ones only
-// once both are complete. Throws std::runtime_error when the directory has
-// neither ("no pair records (batch-pairs.jsonl or batch-pairs-K-of-N.jsonl)
-// and no JSON results in DIR: ..."), and what reading and writing throw.
+// once both are complete. Throws std::runtime_error when `directory` is not
+// a directory, when it has neither ("no pair records (batch-pairs.jsonl or
+// batch-pairs-K-of-N.jsonl) and no JSON results in DIR: ..."), and what reading and writing throw.
 COverviewAccount writeBatchOverview(const std::string& directory);
 
 // "batch overview of 9 programs (72 of 72 pairs, 3 clusters): DIR/batch.html",

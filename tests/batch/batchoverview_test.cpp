@@ -296,4 +296,12 @@ TEST_F(CBatchOverviewTest, WithoutReportOrJsonBatchModeKeepsNoRecords) {
                                     "batch-pairs-K-of-N.jsonl) and no JSON results in " +
                                         directory + ": batch mode keeps them with -r or --json\n"))
         << overview.m_Stderr;
+
+    const std::string file = directory + "/f7-0.callGraph";
+    const CRunResult notFolder = velmora({"--overview", file});
+    EXPECT_EQ(notFolder.m_ExitCode, 1);
+    EXPECT_TRUE(contains(notFolder.m_Stderr, "\nvelmora: error: " + file +
+                                                 " is not a directory: give the folder of a "
+                                                 "batch run\n"))
+        << notFolder.m_Stderr;
 }
