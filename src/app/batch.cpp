@@ -608,8 +608,9 @@ void CDifferThread::operator()() {
                 CPairRecord record;
                 diffBatchPair(primary.m_Program, secondary.m_Program, m_WriteDirectory, m_Options,
                               stopwatch, primaryName, secondaryName, &record);
-                m_Journal->add(record, [&] {
-                    return makeProgramFunctions(primaryName, primary.m_Program.getFlowGraphs());
+                // (pair.first: a structured binding cannot be captured.)
+                m_Journal->add(record, [&pair, &primary] {
+                    return makeProgramFunctions(pair.first, primary.m_Program.getFlowGraphs());
                 });
                 commit.commit();
             } else {
