@@ -234,3 +234,48 @@ TEST_F(CNamePortFixture, BadPortingOptionsAreRefusedBeforeAnythingIsRead) {
         EXPECT_TRUE(contains(run.m_Stderr, message)) << run.m_Stderr;
     }
 }
+
+TEST_F(CNamePortFixture, A32BitProgramGetsItsNamesAndRunsAsTheOriginal) {
+    // Freestanding, so that no 32-bit C library is needed: _start exits
+    // with a value the two functions compute.
+    writeTextFile(m_Dir.file("tiny.c"),
+                  "__attribute__((noinline)) int add3(int a, int b, int c) {\n"
+                  "    return a * 3 + b * 5 + c;\n"
+                  "}\n"
+                  "__attribute__((noinline)) int loop(int n) {\n"
+                  "    int s = 0;\n"
+                  "    for (int i = 0; i < n; ++i) s += add3(i, s, n);\n"
+                  "    return s;\n"
+                  "}\n"
+                  "void _start(void) {\n"
+                  "    int r = loop(7) & 0x3f;\n"
+                  "    __asm__ volatile(\"int $0x80\" :: \"a\"(1), \"b\"(r));\n"
+                  "    for (;;) {}\n"
+                  "}\n");
+    ASSERT_EQ(compileProgram("clang",
+                             {"--target=i386-linux-gnu", "-O2", "-ffreestanding", "-fno-pic",
+                              "-nostdlib", "-static", "-fuse-ld=lld"},
+                             m_Dir.file("tiny.c"), m_Dir.file("tiny.debug")),
+              "");
+    const CRunResult strip =
+        runProgram({programPath("strip"), "-o", m_Dir.file("tiny"), m_Dir.file("tiny.debug")});
+    ASSERT_EQ(strip.m_ExitCode, 0) << strip.m_Stderr;
+    const CRunResult run = velmora({"-i", m_Dir.file("tiny.debug"), "-j", m_Dir.file("tiny"), "-o",
+                                    m_Dir.file("out"), "--port-names"});
+    ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
+    const auto truth = functionSymbols(m_Dir.file("tiny.debug"));
+    const auto ported = functionSymbols(m_Dir.file("out/tiny.named"));
+    for (const std::string name : {"add3", "loop", "_start"}) {
+        ASSERT_EQ(ported.count(name), 1u) << name;
+        EXPECT_EQ(ported.at(name), truth.at(name)) << name;
+    }
+    // Where the kernel runs 32-bit programs, the copy exits as the original.
+    CRunResult original;
+    try {
+        original = runProgram({m_Dir.file("tiny")});
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "32-bit programs do not run here: " << error.what();
+    }
+    EXPECT_EQ(original.m_ExitCode, 25); // loop(7) & 0x3f
+    EXPECT_EQ(runProgram({m_Dir.file("out/tiny.named")}).m_ExitCode, original.m_ExitCode);
+}
