@@ -36,6 +36,8 @@ packages=(
   libboost-thread1.81-dev libboost-iostreams1.81-dev libboost-graph1.81-dev
   libboost-date-time1.81-dev libboost-json1.81-dev
   zlib1g-dev libpugixml-dev
+  # Input files are decompressed with ISA-L's inflate.
+  libisal-dev
   # velmora-export disassembles with Capstone and reads ELF with libelf/libdw.
   libcapstone-dev libelf-dev libdw-dev libssl-dev
 )

@@ -257,4 +257,13 @@ TEST(CallGraphReaderTest, DamagedCompressedDataIsAnError) {
     EXPECT_TRUE(startsWith(cut, "truncated callGraph file") ||
                 startsWith(cut, "damaged callGraph file"))
         << cut;
+
+    // Every record intact, and the trailer's CRC-32 wrong: the reader reads no
+    // further than the last call, and the file still fails.
+    writeCallGraphFile(dir.file("c.callGraph"), file);
+    bytes = readTextFile(dir.file("c.callGraph"));
+    bytes[bytes.size() - 8] = static_cast<char>(bytes[bytes.size() - 8] ^ 1);
+    writeTextFile(dir.file("c.callGraph"), bytes);
+    EXPECT_TRUE(startsWith(readFileError(dir.file("c.callGraph")),
+                           "damaged callGraph file " + dir.file("c.callGraph") + ": gzip error"));
 }

@@ -176,6 +176,13 @@ std::vector<CallGraphVertex> readVertices(CBinaryInput& input, const std::string
     return vertices;
 }
 
+// Reads `buffer` to its end, so that an error of the data behind it shows.
+void drain(std::streambuf& buffer) {
+    char scratch[4096];
+    while (buffer.sgetn(scratch, sizeof scratch) > 0) {
+    }
+}
+
 // Every call record whose ends are both functions, as vertex pairs with the
 // call site (0 before version 3); the graph built from them.
 CCallGraph::Graph readEdges(CBinaryInput& input, const std::string& source, uint32_t version,
@@ -240,7 +247,8 @@ std::string filenameOf(const std::string& path) {
 } // namespace
 
 uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompress,
-                       uint32_t firstUnnamed, const CUnnamedNumbersSettled& settled) {
+                       uint32_t firstUnnamed, const CUnnamedNumbersSettled& settled,
+                       bool decodeAhead) {
     const std::string filename = filenameOf(path);
     callGraph.setFilename(filename);
     std::ifstream file;
@@ -254,7 +262,8 @@ uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool deco
     }
     uint32_t nextUnnamed = firstUnnamed;
     try {
-        nextUnnamed = readCallGraph(file, decompress, callGraph, path, firstUnnamed, settled);
+        nextUnnamed =
+            readCallGraph(file, decompress, callGraph, path, firstUnnamed, settled, decodeAhead);
     } catch (const std::runtime_error& error) {
         callGraph.setFilename(filename);
         // Some of the reader's texts are fixed ones: the file goes after them.
@@ -273,9 +282,9 @@ uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool deco
 
 uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGraph,
                        const std::string& source, uint32_t firstUnnamed,
-                       const CUnnamedNumbersSettled& settled) {
+                       const CUnnamedNumbersSettled& settled, bool decodeAhead) {
     callGraph.clear();
-    CInputContent content(stream, decompress);
+    CInputContent content(stream, decompress, decodeAhead);
     CBinaryInput input(content.buffer());
     const uint32_t version = readVersion(input, stream, source);
     try {
@@ -296,7 +305,11 @@ uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGr
         if (settled) {
             settled(nextUnnamed);
         }
-        callGraph.assign(readEdges(input, source, version, edgeCount, vertices));
+        CCallGraph::Graph edges = readEdges(input, source, version, edgeCount, vertices);
+        // Nothing after the calls is read, but a damaged end of the compressed
+        // data (a wrong CRC-32, a cut trailer) still fails the file.
+        drain(content.buffer());
+        callGraph.assign(std::move(edges));
         callGraph.setDataReferenceKeys(std::move(dataKeys));
         return nextUnnamed;
     } catch (const std::ios_base::failure& error) {

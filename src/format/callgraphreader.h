@@ -19,9 +19,11 @@ using CUnnamedNumbersSettled = std::function<void(uint32_t nextUnnamed)>;
 // from `firstUnnamed`; returns the number after the last one given (the
 // caller passes it to the next read that must not reuse those names). Throws
 // std::runtime_error "file not found: " + path when it cannot be opened, and
-// every error of the stream reader below.
+// every error of the stream reader below. With `decodeAhead` the data is
+// decompressed on a thread of its own (see CInflatingBuffer).
 uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool decompress = true,
-                       uint32_t firstUnnamed = 0, const CUnnamedNumbersSettled& settled = {});
+                       uint32_t firstUnnamed = 0, const CUnnamedNumbersSettled& settled = {},
+                       bool decodeAhead = false);
 
 // Reads call graph content from `stream` into `callGraph` (clearing it first).
 // `source` names the input in messages of this program's own wording. Throws
@@ -34,4 +36,4 @@ uint32_t readCallGraph(const std::string& path, CCallGraph& callGraph, bool deco
 // numbered and the result returned as in the file variant.
 uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGraph,
                        const std::string& source = "callGraph stream", uint32_t firstUnnamed = 0,
-                       const CUnnamedNumbersSettled& settled = {});
+                       const CUnnamedNumbersSettled& settled = {}, bool decodeAhead = false);

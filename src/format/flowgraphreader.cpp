@@ -388,10 +388,10 @@ std::optional<CFlowGraphsDamage> readRecords(std::istream& input, const std::str
 
 std::optional<CFlowGraphsDamage> readFlowGraphs(std::istream& stream, bool decompress,
                                                 const std::string& source, CCallGraph& callGraph,
-                                                CFlowGraphs& flowGraphs,
-                                                CMnemonicTable& mnemonics) {
+                                                CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics,
+                                                bool decodeAhead) {
     flowGraphs.clear();
-    CInputContent content(stream, decompress);
+    CInputContent content(stream, decompress, decodeAhead);
     std::istream input(&content.buffer());
     std::optional<CFlowGraphsDamage> damage =
         readRecords(input, source, callGraph, flowGraphs, mnemonics);
@@ -427,11 +427,11 @@ std::optional<CFlowGraphsDamage> readFlowGraphs(const std::string& basePath, CCa
 
 std::optional<CFlowGraphsDamage> readFlowGraphsFile(const std::string& path, CCallGraph& callGraph,
                                                     CFlowGraphs& flowGraphs,
-                                                    CMnemonicTable& mnemonics) {
+                                                    CMnemonicTable& mnemonics, bool decodeAhead) {
     std::ifstream file;
     openInputFile(path, file);
     if (const std::string notGzip = describeIfNotGzip(path); !notGzip.empty()) {
         throw std::runtime_error("end of file reached: " + path + " " + notGzip);
     }
-    return readFlowGraphs(file, true, path, callGraph, flowGraphs, mnemonics);
+    return readFlowGraphs(file, true, path, callGraph, flowGraphs, mnemonics, decodeAhead);
 }

@@ -73,13 +73,16 @@ struct CFlowGraphsDamage {
 std::optional<CFlowGraphsDamage> readFlowGraphs(const std::string& basePath, CCallGraph& callGraph,
                                                 CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics);
 
-// The same for the file at `path`, whatever its name.
+// The same for the file at `path`, whatever its name; with `decodeAhead` its
+// data is decompressed on a thread of its own (see CInflatingBuffer).
 std::optional<CFlowGraphsDamage> readFlowGraphsFile(const std::string& path, CCallGraph& callGraph,
                                                     CFlowGraphs& flowGraphs,
-                                                    CMnemonicTable& mnemonics);
+                                                    CMnemonicTable& mnemonics,
+                                                    bool decodeAhead = false);
 
 // The same on an open stream; `source` names the input in messages. With
 // `decompress` off the stream holds the decompressed records.
 std::optional<CFlowGraphsDamage> readFlowGraphs(std::istream& stream, bool decompress,
                                                 const std::string& source, CCallGraph& callGraph,
-                                                CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics);
+                                                CFlowGraphs& flowGraphs, CMnemonicTable& mnemonics,
+                                                bool decodeAhead = false);

@@ -1,18 +1,19 @@
 // The decompressed content of an input file; see inputcontent.h.
 #include "inputcontent.h"
 
-#include <boost/iostreams/filter/gzip.hpp>
 #include <istream>
 
-CInputContent::CInputContent(std::istream& stream, bool decompress)
-    : m_Ahead(source(m_Decompressed, stream, decompress)) {}
-
-std::streambuf& CInputContent::source(boost::iostreams::filtering_istreambuf& decompressed,
-                                      std::istream& stream, bool decompress) {
-    if (!decompress) {
-        return *stream.rdbuf();
+CInputContent::CInputContent(std::istream& stream, bool decompress, bool decodeAhead) {
+    if (decompress) {
+        m_Decompressed = std::make_unique<CInflatingBuffer>(*stream.rdbuf(), decodeAhead);
+    } else {
+        m_Ahead = std::make_unique<CReadAheadBuffer>(*stream.rdbuf());
     }
-    decompressed.push(boost::iostreams::gzip_decompressor(15, 4096));
-    decompressed.push(stream);
-    return decompressed;
+}
+
+std::streambuf& CInputContent::buffer() {
+    if (m_Decompressed) {
+        return *m_Decompressed;
+    }
+    return *m_Ahead;
 }

@@ -3,25 +3,24 @@
 #pragma once
 
 #include "binaryinput.h"
+#include "inflatingbuffer.h"
 
-#include <boost/iostreams/filtering_streambuf.hpp>
 #include <iosfwd>
+#include <memory>
 
 class CInputContent {
 public:
-    // Reads `stream` through the gzip decompressor when `decompress` is set,
+    // Reads `stream` through the gzip decompressor when `decompress` is set
+    // (decoding ahead on a thread of its own when `decodeAhead` is set too),
     // else as it is. Errors of damaged compressed data reach the reads as
     // std::ios_base::failure.
-    CInputContent(std::istream& stream, bool decompress);
+    CInputContent(std::istream& stream, bool decompress, bool decodeAhead = false);
     CInputContent(const CInputContent&) = delete;
     CInputContent& operator=(const CInputContent&) = delete;
 
-    std::streambuf& buffer() { return m_Ahead; }
+    std::streambuf& buffer();
 
 private:
-    static std::streambuf& source(boost::iostreams::filtering_istreambuf& decompressed,
-                                  std::istream& stream, bool decompress);
-
-    boost::iostreams::filtering_istreambuf m_Decompressed;
-    CReadAheadBuffer m_Ahead;
+    std::unique_ptr<CInflatingBuffer> m_Decompressed;
+    std::unique_ptr<CReadAheadBuffer> m_Ahead;
 };

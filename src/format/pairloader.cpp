@@ -30,7 +30,8 @@ void readSecondary(const std::string& base, CLoadedProgram& program, uint32_t fi
     const CDeferredLogScope scope(read.m_Log);
     const CStopwatch stopwatch;
     try {
-        read.m_Damaged = loadProgram(base, program, read.m_Mnemonics, firstUnnamed).has_value();
+        read.m_Damaged =
+            loadProgram(base, program, read.m_Mnemonics, firstUnnamed, true).has_value();
     } catch (...) {
         read.m_Error = std::current_exception();
     }
@@ -99,14 +100,14 @@ bool loadAtOnce(const std::string& primaryBase, const std::string& secondaryBase
     };
     bool damaged = false;
     try {
-        loadProgramCallGraph(primaryBase, primary, 0, startSecondary);
+        loadProgramCallGraph(primaryBase, primary, 0, startSecondary, true);
         if (!thread) {
             damaged = loadProgramFlowGraphs(primary, mnemonics).has_value();
             loaded(primary, stopwatch.elapsed());
             return loadOne(secondaryBase, secondary, mnemonics, primary.getNextUnnamed(), loaded) ||
                    damaged;
         }
-        damaged = loadProgramFlowGraphs(primary, mnemonics).has_value();
+        damaged = loadProgramFlowGraphs(primary, mnemonics, true).has_value();
     } catch (...) {
         abandonSecondary(thread, secondary);
         throw;

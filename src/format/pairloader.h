@@ -30,9 +30,10 @@ using CProgramLoaded = std::function<void(const CLoadedProgram& program, double 
 // When the two tables disagree in a way that would have changed the
 // secondary's warnings (see CMnemonicTable::acceptsLater), the secondary is
 // read once more after the primary, exactly as the sequential load reads it.
-// When the second thread cannot be started the load is sequential. After an
-// error of the primary the secondary's read is waited for before the error is
-// passed on.
+// The files of both are then decompressed on threads of their own as well,
+// a few blocks ahead of the reads (see CInflatingBuffer), except when the
+// secondary is read once more. When the second thread cannot be started the load is sequential.
+// After an error of the primary the secondary's read is waited for before the error is passed on.
 bool loadProgramPair(const std::string& primaryBase, const std::string& secondaryBase,
                      CLoadedProgram& primary, CLoadedProgram& secondary, CMnemonicTable& mnemonics,
                      bool twoThreads, const CProgramLoaded& loaded);

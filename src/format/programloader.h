@@ -17,8 +17,10 @@ class CMnemonicTable;
 // numbers it used). Returns the damage when the flow graphs file ended early
 // (see readFlowGraphs). Fails as readCallGraph and readFlowGraphs do; after a
 // failure the program holds what was read so far and is released as usual.
+// With `decodeAhead` each file is decompressed on a thread of its own.
 std::optional<CFlowGraphsDamage> loadProgram(const std::string& basePath, CLoadedProgram& program,
-                                             CMnemonicTable& mnemonics, uint32_t firstUnnamed = 0);
+                                             CMnemonicTable& mnemonics, uint32_t firstUnnamed = 0,
+                                             bool decodeAhead = false);
 
 // The same for two files named apart, whose extensions need not be spelled
 // as above; the missing flow graphs file fails with "file not found: " +
@@ -35,6 +37,7 @@ std::optional<CFlowGraphsDamage> loadProgram(const std::string& callGraphPath,
 // program's flow graphs path. Together they do and fail exactly as
 // loadProgram does.
 void loadProgramCallGraph(const std::string& basePath, CLoadedProgram& program,
-                          uint32_t firstUnnamed = 0, const CUnnamedNumbersSettled& settled = {});
-std::optional<CFlowGraphsDamage> loadProgramFlowGraphs(CLoadedProgram& program,
-                                                       CMnemonicTable& mnemonics);
+                          uint32_t firstUnnamed = 0, const CUnnamedNumbersSettled& settled = {},
+                          bool decodeAhead = false);
+std::optional<CFlowGraphsDamage>
+loadProgramFlowGraphs(CLoadedProgram& program, CMnemonicTable& mnemonics, bool decodeAhead = false);
