@@ -64,8 +64,9 @@ fi
 if [ "$set_name" = bench ]; then
   # Sources fetched with apt-get source are unpacked by dpkg-source; sqlite's
   # amalgamation is generated with tclsh; the perf script reports through
-  # python3 and bc and measures with GNU time.
-  packages+=(dpkg-dev tcl python3 bc time)
+  # python3 and bc and measures with GNU time; its floors use the fastest
+  # gzip decoders (ISA-L's igzip, libdeflate's gunzip).
+  packages+=(dpkg-dev tcl python3 bc time isal libdeflate-tools)
 fi
 
 if [ "$list" -eq 1 ]; then

@@ -4,7 +4,7 @@
 # 10^3 to 10^6 functions, against the floor of reading the inputs.
 #
 # usage: bench/perf/run.sh [-b VELMORA]... [-s "SIZES"] [-p PAIRS] [-t SECONDS]
-#                          [-T "THREADS"] [-r REPEATS]
+#                          [-T "THREADS"] [-r REPEATS] [-c CPUS]
 #   -b VELMORA  a velmora binary to measure (repeatable: each pair is run with
 #               every binary in turn, so that before/after figures come from
 #               one run); default build/velmora
@@ -16,6 +16,12 @@
 #   -r REPEATS  runs of every binary at every count, default 1; each run is
 #               a row, and the growth table uses the median of a phase over
 #               the runs, since a phase of a few seconds varies between runs
+#   -c CPUS     run the diffs and the floors on these processors only
+#               (taskset -c CPUS, for example 0,1 for two cores)
+# The floors are the time to decompress the four input files to /dev/null
+# with zcat and with the fastest decoder found (igzip of ISA-L, else
+# libdeflate-gunzip, else zcat again), each the median of three runs taken in
+# turn.
 # Inputs and results go to bench/perf/work (VELMORA_PERF_WORK overrides it);
 # the tables are printed and kept in work/results.md.
 set -euo pipefail
@@ -28,7 +34,8 @@ pairs="llvm medium synth"
 limit=900
 thread_counts="1 2"
 repeats=1
-while getopts "b:s:p:t:T:r:" option; do
+cpus=""
+while getopts "b:s:p:t:T:r:c:" option; do
   case $option in
     b) binaries+=("$(realpath "$OPTARG")") ;;
     s) sizes=$OPTARG ;;
@@ -36,10 +43,20 @@ while getopts "b:s:p:t:T:r:" option; do
     t) limit=$OPTARG ;;
     T) thread_counts=$OPTARG ;;
     r) repeats=$OPTARG ;;
-    *) sed -n '2,20p' "$0"; exit 2 ;;
+    c) cpus=$OPTARG ;;
+    *) sed -n '2,26p' "$0"; exit 2 ;;
   esac
 done
 [ "${#binaries[@]}" -gt 0 ] || binaries=("$root/build/velmora")
+pin=()
+[ -z "$cpus" ] || pin=(taskset -c "$cpus")
+if command -v igzip >/dev/null; then
+  decoder=(igzip -dc)
+elif command -v libdeflate-gunzip >/dev/null; then
+  decoder=(libdeflate-gunzip -c)
+else
+  decoder=(zcat)
+fi
 export_tool=$root/build/velmora-export
 synth_tool=$root/build/velmora-synth
 mkdir -p "$work"
@@ -75,25 +92,36 @@ export_once() {
 measure() {
   local label=$1 directory=$2 primary=$3 secondary=$4 start end binary threads index=0
   local files=("$directory/$primary".{callGraph,flowGraphs} "$directory/$secondary".{callGraph,flowGraphs})
-  start=$(date +%s.%N)
-  zcat "${files[@]}" >/dev/null
-  end=$(date +%s.%N)
-  local zcat_seconds decompressed
-  zcat_seconds=$(echo "$end - $start" | bc)
+  local zcat_runs=() decoder_runs=() zcat_seconds decoder_seconds decompressed
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "${pin[@]}" zcat "${files[@]}" >/dev/null
+    end=$(date +%s.%N)
+    zcat_runs+=("$(echo "$end - $start" | bc)")
+    start=$(date +%s.%N)
+    "${pin[@]}" "${decoder[@]}" "${files[@]}" >/dev/null
+    end=$(date +%s.%N)
+    decoder_runs+=("$(echo "$end - $start" | bc)")
+  done
+  zcat_seconds=$(printf '%s\n' "${zcat_runs[@]}" | sort -g | sed -n 2p)
+  decoder_seconds=$(printf '%s\n' "${decoder_runs[@]}" | sort -g | sed -n 2p)
   decompressed=$(zcat "${files[@]}" | wc -c)
-  for binary in "${binaries[@]}"; do
-    for threads in $thread_counts; do
-      for _ in $(seq "$repeats"); do
+  # Runs in turn (every binary once, then again), so that a change in the
+  # load of the machine falls on all of them alike.
+  for _ in $(seq "$repeats"); do
+    for binary in "${binaries[@]}"; do
+      for threads in $thread_counts; do
         index=$((index + 1))
         local out="$work/out/$label-$index"
         rm -rf "$out" && mkdir -p "$out"
         local status=0
-        /usr/bin/time -f "%e %M" -o "$out/time" timeout "$limit" "$binary" -v \
+        /usr/bin/time -f "%e %M" -o "$out/time" "${pin[@]}" timeout "$limit" "$binary" -v \
           -c "$work/Corvane-t$threads.xml" -i "$directory/$primary" -j "$directory/$secondary" \
           -o "$out" -b -l 2>"$out/log" || status=$?
         python3 "$root/bench/perf/summarize.py" row "$label" "$binary, $threads thread(s)" \
           "$status" "$zcat_seconds" "$decompressed" "$out/time" "$out/log" \
-          "$(uptime | sed 's/.*load average: //')" >>"$work/rows.tsv"
+          "$(uptime | sed 's/.*load average: //')" "${decoder[0]}" "$decoder_seconds" \
+          >>"$work/rows.tsv"
         tail -n 1 "$work/rows.tsv"
         # The results are not kept: only the figures are.
         rm -f "$out"/*.Tavrel "$out"/*.results

@@ -9,7 +9,8 @@ import sys
 FIELDS = ["label", "binary", "status", "zcat", "decompressed", "wall", "rss_kb", "load_avg",
           "load", "function", "block", "counts", "write",
           "p_functions", "p_blocks", "p_instructions", "p_calls", "p_edges",
-          "s_functions", "s_blocks", "s_instructions", "s_calls", "s_edges"]
+          "s_functions", "s_blocks", "s_instructions", "s_calls", "s_edges",
+          "decoder", "decoder_seconds"]
 
 LOADED = re.compile(r'loaded .*?: (\d+) functions, (\d+) basic blocks, (\d+) instructions, '
                     r'(\d+) calls, (\d+) flow graph edges in ([-\d.e+]+) sec\.')
@@ -19,10 +20,12 @@ WRITING = re.compile(r'^writing results: ([-\d.e+]+) sec\.', re.M)
 SETUP = re.compile(r'"setup: ([-\d.e+]+) sec\.')
 
 
-def row(label, binary, status, zcat, decompressed, time_file, log_file, load_avg):
+def row(label, binary, status, zcat, decompressed, time_file, log_file, load_avg, decoder="-",
+        decoder_seconds="-"):
     values = dict.fromkeys(FIELDS, "-")
     values.update(label=label, binary=binary, status=status, zcat=zcat,
-                  decompressed=decompressed, load_avg=load_avg.replace(" ", ""))
+                  decompressed=decompressed, load_avg=load_avg.replace(" ", ""),
+                  decoder=decoder, decoder_seconds=decoder_seconds)
     try:
         wall, rss = open(time_file).read().split()[-2:]
         values.update(wall=wall, rss_kb=rss)
@@ -63,6 +66,9 @@ def fmt(value, digits=2):
 def tables(rows_file):
     rows = [dict(zip(FIELDS, line.rstrip("\n").split("\t"))) for line in open(rows_file)
             if line.strip()]
+    for entry in rows:
+        entry.setdefault("decoder", "-")
+        entry.setdefault("decoder_seconds", "-")
     binaries = []
     for entry in rows:
         if entry["binary"] not in binaries:
@@ -71,16 +77,19 @@ def tables(rows_file):
     print()
     print("| pair | bin | exit | wall s | peak RSS MB | load s | function matching s | "
           "basic block matching s | counts s | writing s | zcat floor s | wall / zcat | "
-          "wall / load | decompressed MB | RSS / decompressed | load avg |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "decoder | decoder floor s | wall / decoder | wall / load | decompressed MB | "
+          "RSS / decompressed | load avg |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for entry in rows:
         wall, rss, zcat, load = (number(entry[k]) for k in ("wall", "rss_kb", "zcat", "load"))
         size = number(entry["decompressed"])
-        print("| %s | B%d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            entry["label"], binaries.index(entry["binary"]) + 1, entry["status"], fmt(wall),
+        decoder = number(entry["decoder_seconds"])
+        print(("| %s " * 19 + "|") % (
+            entry["label"], "B%d" % (binaries.index(entry["binary"]) + 1), entry["status"], fmt(wall),
             fmt(rss / 1024 if rss else None, 0), fmt(load), fmt(number(entry["function"])),
             fmt(number(entry["block"])), fmt(number(entry["counts"])), fmt(number(entry["write"])),
-            fmt(zcat), fmt(wall / zcat if wall and zcat else None),
+            fmt(zcat), fmt(wall / zcat if wall and zcat else None), entry["decoder"],
+            fmt(decoder), fmt(wall / decoder if wall and decoder else None),
             fmt(wall / load if wall and load else None), fmt(size / 1e6 if size else None, 0),
             fmt(rss * 1024 / size if rss and size else None), entry["load_avg"]))
     print()
@@ -130,6 +139,6 @@ def median(entries, key):
 
 if __name__ == "__main__":
     if sys.argv[1] == "row":
-        row(*sys.argv[2:10])
+        row(*sys.argv[2:12])
     else:
         tables(sys.argv[2])
