@@ -23,6 +23,7 @@ PROGRAMS="zlib bzip2 lua5.4 sqlite3 expat pcre2"
 VERSION_PAIRS="lua5.2:lua5.3 lua5.3:lua5.4"
 THRESHOLD=""
 SWEEP=""
+COMMAND="bench/accuracy/porting.sh${*:+ $*}"
 while getopts "t:s:c:p:" option; do
     case $option in
     t) THRESHOLD=$OPTARG ;;
@@ -42,12 +43,13 @@ fi
 cmake --build "$BUILD" -j "$JOBS" --target velmora >/dev/null
 # The corpus is built (or brought up to date) only when an export is
 # missing: a shared corpus is left as it is.
-corpus=($PROGRAMS)
+read -r -a corpus <<<"$PROGRAMS"
 for pair in $VERSION_PAIRS; do corpus+=("${pair%%:*}" "${pair##*:}"); done
 for program in "${corpus[@]}"; do
     if ! ls "$WORK/export/$program"-*.debug.callGraph >/dev/null 2>&1; then
         cmake --build "$BUILD" -j "$JOBS" --target velmora-export >/dev/null
-        VELMORA_BUILD_DIR=$BUILD JOBS=$JOBS "$HERE/corpus.sh" $(printf '%s\n' "${corpus[@]}" | sort -u)
+        mapfile -t unique < <(printf '%s\n' "${corpus[@]}" | sort -u)
+        VELMORA_BUILD_DIR=$BUILD JOBS=$JOBS "$HERE/corpus.sh" "${unique[@]}"
         break
     fi
 done
@@ -111,6 +113,7 @@ TABLE=$ROOT/docs/accuracy-porting.md
     echo
     echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'), velmora revision $revision, configuration ${CONFIG#"$ROOT"/}"
     echo "- Machine: $(uname -srm), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
+    echo "- Command: \`$COMMAND\`"
     echo "- $(wc -l <"$list") diffs with \`--port-names\` at minimum confidence $used in $seconds s"
     echo
     echo "Each diff has the unstripped build as the primary and the stripped build as the"

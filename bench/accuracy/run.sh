@@ -160,7 +160,7 @@ versions_of() {
     echo
     "$BUILD/velmora-accuracy" report "$CSV"
     # The name porting table of bench/accuracy/porting.sh stays in the report.
-    if [ "$MARKDOWN" = "$ROOT/docs/accuracy.md" ] && [ -f "$ROOT/docs/accuracy-porting.md" ]; then
+    if [ "$CSV" = "$ROOT/docs/accuracy.csv" ] && [ -f "$ROOT/docs/accuracy-porting.md" ]; then
         echo
         cat "$ROOT/docs/accuracy-porting.md"
     fi
