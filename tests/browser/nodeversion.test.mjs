@@ -1,5 +1,6 @@
 // The check that names a too-old Node.js before an npm package fails in it.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
@@ -50,4 +51,24 @@ test("the lock names every package this Node.js is too old for", () => {
 
 test("the project's lock runs on Debian bookworm's Node.js 18", () => {
   assert.deepEqual(tooOldForLock(path.join(SOURCE_DIR, "web/package-lock.json"), "18.19.0"), []);
+});
+
+test("run on a lock, it names the package and exits with 1, as install-deps.sh runs it", () => {
+  const directory = temporaryDirectory();
+  const lock = path.join(directory, "package-lock.json");
+  const run = (engines) => {
+    fs.writeFileSync(lock, JSON.stringify({
+      lockfileVersion: 3,
+      packages: { "": {}, "node_modules/future-package": { version: "9.0.0", engines } },
+    }));
+    return spawnSync(process.execPath, [path.join(SOURCE_DIR, "tests/browser/nodeversion.mjs"), lock],
+      { encoding: "utf8" });
+  };
+  const tooOld = run({ node: ">=999" });
+  assert.equal(tooOld.status, 1);
+  assert.match(tooOld.stderr, new RegExp(`^error: Node\\.js ${process.versions.node.replaceAll(".", "\\.")} is too old ` +
+    "for the npm package future-package 9\\.0\\.0, which needs Node\\.js >=999: install Node\\.js 999 or newer"));
+  const fine = run({ node: ">=1" });
+  assert.equal(fine.status, 0);
+  assert.equal(fine.stderr, "");
 });
