@@ -91,7 +91,7 @@ mount --rbind /dev "$system/dev" && mount --make-rslave "$system/dev" && mounted
 cp /etc/resolv.conf "$system/etc/resolv.conf"
 if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
   cp /usr/local/share/ca-certificates/*.crt "$system/usr/local/share/ca-certificates/"
-  inside update-ca-certificates >/dev/null
+  inside update-ca-certificates >/dev/null 2>&1
 fi
 if [ -n "$(ls -A "$system/sys/fs/cgroup" 2>/dev/null)" ]; then
   note "a cgroup file system is mounted in the system: the test would not show the machine without one"
