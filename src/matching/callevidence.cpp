@@ -28,20 +28,18 @@ struct CCallee {
     CFlowGraph* m_Free = nullptr;
 };
 
-// The callee of call `call` of block `block` of `caller`. `index`, when
-// given, knows every matched function of the caller's call graph: the flow
-// graph of a matched callee is then not read.
+// The callee of call `call` of block `block` of `caller`. `index`, the
+// matches by vertex of the caller's call graph, spares reading the flow graph
+// of a matched callee.
 CCallee calleeOf(const CFlowGraph& caller, CFlowGraph::Vertex block, std::size_t call,
-                 const CMatchesByVertex* index) {
+                 const CMatchesByVertex& index) {
     const CCallGraph& callGraph = *caller.getCallGraph();
     const CCallGraph::Vertex vertex = callGraph.getCalleeVertex(caller, block, call);
     if (vertex == CCallGraph::ms_InvalidVertex) {
         return {};
     }
-    if (index != nullptr && &index->getCallGraph() == &callGraph) {
-        if (const CFunctionMatch* match = index->at(vertex); match != nullptr) {
-            return {match, nullptr};
-        }
+    if (const CFunctionMatch* match = index.at(vertex); match != nullptr) {
+        return {match, nullptr};
     }
     CFlowGraph* callee = callGraph.getFlowGraph(vertex);
     if (callee == nullptr) {
@@ -76,7 +74,7 @@ void addCallSiteVotes(const CFunctionMatch& match, const CMatchIndexes& indexes,
     const CFlowGraph& secondary = *match.getSecondary();
     // The distinct free functions that the calls of one block reach.
     const auto freeCallees = [](const CFlowGraph& caller, uint64_t address,
-                                const CMatchesByVertex* index) {
+                                const CMatchesByVertex& index) {
         std::vector<CFlowGraph*> callees;
         const CFlowGraph::Vertex block = caller.getVertex(address);
         for (std::size_t call = 0; call < caller.getCallTargetCount(block); ++call) {
@@ -97,7 +95,7 @@ void addCallSiteVotes(const CFunctionMatch& match, const CMatchIndexes& indexes,
 }
 
 // The callees of `caller` in call order.
-std::vector<CCallee> callsOf(const CFlowGraph& caller, const CMatchesByVertex* index) {
+std::vector<CCallee> callsOf(const CFlowGraph& caller, const CMatchesByVertex& index) {
     std::vector<CCallee> calls;
     calls.reserve(caller.getCallTargets().size());
     for (CFlowGraph::Vertex block = 0; block < caller.getBasicBlockCount(); ++block) {

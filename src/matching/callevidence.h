@@ -23,8 +23,8 @@ using CCallVotes = boost::unordered_flat_map<std::pair<CFlowGraph*, CFlowGraph*>
 //   calls, the k and k' unmatched callees of the two sides give each of
 //   their pairs 1 / max(k, k'), so one inlined call does not shift the rest.
 // A pair's votes are the larger of the two kinds; those of several matches
-// are merged with mergeCallVotes. `indexes` spare reading the flow graphs of
-// matched callees where they hold every match.
-CCallVotes callVotesOf(const CFunctionMatch& match, const CMatchIndexes& indexes = {});
+// are merged with mergeCallVotes. `indexes` (the diff's matches by vertex)
+// spare reading the flow graphs of matched callees.
+CCallVotes callVotesOf(const CFunctionMatch& match, const CMatchIndexes& indexes);
 // Adds `votes` to `into`, keeping the larger vote where both have a pair.
 void mergeCallVotes(const CCallVotes& votes, CCallVotes& into);

@@ -155,14 +155,14 @@ CFlowGraph* targetOf(const CCallGraph& callGraph, const CCallGraph::Edge& edge) 
 // `all`, when given, is the candidates as a flat array whose functions are
 // all vertices: it tells membership without a search of the set.
 bool isKeyedEdge(const CCallGraph& callGraph, const CFlowGraphs& candidates,
-                 const CMatchesByVertex* matched, const CFunctionsInOrder* all,
+                 const CMatchesByVertex& matched, const CFunctionsInOrder* all,
                  const CCallGraph::Edge& edge) {
     const CCallGraph::Vertex from = callGraph.getSource(edge);
     const CCallGraph::Vertex to = callGraph.getTarget(edge);
-    // Most calls join two matched functions: told by the index where it
-    // holds every match, without reading their flow graphs.
-    if ((matched != nullptr && matched->isMatched(from) && matched->isMatched(to)) ||
-        callGraph.isDuplicate(edge) || from == to) {
+    // Most calls join two matched functions: told by the index, without
+    // reading their flow graphs.
+    if ((matched.isMatched(from) && matched.isMatched(to)) || callGraph.isDuplicate(edge) ||
+        from == to) {
         return false;
     }
     CFlowGraph* source = sourceOf(callGraph, edge);
@@ -184,7 +184,7 @@ bool isKeyedEdge(const CCallGraph& callGraph, const CFlowGraphs& candidates,
 // candidates and put into edge order instead of walking all calls.
 // `all` as for isKeyedEdge.
 std::vector<CCallGraph::Edge> keyedEdges(const CCallGraph& callGraph, const CFlowGraphs& candidates,
-                                         const CMatchesByVertex* matched,
+                                         const CMatchesByVertex& matched,
                                          const CFunctionsInOrder* all) {
     std::vector<CCallGraph::Vertex> vertices;
     vertices.reserve(candidates.size());
@@ -228,7 +228,7 @@ using CEdgeKeysPrepare = void (*)(CCallGraph& callGraph, const std::vector<CCall
 
 // Keys the calls that take part, in edge order.
 void fillEdgeKeys(CCallGraph& callGraph, const CFlowGraphs& candidates,
-                  const CMatchesByVertex* matched, const CFunctionsInOrder* all, CEdgeKeyOf keyOf,
+                  const CMatchesByVertex& matched, const CFunctionsInOrder* all, CEdgeKeyOf keyOf,
                   CEdgeKeysPrepare prepare, unsigned threads, CEdgeKeyMap& keys) {
     const std::vector<CCallGraph::Edge> edges = keyedEdges(callGraph, candidates, matched, all);
     if (prepare != nullptr) {
@@ -329,7 +329,7 @@ bool matchByEdgeKey(const CFunctionStepCall& call, CEdgeKeyOf keyOf,
     CEdgeKeyMap secondary;
     CMatchingContext& context = call.m_Context;
     const unsigned threads = context.m_Threads;
-    const CMatchIndexes indexes = context.m_Store.getIndexes();
+    const CMatchStore& store = context.m_Store;
     // The whole program's candidates as flat arrays, where every function is
     // a vertex.
     const auto wholeOf = [&](bool primary) -> const CFunctionsInOrder* {
@@ -341,9 +341,9 @@ bool matchByEdgeKey(const CFunctionStepCall& call, CEdgeKeyOf keyOf,
         const CFunctionsInOrder& all = context.functionsInOrder(primary);
         return all.areAllVertices() ? &all : nullptr;
     };
-    fillEdgeKeys(context.m_PrimaryCallGraph, call.m_PrimaryCandidates, indexes.m_Primary,
+    fillEdgeKeys(context.m_PrimaryCallGraph, call.m_PrimaryCandidates, store.byVertex(true),
                  wholeOf(true), keyOf, prepare, threads, primary);
-    fillEdgeKeys(context.m_SecondaryCallGraph, call.m_SecondaryCandidates, indexes.m_Secondary,
+    fillEdgeKeys(context.m_SecondaryCallGraph, call.m_SecondaryCandidates, store.byVertex(false),
                  wholeOf(false), keyOf, prepare, threads, secondary);
     return findByEdgeKey(call, primary, secondary);
 }

@@ -71,11 +71,10 @@ private:
     std::vector<uint64_t> m_Bits;
 };
 
-// The two indexes of a diff (CMatchStore::getIndexes gives both). A helper
-// that is also called without them takes null for "ask the flow graphs".
+// The two indexes of a diff (CMatchStore::getIndexes).
 struct CMatchIndexes {
-    const CMatchesByVertex* m_Primary = nullptr;
-    const CMatchesByVertex* m_Secondary = nullptr;
+    const CMatchesByVertex& m_Primary;
+    const CMatchesByVertex& m_Secondary;
 
-    const CMatchesByVertex* of(bool primary) const { return primary ? m_Primary : m_Secondary; }
+    const CMatchesByVertex& of(bool primary) const { return primary ? m_Primary : m_Secondary; }
 };

@@ -51,7 +51,7 @@ public:
     const CFunctionMatches& getMatches() const { return m_Matches; }
     // The matches by the vertex of their primary or secondary function.
     const CMatchesByVertex& byVertex(bool primary) const { return m_ByVertex[primary ? 0 : 1]; }
-    CMatchIndexes getIndexes() const { return {&m_ByVertex[0], &m_ByVertex[1]}; }
+    CMatchIndexes getIndexes() const { return {m_ByVertex[0], m_ByVertex[1]}; }
     // The stored matches made under the name of call reference matching
     // (callReferenceMatchingName), which a verification step reads without
     // walking the whole set; in no particular order.

@@ -7,47 +7,38 @@ namespace {
 
 // Fills `functions` with the unmatched callees (`callees`) or callers of
 // `vertex` that have flow graphs; returns whether there are any, whether or
-// not `functions` takes them. `matched`, when given, tells for every vertex of
-// the call graph whether its function is matched, which spares reading the
-// flow graphs of the matched ones. `pairable`, when given with `matched`,
-// keeps out of `functions` the ones it does not contain, without reading
-// their flow graphs either.
+// not `functions` takes them. `matched` tells for every vertex of the call
+// graph whether its function is matched, which spares reading the flow graphs
+// of the matched ones. `pairable`, when given, keeps out of `functions` the
+// ones of `side` it does not contain, without reading their flow graphs
+// either.
 bool unmatchedNeighboursOf(const CCallGraph& callGraph, CCallGraph::Vertex vertex, bool callees,
-                           CFlowGraphs& functions, const CMatchesByVertex* matched = nullptr,
-                           const CPairableFunctions* pairable = nullptr,
-                           CPairableFunctions::ESide side = CPairableFunctions::PRIMARY) {
+                           CFlowGraphs& functions, const CMatchesByVertex& matched,
+                           const CPairableFunctions* pairable, CPairableFunctions::ESide side) {
     functions.clear();
     bool any = false;
-    callGraph.forEachCall(
-        vertex, callees, [&](const CCallGraph::Edge& edge, CCallGraph::Vertex other) {
-            if ((matched != nullptr && matched->isMatched(other)) || callGraph.isDuplicate(edge)) {
-                return;
-            }
-            CFlowGraph* neighbour = callGraph.getFlowGraph(other);
-            if (neighbour == nullptr) {
-                return;
-            }
-            if (matched != nullptr && pairable != nullptr && !pairable->contains(side, other)) {
-                any = true;
-                return;
-            }
-            if (neighbour->getFunctionMatch() == nullptr) {
-                any = true;
-                functions.insert(neighbour);
-            }
-        });
+    callGraph.forEachCall(vertex, callees,
+                          [&](const CCallGraph::Edge& edge, CCallGraph::Vertex other) {
+                              if (matched.isMatched(other) || callGraph.isDuplicate(edge)) {
+                                  return;
+                              }
+                              CFlowGraph* neighbour = callGraph.getFlowGraph(other);
+                              if (neighbour == nullptr) {
+                                  return;
+                              }
+                              if (pairable != nullptr && !pairable->contains(side, other)) {
+                                  any = true;
+                                  return;
+                              }
+                              if (neighbour->getFunctionMatch() == nullptr) {
+                                  any = true;
+                                  functions.insert(neighbour);
+                              }
+                          });
     return any;
 }
 
 } // namespace
-
-void unmatchedCallees(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions) {
-    unmatchedNeighboursOf(callGraph, callGraph.getVertex(address), true, functions);
-}
-
-void unmatchedCallers(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions) {
-    unmatchedNeighboursOf(callGraph, callGraph.getVertex(address), false, functions);
-}
 
 bool CExhaustedNeighbourhoods::collectAt(CCallGraph::Vertex vertex, uint8_t direction,
                                          CFlowGraphs& functions,
@@ -56,7 +47,7 @@ bool CExhaustedNeighbourhoods::collectAt(CCallGraph::Vertex vertex, uint8_t dire
         functions.clear();
         return false;
     }
-    if (!unmatchedNeighboursOf(m_CallGraph, vertex, direction == CALLEES, functions, &m_Matched,
+    if (!unmatchedNeighboursOf(m_CallGraph, vertex, direction == CALLEES, functions, m_Matched,
                                pairable, m_Side)) {
         m_Flags[vertex] |= direction;
     }

@@ -8,12 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-// Replace `functions` with the unmatched flow graphs that the function at
-// `address` calls (callees) or that call it (callers); calls marked as
-// duplicates are left out. `address` must be a function's.
-void unmatchedCallees(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions);
-void unmatchedCallers(const CCallGraph& callGraph, uint64_t address, CFlowGraphs& functions);
-
 // Per call graph vertex, the neighbourhoods that a sweep found without
 // unmatched functions. Only a verification step takes matches back, so such a
 // neighbourhood stays empty until then (reset), and later sweeps skip it
@@ -31,9 +25,10 @@ public:
           m_Flags(callGraph.getVertexCount(), 0) {}
 
     // Fills `functions` with the unmatched callees (CALLEES) or callers
-    // (CALLERS) of the function of `vertex`, a vertex of the call graph, and
-    // returns whether there are any; with `pairable`, only the pairable
-    // ones, which the return value is about then.
+    // (CALLERS) of the function of `vertex`, a vertex of the call graph, that
+    // have flow graphs (calls marked as duplicates left out), and returns
+    // whether there are any; with `pairable`, only the pairable ones, which
+    // the return value is about then.
     bool collectAt(CCallGraph::Vertex vertex, uint8_t direction, CFlowGraphs& functions,
                    const CPairableFunctions* pairable = nullptr);
 

@@ -64,43 +64,31 @@ struct CCandidate {
     double m_Score;
 };
 
-// `index` when it is over the call graph of `function`, else null.
-const CMatchesByVertex* indexFor(const CFlowGraph& function, const CMatchesByVertex* index) {
-    return index != nullptr && &index->getCallGraph() == function.getCallGraph() ? index : nullptr;
-}
-
 // Calls `visit` with the call graph vertex of every caller or callee of
 // `function` that has a flow graph and is matched (`matched`) or free
 // (eligible, with blocks), in the order of the calls, calls marked as
-// duplicates left out. `index`, when given, knows every matched function of
-// the function's call graph, so that no flow graph of a matched neighbour is
-// read.
+// duplicates left out. `index`, the matches by vertex of the function's call
+// graph, tells which neighbours are matched, so that no flow graph of a
+// matched neighbour is read.
 template <typename Visit>
 void forEachNeighbour(const CFlowGraph& function, bool callees, bool matched,
-                      const CMatchesByVertex* index, Visit visit) {
+                      const CMatchesByVertex& index, Visit visit) {
     const CCallGraph& callGraph = *function.getCallGraph();
-    index = indexFor(function, index);
     const CCallGraph::Vertex vertex = callGraph.getVertex(function);
     if (vertex == CCallGraph::ms_InvalidVertex) {
         return;
     }
     const auto add = [&](const CCallGraph::Edge& edge, CCallGraph::Vertex other) {
-        if ((index != nullptr && index->isMatched(other) != matched) ||
-            callGraph.isDuplicate(edge)) {
+        if (index.isMatched(other) != matched || callGraph.isDuplicate(edge)) {
             return;
         }
-        if (index != nullptr && matched) {
+        if (matched) {
             // A matched function is attached to its vertex.
             visit(other);
             return;
         }
         const CFlowGraph* neighbour = callGraph.getFlowGraph(other);
-        if (neighbour == nullptr) {
-            return;
-        }
-        const bool wanted = matched ? neighbour->getFunctionMatch() != nullptr
-                                    : isEligible(*neighbour) && neighbour->getBasicBlockCount() > 0;
-        if (wanted) {
+        if (neighbour != nullptr && isEligible(*neighbour) && neighbour->getBasicBlockCount() > 0) {
             visit(other);
         }
     };
@@ -111,7 +99,7 @@ void forEachNeighbour(const CFlowGraph& function, bool callees, bool matched,
 // address order). A function called from everywhere has thousands of
 // callers: sorted rather than searched, to stay n log n.
 std::vector<CCallGraph::Vertex> neighbourVertices(const CFlowGraph& function, bool callees,
-                                                  bool matched, const CMatchesByVertex* index) {
+                                                  bool matched, const CMatchesByVertex& index) {
     std::vector<CCallGraph::Vertex> vertices;
     forEachNeighbour(function, callees, matched, index,
                      [&](CCallGraph::Vertex vertex) { vertices.push_back(vertex); });
@@ -122,7 +110,7 @@ std::vector<CCallGraph::Vertex> neighbourVertices(const CFlowGraph& function, bo
 
 // The free callers or callees of `function`, in address order.
 std::vector<CFlowGraph*> freeNeighboursOf(const CFlowGraph& function, bool callees,
-                                          const CMatchesByVertex* index) {
+                                          const CMatchesByVertex& index) {
     const CCallGraph& callGraph = *function.getCallGraph();
     std::vector<CFlowGraph*> neighbours;
     for (const CCallGraph::Vertex vertex : neighbourVertices(function, callees, false, index)) {
@@ -133,13 +121,10 @@ std::vector<CFlowGraph*> freeNeighboursOf(const CFlowGraph& function, bool calle
 
 // The matches of the matched callers or callees of `function`.
 std::vector<const CFunctionMatch*> neighbourMatchesOf(const CFlowGraph& function, bool callees,
-                                                      const CMatchesByVertex* index) {
-    const CCallGraph& callGraph = *function.getCallGraph();
-    index = indexFor(function, index);
+                                                      const CMatchesByVertex& index) {
     std::vector<const CFunctionMatch*> matches;
     for (const CCallGraph::Vertex vertex : neighbourVertices(function, callees, true, index)) {
-        matches.push_back(index != nullptr ? index->at(vertex)
-                                           : callGraph.getFlowGraph(vertex)->getFunctionMatch());
+        matches.push_back(index.at(vertex));
     }
     return matches;
 }
@@ -149,19 +134,12 @@ std::vector<const CFunctionMatch*> neighbourMatchesOf(const CFlowGraph& function
 // function its neighbours' secondaries, for a secondary function its own
 // neighbours. Sorted.
 std::vector<uint64_t> matchedNeighbours(const CFlowGraph& function, bool primarySide, bool callees,
-                                        const CMatchesByVertex* index) {
+                                        const CMatchesByVertex& index) {
     const CCallGraph& callGraph = *function.getCallGraph();
-    index = indexFor(function, index);
     std::vector<uint64_t> addresses;
     for (const CCallGraph::Vertex vertex : neighbourVertices(function, callees, true, index)) {
-        if (!primarySide) {
-            addresses.push_back(callGraph.getAddress(vertex));
-        } else if (index != nullptr) {
-            addresses.push_back(index->at(vertex)->getSecondaryAddress());
-        } else {
-            addresses.push_back(
-                callGraph.getFlowGraph(vertex)->getFunctionMatch()->getSecondaryAddress());
-        }
+        addresses.push_back(primarySide ? index.at(vertex)->getSecondaryAddress()
+                                        : callGraph.getAddress(vertex));
     }
     std::sort(addresses.begin(), addresses.end());
     return addresses;
@@ -176,7 +154,7 @@ struct CMatchedNeighbours {
 };
 
 CMatchedNeighbours matchedNeighboursOf(const CFlowGraph& function, bool primarySide,
-                                       const CMatchesByVertex* index) {
+                                       const CMatchesByVertex& index) {
     return {matchedNeighbours(function, primarySide, true, index),
             matchedNeighbours(function, primarySide, false, index)};
 }
