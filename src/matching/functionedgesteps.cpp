@@ -1,6 +1,7 @@
 // The function steps that key call graph edges, and their edge matcher.
 #include "functionmatching.h"
 #include "functionsteps.h"
+#include "matchcompletion.h"
 #include "matchingcontext.h"
 #include "neighbourhoodedges.h"
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "keymap.h"
-#include "matchcompletion.h"
 #include "matchingcontext.h"
 #include "matchingstep.h"
 

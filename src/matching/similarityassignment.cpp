@@ -7,6 +7,7 @@
 #include "commoncount.h"
 #include "functionfeatures.h"
 #include "functionmatching.h"
+#include "matchcompletion.h"
 #include "matchingcontext.h"
 #include "neighbourhoodmemo.h"
 #include "parallel.h"

@@ -2,6 +2,7 @@
 #include "verificationstep.h"
 
 #include "functionmatching.h"
+#include "matchcompletion.h"
 #include "matchingcontext.h"
 
 #include <algorithm>
