@@ -39,7 +39,7 @@ packages=(
   # Input files are decompressed with ISA-L's inflate.
   libisal-dev
   # velmora-export disassembles with Capstone and reads ELF with libelf/libdw.
-  libcapstone-dev libelf-dev libdw-dev libssl-dev
+  libcapstone-dev libelf-dev libdw-dev
 )
 if [ "$set_name" != run ]; then
   packages+=(

@@ -9,6 +9,10 @@ std::string hex(uint64_t value) {
     return text;
 }
 
+std::string hexDigits(uint64_t value) {
+    return hex(value).substr(2);
+}
+
 std::string hexBytes(const unsigned char* bytes, std::size_t count) {
     static const char digits[] = "0123456789abcdef";
     std::string text;

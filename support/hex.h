@@ -8,5 +8,8 @@
 // "0x" followed by the value in lower-case hexadecimal digits, no padding.
 std::string hex(uint64_t value);
 
+// The value in lower-case hexadecimal digits, no prefix and no padding.
+std::string hexDigits(uint64_t value);
+
 // Two lower-case hexadecimal digits per byte, in order, without a prefix.
 std::string hexBytes(const unsigned char* bytes, std::size_t count);

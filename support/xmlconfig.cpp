@@ -3,7 +3,7 @@
 
 #include "diagnostics.h"
 #include "directories.h"
-#include "temporaryfiles.h"
+#include "pendingfile.h"
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
@@ -11,6 +11,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <pugixml.hpp>
 #include <stdexcept>
@@ -106,33 +107,27 @@ bool isReadOnly(const boost::filesystem::path& path) {
 // reason of a failure, empty on success.
 std::string writeDocument(const pugi::xml_document& document, const boost::filesystem::path& target,
                           bool byteOrderMark) {
-    boost::system::error_code error;
-    const boost::filesystem::path temporary =
-        target.parent_path() /
-        boost::filesystem::unique_path("." + target.filename().string() + ".%%%%%%.tmp");
-    // Known to the signal handler, so that an interrupted save leaves nothing.
-    const CTemporaryPath registered(temporary.string(), CTemporaryPath::EKind::File);
+    std::unique_ptr<CPendingFile> file;
+    try {
+        file = std::make_unique<CPendingFile>(target.string());
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    // pugixml writes the file by its name.
+    ::close(file->takeDescriptor());
     unsigned flags = pugi::format_default | pugi::format_no_escapes;
     if (byteOrderMark) {
         flags |= pugi::format_write_bom;
     }
-    const bool saved = document.save_file(temporary.c_str(), "    ", flags, pugi::encoding_utf8);
-    registered.created();
-    if (!saved) {
-        boost::filesystem::remove(temporary, error);
-        return "cannot write " + temporary.string();
+    if (!document.save_file(file->temporaryPath().c_str(), "    ", flags, pugi::encoding_utf8)) {
+        return "cannot write " + file->temporaryPath();
     }
+    boost::system::error_code error;
     const boost::filesystem::file_status status = boost::filesystem::status(target, error);
     if (!error) {
-        boost::filesystem::permissions(temporary, status.permissions(), error);
+        boost::filesystem::permissions(file->temporaryPath(), status.permissions(), error);
     }
-    boost::filesystem::rename(temporary, target, error);
-    if (error) {
-        const std::string reason = error.message();
-        boost::filesystem::remove(temporary, error);
-        return reason;
-    }
-    return "";
+    return file->moveIntoPlace();
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 
 #include "directories.h"
 #include "exportlauncher.h"
-#include "filemd5.h"
 #include "logging.h"
-#include "temporaryfiles.h"
+#include "md5.h"
+#include "pendingfile.h"
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
@@ -21,29 +21,6 @@
 namespace fs = boost::filesystem;
 
 namespace {
-
-// A folder removed with everything in it when the object goes away.
-class CTemporaryFolder {
-public:
-    explicit CTemporaryFolder(std::string path)
-        : m_Path(std::move(path)), m_Registration(m_Path, CTemporaryPath::EKind::Folder) {
-        fs::create_directories(m_Path);
-        m_Registration.created();
-    }
-    ~CTemporaryFolder() {
-        boost::system::error_code ignored;
-        fs::remove_all(m_Path, ignored);
-    }
-    CTemporaryFolder(const CTemporaryFolder&) = delete;
-    CTemporaryFolder& operator=(const CTemporaryFolder&) = delete;
-
-    const std::string& path() const { return m_Path; }
-
-private:
-    std::string m_Path;
-    // An interrupted export leaves no folder in the cache.
-    CTemporaryPath m_Registration;
-};
 
 // The first line the exporter wrote to its standard error, without its
 // "velmora-export: " and "error: " prefixes; empty when it wrote nothing.
@@ -104,49 +81,55 @@ std::string CExportCache::exportBase(const std::string& programPath) {
 
 namespace {
 
-// The temporary folder of one export in the cache folder `directory`. A
-// cache that cannot be written is named once, with the reason and what to do.
-std::unique_ptr<CTemporaryFolder> temporaryFolderIn(const std::string& directory) {
+// The temporary folder of the export into `entry` of the cache folder
+// `directory`. A cache that cannot be written is named once, with the reason
+// and what to do.
+std::unique_ptr<CPendingFolder> temporaryFolderFor(const std::string& directory,
+                                                   const std::string& entry) {
+    std::string reason;
     try {
-        return std::make_unique<CTemporaryFolder>(
-            (fs::path(directory) / fs::unique_path(".export-%%%%-%%%%-%%%%.tmp")).string());
+        fs::create_directories(directory);
+        return std::make_unique<CPendingFolder>(entry);
     } catch (const fs::filesystem_error& error) {
-        // A file where a folder of the path should be reads as "File exists".
-        std::string reason = error.code().message();
-        boost::system::error_code ignored;
-        for (fs::path folder = fs::path(directory); !folder.empty();
-             folder = folder.parent_path()) {
-            if (fs::exists(folder, ignored)) {
-                if (!fs::is_directory(folder, ignored)) {
-                    reason = folder.string() + " is a file, not a folder";
-                }
-                break;
-            }
-        }
-        throw std::runtime_error("cannot write into the cache of exports " + directory + ": " +
-                                 reason +
-                                 " (set XDG_CACHE_HOME to a folder you can write, or export the "
-                                 "programs with velmora-export and give their exports)");
+        reason = error.code().message();
+    } catch (const std::system_error& error) {
+        reason = error.code().message();
     }
+    // A file where a folder of the path should be reads as "File exists".
+    boost::system::error_code ignored;
+    for (fs::path folder = fs::path(directory); !folder.empty(); folder = folder.parent_path()) {
+        if (fs::exists(folder, ignored)) {
+            if (!fs::is_directory(folder, ignored)) {
+                reason = folder.string() + " is a file, not a folder";
+            }
+            break;
+        }
+    }
+    throw std::runtime_error("cannot write into the cache of exports " + directory + ": " + reason +
+                             " (set XDG_CACHE_HOME to a folder you can write, or export the "
+                             "programs with velmora-export and give their exports)");
 }
 
 } // namespace
 
 std::string CExportCache::exportInto(const std::string& programPath, const std::string& entry,
                                      const std::string& name) {
-    const std::unique_ptr<CTemporaryFolder> folder = temporaryFolderIn(m_Directory);
-    const CTemporaryFolder& temporary = *folder;
-    const std::string errorOutput = temporary.path() + "/errors.txt";
+    // The exporter writes into a hidden folder beside the entry, which goes
+    // with its content however this ends: an interrupted export leaves no
+    // entry.
+    const std::unique_ptr<CPendingFolder> folder = temporaryFolderFor(m_Directory, entry);
+    const CPendingFolder& temporary = *folder;
+    const std::string errorOutput = temporary.file("errors.txt");
     // An absolute path never starts with '-', so the exporter cannot take it
     // for an option.
-    const std::vector<std::string> arguments = {m_Exporter, "-o", temporary.path(),
+    const std::vector<std::string> arguments = {m_Exporter, "-o", temporary.temporaryPath(),
                                                 fs::absolute(programPath).string()};
     int exitCode = 0;
     if (!launchProcess(arguments, {}, true, &exitCode, errorOutput)) {
         throw std::runtime_error("cannot start " + m_Exporter + ": " +
                                  std::generic_category().message(errno));
     }
-    const std::string written = temporary.path() + "/" + name;
+    const std::string written = temporary.file(name);
     if (exitCode != 0 || !isExport(written)) {
         const std::string message = exporterMessage(errorOutput);
         throw std::runtime_error(

@@ -1,11 +1,9 @@
 // Encoding of the .callGraph and .flowGraphs input formats, and gzip output.
 #include "inputfilewriter.h"
 
-#include <boost/iostreams/filter/gzip.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
-#include <fstream>
+#include "gzipfile.h"
+
 #include <limits>
-#include <ostream>
 #include <stdexcept>
 
 namespace {
@@ -85,15 +83,9 @@ void encodeRecord(CEncoder& out, const CFlowGraphFileRecord& record) {
 }
 
 void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        throw std::runtime_error("cannot write " + path);
-    }
-    writeGzip(file, content);
+    CGzipFile file(path, path, CGzipFile::DEFAULT);
+    file.write(content);
     file.close();
-    if (!file) {
-        throw std::runtime_error("cannot write " + path);
-    }
 }
 
 } // namespace
@@ -136,14 +128,6 @@ std::string encodeFlowGraphs(const std::vector<CFlowGraphFileRecord>& records) {
         encodeRecord(out, record);
     }
     return std::move(out.bytes());
-}
-
-void writeGzip(std::ostream& stream, const std::string& content) {
-    boost::iostreams::filtering_ostream compressed;
-    compressed.push(boost::iostreams::gzip_compressor());
-    compressed.push(stream);
-    compressed.write(content.data(), static_cast<std::streamsize>(content.size()));
-    compressed.reset(); // flushes the compressor and writes the gzip trailer
 }
 
 void writeGzipFile(const std::string& path, const std::string& content) {

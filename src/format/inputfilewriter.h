@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -77,10 +76,9 @@ std::string encodeFlowGraphRecord(const CFlowGraphFileRecord& record);
 // another.
 std::string encodeFlowGraphs(const std::vector<CFlowGraphFileRecord>& records);
 
-// gzip-compresses `content` into `stream`.
-void writeGzip(std::ostream& stream, const std::string& content);
-// Writes `content` gzip-compressed to the file at `path`, replacing it.
-// Throws std::runtime_error naming the path when it cannot be written.
+// Writes `content` gzip-compressed (CGzipFile at zlib's default level) to the
+// file at `path`, replacing it. Throws std::runtime_error naming the path and
+// the reason when it cannot be written.
 void writeGzipFile(const std::string& path, const std::string& content);
 
 // Write the compressed files: `path` is the whole file name.

@@ -1,18 +1,10 @@
 // The compressed XML results file.
-
-// GCC 12 reports a bogus overlapping copy (-Wrestrict) inside the gzip
-// compressor's footer code once it is inlined here (GCC bug 105329).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-
 #include "binarywriter.h"
 
 #include "diffview.h"
 #include "handoffbuffer.h"
 #include "version.h"
 
-#include <boost/iostreams/filter/gzip.hpp>
 #include <ctime>
 #include <locale>
 #include <memory>
@@ -20,15 +12,6 @@
 #include <utility>
 
 namespace {
-
-// One gzip member with a fixed header: no name, no comment, modification
-// time 0, zlib's default level, window and memory sizes.
-boost::iostreams::gzip_params gzipParams() {
-    namespace io = boost::iostreams;
-    return io::gzip_params(io::gzip::default_compression, io::gzip::deflated,
-                           io::gzip::default_window_bits, io::gzip::default_mem_level,
-                           io::gzip::default_strategy, "", "", 0);
-}
 
 // The local time as "YYYY-MM-DD hh:mm:ss".
 std::string currentDate() {
@@ -107,11 +90,7 @@ void writeFunction(std::ostream& out, const CFunctionMatch& match) {
 
 } // namespace
 
-CBinaryWriter::CBinaryWriter(const std::string& path) : m_File(path) {
-    m_Stream.push(boost::iostreams::gzip_compressor(gzipParams()));
-    m_Stream.push(m_File.stream());
-    m_Stream.imbue(std::locale::classic());
-}
+CBinaryWriter::CBinaryWriter(const std::string& path) : m_File(path, COutputFile::EContent::Gzip) {}
 
 CBinaryWriter::~CBinaryWriter() = default;
 
@@ -125,11 +104,11 @@ void CBinaryWriter::write(const CFinishedDiff& diff) {
     std::unique_ptr<CHandOffBuffer> handOff;
     std::ostream handOffStream(nullptr);
     if (m_CompressionThread) {
-        handOff = std::make_unique<CHandOffBuffer>(m_Stream);
+        handOff = std::make_unique<CHandOffBuffer>(m_File.stream());
         handOffStream.rdbuf(handOff.get());
         handOffStream.imbue(std::locale::classic());
     }
-    std::ostream& out = handOff ? handOffStream : m_Stream;
+    std::ostream& out = handOff ? handOffStream : m_File.stream();
     out.precision(30);
     out << "<?xml version=\"1.0\" ?>\n<CorvaneResults>\n";
     out << "\t<Version>" << escapeXml(PRODUCT_VERSION) << "</Version>\n";
@@ -169,8 +148,7 @@ void CBinaryWriter::write(const CFinishedDiff& diff) {
         }
     }
 
-    // Ends the gzip member (remaining deflate output and the trailer) before
-    // the file is closed and moved into place.
-    m_Stream.reset();
+    // Ends the gzip member (remaining deflate output and the trailer), closes
+    // the file and moves it into place.
     m_File.commit();
 }

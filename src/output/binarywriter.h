@@ -6,7 +6,6 @@
 #include "writer.h"
 #include "xmltext.h"
 
-#include <boost/iostreams/filtering_stream.hpp>
 #include <string>
 #include <string_view>
 
@@ -31,5 +30,4 @@ public:
 private:
     bool m_CompressionThread = false;
     COutputFile m_File;
-    boost::iostreams::filtering_ostream m_Stream;
 };

@@ -9,7 +9,7 @@
 #include "htmlreportassets.h"
 #include "htmlreportchanges.h"
 #include "htmlreportdetail.h"
-#include "jsontext.h"
+#include "jsonstream.h"
 #include "logging.h"
 #include "outputcommit.h"
 #include "outputfile.h"
@@ -24,47 +24,15 @@
 
 namespace {
 
-constexpr std::size_t FLUSH_SIZE = 1 << 16;
-
-// The page text, collected in a string and handed to the file in pieces.
-class CPageText {
-public:
-    explicit CPageText(std::ostream& out) : m_Out(out) {}
-
-    std::string& text() { return m_Text; }
-    CPageText& operator<<(std::string_view text) {
-        m_Text += text;
-        return *this;
-    }
-    void string(std::string_view value) {
-        appendJsonString(m_Text, value, EJsonTarget::HtmlScript);
-    }
-    void number(double value) { appendJsonNumber(m_Text, value); }
-    void count(uint64_t value) { m_Text += std::to_string(value); }
-    void flushIfFull() {
-        if (m_Text.size() >= FLUSH_SIZE) {
-            flush();
-        }
-    }
-    void flush() {
-        m_Out.write(m_Text.data(), static_cast<std::streamsize>(m_Text.size()));
-        m_Text.clear();
-    }
-
-private:
-    std::ostream& m_Out;
-    std::string m_Text;
-};
-
-void writeTriple(CPageText& page, const CTriple& triple) {
+void writeTriple(CJsonStream& page, const CTriple& triple) {
     page << "[" << std::to_string(triple.m_Matched) << "," << std::to_string(triple.m_Primary)
          << "," << std::to_string(triple.m_Secondary) << "]";
 }
 
 // Address, raw name, demangled name ("" when the raw one is not mangled),
 // library flag.
-void writeFunction(CPageText& page, const CFlowGraph& function) {
-    appendJsonAddress(page.text(), function.getEntryPointAddress());
+void writeFunction(CJsonStream& page, const CFlowGraph& function) {
+    page.address(function.getEntryPointAddress());
     page << ",";
     page.string(function.getName());
     page << ",";
@@ -72,7 +40,7 @@ void writeFunction(CPageText& page, const CFlowGraph& function) {
     page << (function.isLibrary() ? ",1" : ",0");
 }
 
-void writeProgram(CPageText& page, const CCallGraph& callGraph, const CSideTotals& totals) {
+void writeProgram(CJsonStream& page, const CCallGraph& callGraph, const CSideTotals& totals) {
     page << "{\"file\":";
     page.string(callGraph.getFilename());
     page << ",\"executable\":";
@@ -88,7 +56,7 @@ void writeProgram(CPageText& page, const CCallGraph& callGraph, const CSideTotal
          << ",\"edges\":" << std::to_string(totals.m_Edges) << "}";
 }
 
-void writeSummary(CPageText& page, const CCallGraph& primary, const CCallGraph& secondary,
+void writeSummary(CJsonStream& page, const CCallGraph& primary, const CCallGraph& secondary,
                   const CDiffFigures& figures, std::size_t matchCount) {
     page << "{\"title\":";
     page.string(primary.getFilename() + " vs " + secondary.getFilename());
@@ -133,7 +101,7 @@ void writeSummary(CPageText& page, const CCallGraph& primary, const CCallGraph& 
 // similarity, confidence, algorithm number, blocks (3), instructions (3),
 // primary shard, secondary shard (-1: no detail), change class, changed
 // instructions.
-void writeRows(CPageText& page, const CFunctionMatches& matches, const CDetailPlan& plan,
+void writeRows(CJsonStream& page, const CFunctionMatches& matches, const CDetailPlan& plan,
                CAlgorithmTable& algorithms, const CReportChanges& changes) {
     CProgress progress("writing the report's table", matches.size());
     page << ",\n\"rows\":[";
@@ -164,7 +132,7 @@ void writeRows(CPageText& page, const CFunctionMatches& matches, const CDetailPl
 
 // Per function: address, names, library flag (4 fields), its detail shard
 // (-1: none).
-void writeUnmatched(CPageText& page, const char* side,
+void writeUnmatched(CJsonStream& page, const char* side,
                     const std::vector<const CFlowGraph*>& functions,
                     const std::vector<int32_t>& shards) {
     page << "\"" << side << "\":[";
@@ -186,7 +154,7 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void writePageHead(CPageText& page) {
+void writePageHead(CJsonStream& page) {
     // No source outside the page and its detail folder is allowed: the page
     // cannot reach the network even if it tried.
     page << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -200,7 +168,7 @@ void writePageHead(CPageText& page) {
             "id=\"velmora-data\">";
 }
 
-void writePageTail(CPageText& page,
+void writePageTail(CJsonStream& page,
                    const std::vector<std::pair<std::string, std::string>>& shards) {
     page << "</script>\n";
     for (const auto& [name, json] : shards) {
@@ -284,7 +252,7 @@ void CHtmlReportWriter::write(const CFinishedDiff& diff) {
     }
 
     COutputFile file(m_Path);
-    CPageText page(file.stream());
+    CJsonStream page(file.stream(), EJsonTarget::HtmlScript);
     writePageHead(page);
     writeSummary(page, diff.m_Primary.m_CallGraph, diff.m_Secondary.m_CallGraph, diff.m_Figures,
                  matches.size());

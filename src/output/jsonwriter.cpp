@@ -4,7 +4,7 @@
 #include "changeclass.h"
 #include "demangle.h"
 #include "diffview.h"
-#include "jsontext.h"
+#include "jsonstream.h"
 #include "outputfile.h"
 #include "progress.h"
 #include "version.h"
@@ -13,45 +13,12 @@
 
 namespace {
 
-// Text is collected in a string and handed to the file in pieces of about
-// this size, so that memory stays flat however large the diff is.
-constexpr std::size_t FLUSH_SIZE = 1 << 16;
-
-class CJsonStream {
-public:
-    explicit CJsonStream(std::ostream& out) : m_Out(out) {}
-    ~CJsonStream() = default;
-
-    std::string& text() { return m_Text; }
-    void key(const char* name) {
-        m_Text += '"';
-        m_Text += name;
-        m_Text += "\":";
-    }
-    void string(std::string_view value) { appendJsonString(m_Text, value); }
-    void number(double value) { appendJsonNumber(m_Text, value); }
-    void count(uint64_t value) { m_Text += std::to_string(value); }
-    void address(uint64_t value) { appendJsonAddress(m_Text, value); }
-    void boolean(bool value) { m_Text += value ? "true" : "false"; }
-    void triple(const CTriple& triple) {
-        m_Text += "{\"matched\":" + std::to_string(triple.m_Matched) +
-                  ",\"primary\":" + std::to_string(triple.m_Primary) +
-                  ",\"secondary\":" + std::to_string(triple.m_Secondary) + "}";
-    }
-    void flushIfFull() {
-        if (m_Text.size() >= FLUSH_SIZE) {
-            flush();
-        }
-    }
-    void flush() {
-        m_Out.write(m_Text.data(), static_cast<std::streamsize>(m_Text.size()));
-        m_Text.clear();
-    }
-
-private:
-    std::ostream& m_Out;
-    std::string m_Text;
-};
+// {"matched":…,"primary":…,"secondary":…}
+void writeTriple(CJsonStream& json, const CTriple& triple) {
+    json.text() += "{\"matched\":" + std::to_string(triple.m_Matched) +
+                   ",\"primary\":" + std::to_string(triple.m_Primary) +
+                   ",\"secondary\":" + std::to_string(triple.m_Secondary) + "}";
+}
 
 // {"address":…,"name":…[,"demangled":…],"library":…}
 void writeFunction(CJsonStream& json, const CFlowGraph& function) {
@@ -109,7 +76,8 @@ void writeBlockMatch(CJsonStream& json, const CFunctionMatch& match,
     json.string(block.getAlgorithmName());
     json.text() += ',';
     json.key("instructions");
-    json.triple({static_cast<uint32_t>(instructions.size()),
+    writeTriple(json,
+                {static_cast<uint32_t>(instructions.size()),
                  primary.getInstructionCount(primary.getVertex(block.getPrimaryAddress())),
                  secondary.getInstructionCount(secondary.getVertex(block.getSecondaryAddress()))});
     json.text() += ',';
@@ -152,13 +120,13 @@ void writeMatch(CJsonStream& json, const CFunctionMatch& match, const CFunctionC
     }
     json.text() += ',';
     json.key("basicBlocks");
-    json.triple(figures.m_BasicBlocks);
+    writeTriple(json, figures.m_BasicBlocks);
     json.text() += ',';
     json.key("edges");
-    json.triple(figures.m_Edges);
+    writeTriple(json, figures.m_Edges);
     json.text() += ',';
     json.key("instructions");
-    json.triple(figures.m_Instructions);
+    writeTriple(json, figures.m_Instructions);
     json.text() += ',';
     json.key("blockMatches");
     json.text() += '[';
@@ -251,17 +219,17 @@ void CJsonWriter::write(const CFinishedDiff& diff) {
     json.number(figures.m_Confidence);
     json.text() += ",\n";
     json.key("functions");
-    json.triple({static_cast<uint32_t>(matches.size()), sideTotals(figures, true).m_Functions,
-                 sideTotals(figures, false).m_Functions});
+    writeTriple(json, {static_cast<uint32_t>(matches.size()), sideTotals(figures, true).m_Functions,
+                       sideTotals(figures, false).m_Functions});
     json.text() += ',';
     json.key("basicBlocks");
-    json.triple(diffTriple(figures, "basicBlock", "basicBlocks"));
+    writeTriple(json, diffTriple(figures, "basicBlock", "basicBlocks"));
     json.text() += ',';
     json.key("instructions");
-    json.triple(diffTriple(figures, "instruction", "instructions"));
+    writeTriple(json, diffTriple(figures, "instruction", "instructions"));
     json.text() += ',';
     json.key("edges");
-    json.triple(diffTriple(figures, "flowGraph edge", "flowGraph edges"));
+    writeTriple(json, diffTriple(figures, "flowGraph edge", "flowGraph edges"));
     json.text() += ",\n";
     if (changes != nullptr) {
         writeChangeSummary(json, changes->summary());

@@ -1,11 +1,10 @@
 // Results files written under a temporary name and renamed into place.
 #include "outputfile.h"
 
+#include "gzipfile.h"
 #include "outputcommit.h"
 
-#include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <locale>
 #include <stdexcept>
 #include <streambuf>
@@ -21,27 +20,46 @@ std::string systemReason(int error) {
 
 } // namespace
 
-// An output buffer over a file descriptor. A write error is remembered (the
-// first one) and the data is dropped, so that the layers above keep a simple
-// "always accepted" contract and the error surfaces once, in `commit`.
+// An output buffer over a file descriptor, written as it is or through a
+// gzip compressor. A write error is remembered (the first one) and the data
+// is dropped, so that the layers above keep a simple "always accepted"
+// contract and the error surfaces once, in `commit`.
 class COutputFile::CBuffer : public std::streambuf {
 public:
-    explicit CBuffer(int descriptor) : m_Descriptor(descriptor), m_Data(1 << 16) {
+    CBuffer(int descriptor, const std::string& path, EContent content)
+        : m_Descriptor(descriptor), m_Path(path), m_Data(1 << 16) {
+        if (content == EContent::Gzip) {
+            m_Descriptor = -1;
+            m_Gzip = std::make_unique<CGzipFile>(descriptor, path, CGzipFile::DEFAULT);
+        }
         setp(m_Data.data(), m_Data.data() + m_Data.size());
     }
-    ~CBuffer() override { closeDescriptor(); }
-
-    int getError() const { return m_Error; }
-
-    // Writes out what is buffered and closes the descriptor; returns the
-    // first error seen (0 when there was none).
-    int finish() {
-        flushBuffer();
-        if (m_Descriptor >= 0 && ::close(m_Descriptor) != 0 && m_Error == 0) {
-            m_Error = errno;
+    ~CBuffer() override {
+        if (m_Descriptor >= 0) {
+            ::close(m_Descriptor);
         }
-        m_Descriptor = -1;
-        return m_Error;
+    }
+
+    // Writes out what is buffered and closes the file; returns the message
+    // of the first failure (empty when there was none).
+    const std::string& finish() {
+        flushBuffer();
+        if (m_Gzip) {
+            if (m_Failure.empty()) {
+                try {
+                    m_Gzip->close();
+                } catch (const std::runtime_error& error) {
+                    m_Failure = error.what();
+                }
+            }
+            m_Gzip.reset();
+        } else if (m_Descriptor >= 0) {
+            if (::close(m_Descriptor) != 0) {
+                fail(errno);
+            }
+            m_Descriptor = -1;
+        }
+        return m_Failure;
     }
 
 protected:
@@ -61,91 +79,71 @@ protected:
 
 private:
     void flushBuffer() {
-        const char* data = pbase();
-        std::size_t size = static_cast<std::size_t>(pptr() - pbase());
-        while (size > 0 && m_Error == 0) {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        if (size > 0 && m_Failure.empty()) {
+            if (m_Gzip) {
+                try {
+                    m_Gzip->write(std::string_view(pbase(), size));
+                } catch (const std::runtime_error& error) {
+                    m_Failure = error.what();
+                }
+            } else {
+                writeAll(pbase(), size);
+            }
+        }
+        setp(m_Data.data(), m_Data.data() + m_Data.size());
+    }
+
+    void writeAll(const char* data, std::size_t size) {
+        while (size > 0) {
             const ssize_t written = ::write(m_Descriptor, data, size);
             if (written < 0) {
                 if (errno != EINTR) {
-                    m_Error = errno;
+                    fail(errno);
+                    return;
                 }
                 continue;
             }
             data += written;
             size -= static_cast<std::size_t>(written);
         }
-        setp(m_Data.data(), m_Data.data() + m_Data.size());
     }
 
-    void closeDescriptor() {
-        if (m_Descriptor >= 0) {
-            ::close(m_Descriptor);
-            m_Descriptor = -1;
+    void fail(int error) {
+        if (m_Failure.empty()) {
+            m_Failure = "cannot write " + m_Path + ": " + systemReason(error);
         }
     }
 
     int m_Descriptor;
-    int m_Error = 0;
+    std::unique_ptr<CGzipFile> m_Gzip;
+    std::string m_Path;
+    std::string m_Failure;
     std::vector<char> m_Data;
 };
 
-std::string temporarySiblingPath(const std::string& path) {
-    static constexpr std::size_t MAXIMUM_NAME = 200;
-    static std::atomic<unsigned> serial{0};
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() > MAXIMUM_NAME) {
-        name.resize(MAXIMUM_NAME);
-    }
-    return directory + "." + name + "." + std::to_string(::getpid()) + "-" +
-           std::to_string(serial.fetch_add(1)) + ".tmp";
-}
-
-COutputFile::COutputFile(const std::string& path) : m_Path(path) {
-    int descriptor = -1;
-    // A name left by a crashed process with a reused id is skipped, not
-    // overwritten.
-    for (int attempt = 0; descriptor < 0; ++attempt) {
-        m_TemporaryPath = temporarySiblingPath(path);
-        m_Registration = CTemporaryPath(m_TemporaryPath, CTemporaryPath::EKind::File);
-        descriptor = ::open(m_TemporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        const int error = errno;
-        if (descriptor < 0) {
-            m_Registration.release();
-            if (error != EEXIST || attempt == 100) {
-                throw std::runtime_error("cannot create " + path + ": " + systemReason(error));
-            }
-        }
-    }
-    m_Registration.created();
-    m_Buffer = std::make_unique<CBuffer>(descriptor);
+COutputFile::COutputFile(const std::string& path, EContent content) : m_File(path) {
+    m_Buffer = std::make_unique<CBuffer>(m_File.takeDescriptor(), path, content);
     m_Stream = std::make_unique<std::ostream>(m_Buffer.get());
     m_Stream->imbue(std::locale::classic());
 }
 
-COutputFile::~COutputFile() {
-    if (!m_Committed) {
-        m_Stream.reset();
-        m_Buffer.reset();
-        ::unlink(m_TemporaryPath.c_str());
-    }
-}
+// The stream and its buffer go before the pending file removes the
+// temporary file.
+COutputFile::~COutputFile() = default;
 
 void COutputFile::commit() {
     m_Stream->flush();
-    int error = m_Buffer->finish();
-    if (error == 0 && COutputCommit::current() != nullptr) {
-        COutputCommit::current()->addFile(m_TemporaryPath, m_Path, std::move(m_Registration));
-        m_Committed = true;
+    const std::string failure = m_Buffer->finish();
+    if (!failure.empty()) {
+        throw std::runtime_error(failure);
+    }
+    if (COutputCommit::current() != nullptr) {
+        COutputCommit::current()->addFile(m_File.temporaryPath(), m_File.path(), m_File.handOver());
         return;
     }
-    if (error == 0 && ::rename(m_TemporaryPath.c_str(), m_Path.c_str()) != 0) {
-        error = errno;
+    const std::string reason = m_File.moveIntoPlace();
+    if (!reason.empty()) {
+        throw std::runtime_error("cannot write " + m_File.path() + ": " + reason);
     }
-    if (error != 0) {
-        throw std::runtime_error("cannot write " + m_Path + ": " + systemReason(error));
-    }
-    m_Committed = true;
-    m_Registration.release();
 }

@@ -2,56 +2,31 @@
 #include "outputfolder.h"
 
 #include "outputcommit.h"
-#include "outputfile.h"
 
 #include <boost/filesystem.hpp>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
-COutputFolder::COutputFolder(const std::string& path) : m_Path(path) {
-    for (int attempt = 0;; ++attempt) {
-        m_TemporaryPath = temporarySiblingPath(path);
-        m_Registration = CTemporaryPath(m_TemporaryPath, CTemporaryPath::EKind::Folder);
-        boost::system::error_code error;
-        if (fs::create_directory(m_TemporaryPath, error)) {
-            m_Registration.created();
-            return;
-        }
-        m_Registration.release();
-        // A name left by a crashed process with a reused id is skipped.
-        if (!fs::exists(m_TemporaryPath) || attempt == 100) {
-            throw std::runtime_error("cannot create " + path + ": " + error.message());
-        }
-    }
-}
+COutputFolder::COutputFolder(const std::string& path) : m_Folder(path) {}
 
-COutputFolder::~COutputFolder() {
-    if (!m_Committed) {
-        boost::system::error_code ignored;
-        fs::remove_all(m_TemporaryPath, ignored);
-    }
-}
+COutputFolder::~COutputFolder() = default;
 
 void COutputFolder::commit() {
+    const std::string& path = m_Folder.path();
     if (COutputCommit::current() != nullptr) {
-        COutputCommit::current()->addFolder(m_TemporaryPath, m_Path, std::move(m_Registration));
-        m_Committed = true;
+        COutputCommit::current()->addFolder(m_Folder.temporaryPath(), path, m_Folder.handOver());
         return;
     }
     try {
-        removeOutputFolder(m_Path);
+        removeOutputFolder(path);
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error("cannot write " + m_Path + ": " + error.what());
+        throw std::runtime_error("cannot write " + path + ": " + error.what());
     }
-    boost::system::error_code error;
-    fs::rename(m_TemporaryPath, m_Path, error);
-    if (error) {
-        throw std::runtime_error("cannot write " + m_Path + ": " + error.message());
+    const std::string reason = m_Folder.moveIntoPlace();
+    if (!reason.empty()) {
+        throw std::runtime_error("cannot write " + path + ": " + reason);
     }
-    m_Committed = true;
-    m_Registration.release();
 }
 
 void removeOutputFolder(const std::string& path) {

@@ -3,7 +3,7 @@
 // renames into place, as COutputFile does for single files.
 #pragma once
 
-#include "temporaryfiles.h"
+#include "pendingfile.h"
 
 #include <string>
 
@@ -20,7 +20,7 @@ public:
 
     // Where to write the files (inside the temporary folder): `name` is a
     // plain file name.
-    std::string file(const std::string& name) const { return m_TemporaryPath + "/" + name; }
+    std::string file(const std::string& name) const { return m_Folder.file(name); }
 
     // Removes a folder or file already at the path and renames the temporary
     // folder to it; while a COutputCommit is open on this thread, both are
@@ -28,13 +28,10 @@ public:
     // the reason when that fails (the temporary folder is then removed).
     void commit();
 
-    const std::string& getPath() const { return m_Path; }
+    const std::string& getPath() const { return m_Folder.path(); }
 
 private:
-    std::string m_Path;
-    std::string m_TemporaryPath;
-    CTemporaryPath m_Registration;
-    bool m_Committed = false;
+    CPendingFolder m_Folder;
 };
 
 // Removes the folder or file at `path` and everything in it; nothing when

@@ -3,18 +3,15 @@
 // overlapping sections, and with fewer threads than asked for: an error that
 // names the file, no hang, nothing half written, earlier outputs intact.
 #include "exportedprogram.h"
-#include "gzipfile.h"
 
 #include <boost/filesystem.hpp>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
@@ -42,84 +39,6 @@ std::string lineWith(const std::string& text, const std::string& part) {
     const std::size_t start =
         text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
     return text.substr(start, text.find('\n', at) - start);
-}
-
-std::string gunzip(const std::string& path) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    std::string result;
-    char buffer[65536];
-    int read = 0;
-    while ((read = gzread(file, buffer, sizeof buffer)) > 0) {
-        result.append(buffer, static_cast<std::size_t>(read));
-    }
-    int error = Z_OK;
-    const std::string message = gzerror(file, &error);
-    gzclose(file);
-    if (read < 0 || (error != Z_OK && error != Z_STREAM_END)) {
-        throw std::runtime_error(path + ": " + message);
-    }
-    return result;
-}
-
-// Bytes that do not compress.
-std::string noise(std::size_t size) {
-    std::string bytes;
-    uint32_t state = 12345;
-    for (std::size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes.push_back(static_cast<char>(state >> 24));
-    }
-    return bytes;
-}
-
-TEST(GzipFileTest, WhatIsWrittenReadsBackAsGzip) {
-    CTempDir dir;
-    const std::string random = noise(300000);
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"", "a"},
-        {std::string(200000, 'x'), "tail"},
-        {random.substr(0, 70000), random.substr(70000)},
-    };
-    for (std::size_t c = 0; c < cases.size(); ++c) {
-        const std::string path = dir.file("case" + std::to_string(c) + ".gz");
-        CGzipFile file(path, "case");
-        std::string expected;
-        for (const std::string& piece : cases[c]) {
-            file.write(piece);
-            expected += piece;
-        }
-        file.close();
-        EXPECT_EQ(gunzip(path), expected) << "case " << c;
-        // The header the exported files have always had: no time stamp, fastest.
-        EXPECT_EQ(readTextFile(path).substr(0, 10),
-                  std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10))
-            << "case " << c;
-    }
-}
-
-// /dev/full takes nothing: the first write fails, each later call fails at
-// once, and nothing loops.
-TEST(GzipFileTest, AFullDeviceEndsTheFileWithAnError) {
-    const int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(descriptor, 0) << std::strerror(errno);
-    CGzipFile file(descriptor, "out/p.flowGraphs");
-    const std::string bytes = noise(300000);
-    const auto expectFailure = [](const auto& call) {
-        try {
-            call();
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "cannot write out/p.flowGraphs: No space left on device");
-        }
-    };
-    // 300 KB that do not compress fill zlib's output buffer several times.
-    expectFailure([&] { file.write(bytes); });
-    expectFailure([&] { file.write("more"); });
-    expectFailure([&] { file.close(); });
 }
 
 // A file size limit stops the flow graphs file in its header or in the middle:

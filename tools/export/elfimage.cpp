@@ -2,6 +2,7 @@
 #include "elfimage.h"
 
 #include "filekind.h"
+#include "hex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,12 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string hex(uint64_t value) {
-    std::ostringstream text;
-    text << "0x" << std::hex << value;
-    return text.str();
-}
 
 void initialiseLibelf() {
     static std::once_flag once;

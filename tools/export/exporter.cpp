@@ -5,10 +5,11 @@
 #include "elfimage.h"
 #include "elfsymbols.h"
 #include "exportfiles.h"
-#include "filedigest.h"
 #include "framedescriptions.h"
 #include "functionflow.h"
 #include "functionindex.h"
+#include "hex.h"
+#include "md5.h"
 #include "mnemonicprimes.h"
 #include "parallel.h"
 #include "pebaserelocations.h"
@@ -129,12 +130,6 @@ struct CFunctionResult {
     uint64_t m_IndirectJumps = 0;
     uint64_t m_JumpTables = 0;
 };
-
-std::string hex(uint64_t value) {
-    std::ostringstream text;
-    text << std::hex << value;
-    return text.str();
-}
 
 std::string fileName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -394,7 +389,7 @@ CExportSummary exportImage(const std::string& inputPath, const std::string& outp
 std::string exportedName(const std::string& symbol, bool import, const std::string& library,
                          uint64_t address) {
     if (symbol.empty()) {
-        return "sub_" + hex(address);
+        return "sub_" + hexDigits(address);
     }
     std::string prefix = "sym";
     if (import) {

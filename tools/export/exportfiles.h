@@ -5,6 +5,7 @@
 
 #include "gzipfile.h"
 #include "inputfilewriter.h"
+#include "pendingfile.h"
 
 #include <memory>
 #include <string>
@@ -16,7 +17,7 @@ public:
     // the path when it cannot be created.
     CExportFiles(const std::string& directory, const std::string& name);
     // Removes the temporary files unless commit succeeded.
-    ~CExportFiles();
+    ~CExportFiles() = default;
     CExportFiles(const CExportFiles&) = delete;
     CExportFiles& operator=(const CExportFiles&) = delete;
 
@@ -36,13 +37,13 @@ public:
     const std::string& flowGraphsPath() const { return m_FlowGraphsPath; }
 
 private:
-    void renamePair();
+    void renamePair(CPendingFile& callGraph);
 
     std::string m_CallGraphPath;
     std::string m_FlowGraphsPath;
-    std::string m_CallGraphTemporary;
-    std::string m_FlowGraphsTemporary;
-    std::string m_FlowGraphsPrevious; // an earlier export's flow graphs while the pair is renamed
+    // An earlier export's flow graphs while the pair is renamed.
+    std::string m_FlowGraphsPrevious;
+    // Declared before the compressor, which goes first and closes the file.
+    CPendingFile m_FlowGraphsFile;
     std::unique_ptr<CGzipFile> m_FlowGraphs;
-    bool m_Committed = false;
 };

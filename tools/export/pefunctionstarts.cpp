@@ -1,6 +1,8 @@
 // Reading the export, TLS and exception directories of a PE image.
 #include "pefunctionstarts.h"
 
+#include "hex.h"
+
 namespace {
 
 constexpr uint32_t EXPORTDIRECTORYSIZE = 40;
@@ -79,7 +81,7 @@ std::vector<uint64_t> readTlsCallbacks(const CPeImage& image) {
     for (uint64_t i = 0;; ++i) {
         uint64_t callback = 0;
         if (i == MAXIMUMTLSCALLBACKS || !image.readValue(list + i * size, size, callback)) {
-            image.fail("truncated or damaged PE file: the TLS callback list at " + peHex(list) +
+            image.fail("truncated or damaged PE file: the TLS callback list at " + hex(list) +
                        (i == MAXIMUMTLSCALLBACKS
                             ? " has no end"
                             : " ends outside the file after " + std::to_string(i) + " entries"));
@@ -117,8 +119,8 @@ std::vector<CPeRuntimeFunction> readRuntimeFunctions(const CPeImage& image) {
         }
         if (begin > end || !image.isExecutableAddress(base + begin) ||
             !image.isExecutableAddress(base + end - 1)) {
-            image.fail("damaged exception directory: " + what + " (RVA " + peHex(begin) + " to " +
-                       peHex(end) + ") ends before it starts or lies outside the code");
+            image.fail("damaged exception directory: " + what + " (RVA " + hex(begin) + " to " +
+                       hex(end) + ") ends before it starts or lies outside the code");
         }
         // An odd unwind address points at another entry whose unwind
         // information this one shares: a part of that function.

@@ -3,6 +3,7 @@
 #include "peimage.h"
 
 #include "filekind.h"
+#include "hex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,12 +35,6 @@ std::string describe(const CPeSection& section) {
 }
 
 } // namespace
-
-std::string peHex(uint64_t value) {
-    std::ostringstream text;
-    text << "0x" << std::hex << value;
-    return text.str();
-}
 
 bool CPeSection::isExecutable() const {
     return (m_Characteristics & (SCN_CNT_CODE | SCN_MEM_EXECUTE)) != 0;
@@ -123,11 +118,11 @@ void CPeImage::readHeaders() {
     }
     const uint32_t peOffset = peRead32(bytes + 0x3C);
     if (peOffset > fileSize || fileSize - peOffset < 4 + FILEHEADERSIZE) {
-        fail("truncated or damaged PE file: the PE header at offset " + peHex(peOffset) +
+        fail("truncated or damaged PE file: the PE header at offset " + hex(peOffset) +
              " lies outside the file of " + std::to_string(fileSize) + " bytes");
     }
     if (std::memcmp(bytes + peOffset, "PE\0\0", 4) != 0) {
-        fail("not a PE file: no PE signature at offset " + peHex(peOffset) +
+        fail("not a PE file: no PE signature at offset " + hex(peOffset) +
              " (an MS-DOS program, or a damaged header)");
     }
     const uint8_t* header = bytes + peOffset + 4;
@@ -137,7 +132,7 @@ void CPeImage::readHeaders() {
     } else if (machine == MACHINE_AMD64) {
         m_Machine = EMachine::X86_64;
     } else {
-        fail("unsupported PE machine " + peHex(machine) + " (supported: i386, AMD64)");
+        fail("unsupported PE machine " + hex(machine) + " (supported: i386, AMD64)");
     }
     const uint16_t sectionCount = peRead16(header + 2);
     m_SymbolTableOffset = peRead32(header + 8);
@@ -146,13 +141,13 @@ void CPeImage::readHeaders() {
     const uint64_t optionalOffset = peOffset + 4 + FILEHEADERSIZE;
     if (optionalSize > fileSize - optionalOffset) {
         fail("truncated or damaged PE file: the optional header (" + std::to_string(optionalSize) +
-             " bytes at offset " + peHex(optionalOffset) + ") lies outside the file");
+             " bytes at offset " + hex(optionalOffset) + ") lies outside the file");
     }
     readOptionalHeader(optionalOffset, optionalSize);
     readSections(optionalOffset + optionalSize, sectionCount);
     checkSections();
     if (m_EntryPoint != 0 && !isExecutableAddress(m_EntryPoint)) {
-        fail("damaged optional header: the entry point " + peHex(m_EntryPoint) +
+        fail("damaged optional header: the entry point " + hex(m_EntryPoint) +
              " lies outside the code sections");
     }
 }
@@ -165,7 +160,7 @@ void CPeImage::readOptionalHeader(uint64_t offset, uint32_t size) {
     const uint16_t magic = peRead16(header);
     const bool plus = magic == MAGIC_PE32_PLUS;
     if (magic != MAGIC_PE32 && !plus) {
-        fail("damaged optional header: unknown magic " + peHex(magic) +
+        fail("damaged optional header: unknown magic " + hex(magic) +
              " (PE32 is 0x10b, PE32+ 0x20b)");
     }
     if (plus != (m_Machine == EMachine::X86_64)) {
@@ -201,7 +196,7 @@ void CPeImage::readSections(uint64_t offset, uint32_t count) {
     }
     if (offset > fileSize || static_cast<uint64_t>(count) * SECTIONHEADERSIZE > fileSize - offset) {
         fail("truncated or damaged PE file: the section table (" + std::to_string(count) +
-             " entries at offset " + peHex(offset) + ") lies outside the file of " +
+             " entries at offset " + hex(offset) + ") lies outside the file of " +
              std::to_string(fileSize) + " bytes");
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(m_Bytes.data());
@@ -221,7 +216,7 @@ void CPeImage::readSections(uint64_t offset, uint32_t count) {
         if (section.m_FileOffset != 0 && rawSize != 0) {
             if (section.m_FileOffset > fileSize || rawSize > fileSize - section.m_FileOffset) {
                 fail("truncated or damaged PE file: section " + describe(section) + " at offset " +
-                     peHex(section.m_FileOffset) + " with " + std::to_string(rawSize) +
+                     hex(section.m_FileOffset) + " with " + std::to_string(rawSize) +
                      " bytes lies outside the file of " + std::to_string(fileSize) + " bytes");
             }
             section.m_FileSize = std::min(rawSize, section.m_LoadedSize);
@@ -253,7 +248,7 @@ void CPeImage::checkSections() {
         if (previous != nullptr &&
             section.m_RelativeAddress - previous->m_RelativeAddress < previous->m_LoadedSize) {
             fail("damaged section table: sections " + describe(*previous) + " and " +
-                 describe(section) + " overlap at RVA " + peHex(section.m_RelativeAddress));
+                 describe(section) + " overlap at RVA " + hex(section.m_RelativeAddress));
         }
         previous = &section;
     }
@@ -329,7 +324,7 @@ const uint8_t* CPeImage::dataAt(uint64_t rva, uint64_t size, const std::string& 
         rva <= UINT64_MAX - m_ImageBase ? findSection(m_ImageBase + rva) : nullptr;
     const uint64_t offset = section != nullptr ? rva - section->m_RelativeAddress : 0;
     if (section == nullptr || offset > section->m_FileSize || size > section->m_FileSize - offset) {
-        fail("truncated or damaged PE file: " + what + " (RVA " + peHex(rva) + ", " +
+        fail("truncated or damaged PE file: " + what + " (RVA " + hex(rva) + ", " +
              std::to_string(size) + " bytes) lies outside the file");
     }
     return section->m_Bytes + offset;
@@ -343,7 +338,7 @@ std::string CPeImage::stringAt(uint64_t rva, const std::string& what) const {
     const auto* text = reinterpret_cast<const char*>(bytes);
     const std::size_t length = strnlen(text, available);
     if (length == available) {
-        fail("truncated or damaged PE file: " + what + " at RVA " + peHex(rva) +
+        fail("truncated or damaged PE file: " + what + " at RVA " + hex(rva) +
              " has no end within " + std::to_string(available) + " bytes");
     }
     return std::string(text, length);
@@ -351,7 +346,7 @@ std::string CPeImage::stringAt(uint64_t rva, const std::string& what) const {
 
 const uint8_t* CPeImage::fileDataAt(uint64_t offset, uint64_t size, const std::string& what) const {
     if (offset > m_Bytes.size() || size > m_Bytes.size() - offset) {
-        fail("truncated or damaged PE file: " + what + " (offset " + peHex(offset) + ", " +
+        fail("truncated or damaged PE file: " + what + " (offset " + hex(offset) + ", " +
              std::to_string(size) + " bytes) lies outside the file of " +
              std::to_string(m_Bytes.size()) + " bytes");
     }

@@ -125,5 +125,3 @@ inline uint32_t peRead32(const uint8_t* bytes) {
 inline uint64_t peRead64(const uint8_t* bytes) {
     return peRead32(bytes) | (static_cast<uint64_t>(peRead32(bytes + 4)) << 32);
 }
-// A hexadecimal number with 0x, for messages.
-std::string peHex(uint64_t value);

@@ -1,6 +1,8 @@
 // Reading the import and delay-load import directories of a PE image.
 #include "peimports.h"
 
+#include "hex.h"
+
 namespace {
 
 constexpr uint32_t IMPORTDESCRIPTORSIZE = 20;
@@ -90,7 +92,7 @@ void readDelayImportDirectory(const CPeImage& image, std::vector<CPeImport>& imp
         const auto rva = [&](uint32_t value) -> uint64_t {
             if (value < base) {
                 image.fail("damaged delay-load import directory: " + what + " holds address " +
-                           peHex(value) + " below the image base");
+                           hex(value) + " below the image base");
             }
             return value - base;
         };

@@ -1,6 +1,9 @@
 // A gzip file written with zlib's deflate straight to a file descriptor, so
 // that the first failing write ends the file with an error instead of being
-// retried for ever.
+// retried for ever: the exports' input files, the compressed results
+// document, the input files the tests and the program generator write.
+// One gzip member: no file name, no comment, modification time 0, zlib's
+// default window and memory sizes.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +14,19 @@
 
 class CGzipFile {
 public:
+    // zlib's compression level: 1 (Z_BEST_SPEED) for the exports, zlib's
+    // default (Z_DEFAULT_COMPRESSION) for the rest. The header's extra flags
+    // say which, as gzip(1) writes them.
+    static constexpr int FASTEST = Z_BEST_SPEED;
+    static constexpr int DEFAULT = Z_DEFAULT_COMPRESSION;
+
     // Creates (or empties) `path` for writing; `name` is the file that
     // messages name (the final name of a temporary file). Throws
     // std::runtime_error "cannot create <name>: <reason>". Nothing is written
     // before the first write() or close().
-    CGzipFile(const std::string& path, std::string name);
+    CGzipFile(const std::string& path, std::string name, int level);
     // Writes to `descriptor`, which it owns from now on (closes it).
-    CGzipFile(int descriptor, std::string name);
+    CGzipFile(int descriptor, std::string name, int level);
     // Closes the descriptor; a file not finished with close() stays incomplete.
     ~CGzipFile();
     CGzipFile(const CGzipFile&) = delete;
@@ -33,7 +42,7 @@ public:
     void close();
 
 private:
-    void startStream();
+    void startStream(int level);
     void checkWritable() const;
     void deflateInput(int flush);
     void writeAll(const unsigned char* bytes, std::size_t size);
@@ -45,6 +54,7 @@ private:
     bool m_StreamOpen = false;
     std::string m_Failure; // the message of the first failure
     bool m_HeaderWritten = false;
+    unsigned char m_ExtraFlags = 0; // of the header
     uint32_t m_Crc = 0;
     uint32_t m_Size = 0; // of the uncompressed data, modulo 2^32 as gzip keeps it
     std::vector<unsigned char> m_Output;

@@ -15,20 +15,22 @@ namespace {
 
 constexpr std::size_t OUTPUTSIZE = 64 * 1024;
 
-// Magic, deflate, no flags, no time stamp, "fastest" (level 1), unknown
-// system: the header the files have always had, so that the bytes of an
-// export do not change.
-constexpr unsigned char HEADER[] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 4, 0xff};
+// Magic, deflate, no flags, no time stamp, the extra flags (at 8), unknown
+// system: the header the files have always had, so that their bytes do not
+// change.
+constexpr unsigned char HEADER[] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff};
+constexpr std::size_t EXTRAFLAGS = 8;
 
 } // namespace
 
-CGzipFile::CGzipFile(const std::string& path, std::string name) : m_Name(std::move(name)) {
+CGzipFile::CGzipFile(const std::string& path, std::string name, int level)
+    : m_Name(std::move(name)) {
     m_Descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_Descriptor < 0) {
         throw std::runtime_error("cannot create " + m_Name + ": " + std::strerror(errno));
     }
     try {
-        startStream();
+        startStream(level);
     } catch (...) {
         ::close(m_Descriptor);
         ::unlink(path.c_str());
@@ -36,10 +38,10 @@ CGzipFile::CGzipFile(const std::string& path, std::string name) : m_Name(std::mo
     }
 }
 
-CGzipFile::CGzipFile(int descriptor, std::string name)
+CGzipFile::CGzipFile(int descriptor, std::string name, int level)
     : m_Descriptor(descriptor), m_Name(std::move(name)) {
     try {
-        startStream();
+        startStream(level);
     } catch (...) {
         ::close(m_Descriptor);
         throw;
@@ -55,12 +57,13 @@ CGzipFile::~CGzipFile() {
     }
 }
 
-void CGzipFile::startStream() {
+void CGzipFile::startStream(int level) {
     m_Output.resize(OUTPUTSIZE);
+    m_ExtraFlags = level == Z_BEST_SPEED ? 4 : level == Z_BEST_COMPRESSION ? 2 : 0;
     // Raw deflate (negative window bits) with zlib's default window and
     // memory level; this class writes the gzip header and trailer itself.
     const int result =
-        deflateInit2(&m_Stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        deflateInit2(&m_Stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     if (result == Z_MEM_ERROR) {
         throw std::bad_alloc();
     }
@@ -124,7 +127,10 @@ void CGzipFile::deflateInput(int flush) {
             fail("zlib failed");
         }
         if (!m_HeaderWritten) {
-            writeAll(HEADER, sizeof HEADER);
+            unsigned char header[sizeof HEADER];
+            std::copy(std::begin(HEADER), std::end(HEADER), header);
+            header[EXTRAFLAGS] = m_ExtraFlags;
+            writeAll(header, sizeof header);
             m_HeaderWritten = true;
         }
         writeAll(m_Output.data(), m_Output.size() - m_Stream.avail_out);

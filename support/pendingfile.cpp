@@ -1,0 +1,111 @@
+// Files and folders written under a temporary name; see pendingfile.h.
+#include "pendingfile.h"
+
+#include <atomic>
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// A name left by a crashed process with a reused id is skipped this many
+// times before creating fails.
+constexpr int ATTEMPTS = 100;
+
+std::string systemReason(int error) {
+    return std::system_category().message(error);
+}
+
+} // namespace
+
+std::string temporarySiblingPath(const std::string& path) {
+    static constexpr std::size_t MAXIMUM_NAME = 200;
+    static std::atomic<unsigned> serial{0};
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > MAXIMUM_NAME) {
+        name.resize(MAXIMUM_NAME);
+    }
+    return directory + "." + name + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(serial.fetch_add(1)) + ".tmp";
+}
+
+CTemporaryPath CPendingPath::handOver() {
+    m_Done = true;
+    return std::move(m_Registration);
+}
+
+void CPendingPath::registerNextName(CTemporaryPath::EKind kind) {
+    m_TemporaryPath = temporarySiblingPath(m_Path);
+    m_Registration = CTemporaryPath(m_TemporaryPath, kind);
+}
+
+std::string CPendingPath::rename() {
+    if (::rename(m_TemporaryPath.c_str(), m_Path.c_str()) != 0) {
+        return systemReason(errno);
+    }
+    m_Done = true;
+    m_Registration.release();
+    return "";
+}
+
+CPendingFile::CPendingFile(std::string path) : CPendingPath(std::move(path)) {
+    for (int attempt = 0; m_Descriptor < 0; ++attempt) {
+        registerNextName(CTemporaryPath::EKind::File);
+        m_Descriptor =
+            ::open(temporaryPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int error = errno;
+        if (m_Descriptor < 0) {
+            m_Registration.release();
+            if (error != EEXIST || attempt == ATTEMPTS) {
+                throw std::system_error(error, std::system_category(),
+                                        "cannot create " + this->path());
+            }
+        }
+    }
+    m_Registration.created();
+}
+
+CPendingFile::~CPendingFile() {
+    if (m_Descriptor >= 0) {
+        ::close(m_Descriptor);
+    }
+    if (isPending()) {
+        ::unlink(temporaryPath().c_str());
+    }
+}
+
+int CPendingFile::takeDescriptor() {
+    return std::exchange(m_Descriptor, -1);
+}
+
+CPendingFolder::CPendingFolder(std::string path) : CPendingPath(std::move(path)) {
+    for (int attempt = 0;; ++attempt) {
+        registerNextName(CTemporaryPath::EKind::Folder);
+        boost::system::error_code error;
+        if (fs::create_directory(temporaryPath(), error)) {
+            m_Registration.created();
+            return;
+        }
+        m_Registration.release();
+        if (!fs::exists(temporaryPath()) || attempt == ATTEMPTS) {
+            throw std::system_error(error.value(), std::system_category(),
+                                    "cannot create " + this->path());
+        }
+    }
+}
+
+CPendingFolder::~CPendingFolder() {
+    if (isPending()) {
+        boost::system::error_code ignored;
+        fs::remove_all(temporaryPath(), ignored);
+    }
+}
