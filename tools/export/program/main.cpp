@@ -1,5 +1,6 @@
 // velmora-export: writes the call graph and flow graph files of ELF programs
-// (x86-64, x86-32, AArch64) for the differ, several programs in parallel.
+// (x86-64, x86-32, AArch64) and Windows PE programs (x86-64, x86-32) for the
+// differ, several programs in parallel.
 #include "exportoptions.h"
 #include "exportreport.h"
 #include "exportrun.h"
