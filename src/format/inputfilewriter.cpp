@@ -142,3 +142,20 @@ void writeFlowGraphsFile(const std::string& path,
                          const std::vector<CFlowGraphFileRecord>& records) {
     writeFile(path, encodeFlowGraphs(records));
 }
+
+CFlowGraphsFileWriter::CFlowGraphsFileWriter(const std::string& path)
+    : m_File(std::make_unique<CGzipFile>(path, path, CGzipFile::DEFAULT)) {}
+
+CFlowGraphsFileWriter::~CFlowGraphsFileWriter() = default;
+
+void CFlowGraphsFileWriter::write(const CFlowGraphFileRecord& record) {
+    // zlib's output does not depend on how the content is divided between
+    // the writes: the same bytes as the whole content written at once.
+    CEncoder out;
+    encodeRecord(out, record);
+    m_File->write(out.bytes());
+}
+
+void CFlowGraphsFileWriter::finish() {
+    m_File->close();
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,3 +85,26 @@ void writeGzipFile(const std::string& path, const std::string& content);
 // Write the compressed files: `path` is the whole file name.
 void writeCallGraphFile(const std::string& path, const CCallGraphFile& file);
 void writeFlowGraphsFile(const std::string& path, const std::vector<CFlowGraphFileRecord>& records);
+
+class CGzipFile;
+
+// Writes a .flowGraphs file one record at a time: the same bytes as
+// writeFlowGraphsFile with all the records, without holding them.
+class CFlowGraphsFileWriter {
+public:
+    // Creates (or replaces) the file at `path`; throws std::runtime_error
+    // naming the path and the reason when it cannot.
+    explicit CFlowGraphsFileWriter(const std::string& path);
+    ~CFlowGraphsFileWriter();
+    CFlowGraphsFileWriter(const CFlowGraphsFileWriter&) = delete;
+    CFlowGraphsFileWriter& operator=(const CFlowGraphsFileWriter&) = delete;
+
+    // Appends `record`; std::length_error as encodeFlowGraphRecord.
+    void write(const CFlowGraphFileRecord& record);
+    // Writes the end of the compressed data and closes the file. Throws
+    // std::runtime_error naming the path and the reason when a write fails.
+    void finish();
+
+private:
+    std::unique_ptr<CGzipFile> m_File;
+};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace po = boost::program_options;
@@ -34,14 +35,14 @@ int main(int argc, char* argv[]) {
                       << options;
             return variables.count("help") ? 0 : 1;
         }
-        CSyntheticProgram program =
-            generateProgram(variables["functions"].as<uint32_t>(), variables["seed"].as<uint64_t>(),
-                            variables["name"].as<std::string>());
+        std::optional<uint64_t> mutateSeed;
         if (variables.count("mutate")) {
-            program = mutateProgram(program, variables["mutate"].as<uint64_t>(),
-                                    variables["change"].as<uint32_t>());
+            mutateSeed = variables["mutate"].as<uint64_t>();
         }
-        writeProgram(program, variables["output"].as<std::string>());
+        writeGeneratedProgram(variables["functions"].as<uint32_t>(),
+                              variables["seed"].as<uint64_t>(), variables["name"].as<std::string>(),
+                              mutateSeed, variables["change"].as<uint32_t>(),
+                              variables["output"].as<std::string>());
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "velmora-synth: " << error.what() << "\n";

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <functional>
+#include <optional>
 #include <random>
 
 namespace {
@@ -110,169 +111,316 @@ CSyntheticFunction makeFunction(CRandom& random, uint32_t id,
     return function;
 }
 
+// The functions of a program one at a time, in address order.
+class CFunctionSource {
+public:
+    virtual ~CFunctionSource() = default;
+    // Puts the next function into `function`; false after the last.
+    virtual bool next(CSyntheticFunction& function) = 0;
+};
+
+// The functions of generateProgram, made as they are asked for.
+class CGeneratedFunctions : public CFunctionSource {
+public:
+    CGeneratedFunctions(uint32_t functionCount, uint64_t seed)
+        : m_Random(seed), m_ImportCount(std::max<uint32_t>(1, functionCount / 20)) {
+        m_OwnCount = functionCount > m_ImportCount ? functionCount - m_ImportCount : 0;
+        for (uint32_t i = 0; i < functionCount; ++i) {
+            m_Ids.push_back(i + 1);
+        }
+    }
+
+    bool next(CSyntheticFunction& function) override {
+        if (m_Index >= m_Ids.size()) {
+            return false;
+        }
+        const uint32_t index = m_Index++;
+        if (index < m_OwnCount) {
+            function = makeFunction(m_Random, m_Ids[index], m_Ids);
+            return true;
+        }
+        function = CSyntheticFunction();
+        function.m_Id = m_Ids[index];
+        function.m_Name = "libc.import_" + std::to_string(index - m_OwnCount);
+        function.m_Library = true;
+        return true;
+    }
+
+    const std::vector<uint32_t>& ids() const { return m_Ids; }
+    uint32_t nextId() const { return static_cast<uint32_t>(m_Ids.size()) + 1; }
+
+private:
+    CRandom m_Random;
+    uint32_t m_ImportCount;
+    uint32_t m_OwnCount = 0;
+    std::vector<uint32_t> m_Ids;
+    uint32_t m_Index = 0;
+};
+
+// The functions of a program held in memory.
+class CListedFunctions : public CFunctionSource {
+public:
+    explicit CListedFunctions(const std::vector<CSyntheticFunction>& functions)
+        : m_Functions(functions) {}
+
+    bool next(CSyntheticFunction& function) override {
+        if (m_Index >= m_Functions.size()) {
+            return false;
+        }
+        function = m_Functions[m_Index++];
+        return true;
+    }
+
+private:
+    const std::vector<CSyntheticFunction>& m_Functions;
+    std::size_t m_Index = 0;
+};
+
+// The functions of mutateProgram over the functions of `source`, whose ids
+// are `ids` and whose next free id is `nextId`.
+class CMutatedFunctions : public CFunctionSource {
+public:
+    CMutatedFunctions(CFunctionSource& source, const std::vector<uint32_t>& ids, uint32_t nextId,
+                      uint64_t seed, uint32_t changePercent)
+        : m_Source(source), m_Ids(ids), m_NextId(nextId), m_Random(seed),
+          m_ChangePercent(changePercent) {}
+
+    bool next(CSyntheticFunction& function) override {
+        if (m_Added) {
+            function = std::move(*m_Added);
+            m_Added.reset();
+            return true;
+        }
+        while (m_Source.next(function)) {
+            const bool hasBlocks = !function.m_Blocks.empty();
+            if (hasBlocks && m_Random.percent(1)) {
+                continue; // dropped; calls to it stay as calls to a missing function
+            }
+            if (hasBlocks && m_Random.percent(m_ChangePercent)) {
+                change(function);
+            }
+            if (hasBlocks && m_Random.percent(1)) {
+                m_Added = makeFunction(m_Random, m_NextId++, m_Ids);
+            }
+            return true;
+        }
+        return false;
+    }
+
+    uint32_t nextId() const { return m_NextId; }
+
+private:
+    void change(CSyntheticFunction& function) {
+        CSyntheticBlock& block =
+            function.m_Blocks[m_Random.below(static_cast<uint32_t>(function.m_Blocks.size()))];
+        const uint32_t position =
+            m_Random.below(static_cast<uint32_t>(block.m_Instructions.size()));
+        if (m_Random.percent(50) && block.m_Instructions[position].m_Mnemonic < NOP) {
+            block.m_Instructions[position] = bodyInstruction(m_Random);
+        } else {
+            block.m_Instructions.insert(block.m_Instructions.begin() + position,
+                                        bodyInstruction(m_Random));
+        }
+    }
+
+    CFunctionSource& m_Source;
+    const std::vector<uint32_t>& m_Ids;
+    uint32_t m_NextId;
+    CRandom m_Random;
+    uint32_t m_ChangePercent;
+    // A function added after the last one given.
+    std::optional<CSyntheticFunction> m_Added;
+};
+
+// Every function of a program, one after another; a walk can be taken again
+// and gives the same functions.
+using CProgramWalk = std::function<void(const std::function<void(const CSyntheticFunction&)>&)>;
+
+void walkAll(CFunctionSource& source, const std::function<void(const CSyntheticFunction&)>& visit) {
+    CSyntheticFunction function;
+    while (source.next(function)) {
+        visit(function);
+    }
+}
+
+constexpr uint64_t FIRST_ADDRESS = 0x401000;
+constexpr const char* EXE_HASH = "00112233445566778899aabbccddeeff";
+
+uint64_t nextFunctionAddress(uint64_t address) {
+    return (address + 16) & ~uint64_t(15);
+}
+
+// The address of every function by id, 0 for none.
+std::vector<uint64_t> layOutFunctions(const CProgramWalk& walk) {
+    std::vector<uint64_t> addresses;
+    uint64_t address = FIRST_ADDRESS;
+    walk([&](const CSyntheticFunction& function) {
+        if (function.m_Id >= addresses.size()) {
+            addresses.resize(std::max<std::size_t>(function.m_Id + 1, addresses.size() * 2));
+        }
+        addresses[function.m_Id] = address;
+        for (const CSyntheticBlock& block : function.m_Blocks) {
+            for (const CSyntheticInstruction& instruction : block.m_Instructions) {
+                address += instruction.m_Bytes.size();
+            }
+        }
+        address = nextFunctionAddress(address);
+    });
+    return addresses;
+}
+
+// Renders one function at `address`: its vertex and calls into `callGraph`,
+// its flow graph record (when it has blocks) into `record`; returns the
+// address after it.
+uint64_t renderFunction(const CSyntheticFunction& function, uint64_t address,
+                        const std::vector<uint64_t>& addresses, CCallGraphFile& callGraph,
+                        std::optional<CFlowGraphFileRecord>& record) {
+    const auto addressOf = [&](uint32_t id) -> uint64_t {
+        return id < addresses.size() ? addresses[id] : 0;
+    };
+    CCallGraphFileVertex vertex;
+    vertex.m_Address = address;
+    vertex.m_Type = function.m_Library ? 2 : 0;
+    vertex.m_Flags = (function.m_Library ? 0x08 : 0) | (function.m_Name.empty() ? 0 : 0x10);
+    vertex.m_Name =
+        function.m_Name.empty() || function.m_Library ? function.m_Name : "sym." + function.m_Name;
+    callGraph.m_Vertices.push_back(vertex);
+    record.reset();
+    if (!function.m_Blocks.empty()) {
+        record.emplace();
+        record->m_EntryPoint = address;
+    }
+    std::vector<uint64_t> blockAddresses;
+    for (const CSyntheticBlock& block : function.m_Blocks) {
+        blockAddresses.push_back(address);
+        CFlowGraphFileBlock fileBlock;
+        fileBlock.m_Address = address;
+        fileBlock.m_Prime = 1;
+        for (const CSyntheticInstruction& instruction : block.m_Instructions) {
+            const CMnemonic& mnemonic = MNEMONICS[instruction.m_Mnemonic];
+            CFlowGraphFileInstruction fileInstruction;
+            fileInstruction.m_Address = address;
+            fileInstruction.m_Prime = mnemonic.m_Prime;
+            fileInstruction.m_Mnemonic = mnemonic.m_Text;
+            fileInstruction.m_Bytes = instruction.m_Bytes;
+            if (const uint64_t callee = addressOf(instruction.m_Callee); callee != 0) {
+                fileInstruction.m_CallTarget = callee;
+                callGraph.m_Edges.push_back({vertex.m_Address, address, callee});
+            }
+            fileInstruction.m_StringReference = instruction.m_StringReference;
+            fileInstruction.m_Text = mnemonic.m_Text;
+            fileBlock.m_Prime *= mnemonic.m_Prime;
+            fileBlock.m_Instructions.push_back(std::move(fileInstruction));
+            address += instruction.m_Bytes.size();
+        }
+        record->m_Blocks.push_back(std::move(fileBlock));
+    }
+    for (std::size_t b = 0; b < function.m_Blocks.size(); ++b) {
+        for (const uint32_t successor : function.m_Blocks[b].m_Successors) {
+            record->m_Edges.push_back({blockAddresses[b], blockAddresses[successor], 0});
+        }
+    }
+    return nextFunctionAddress(address);
+}
+
+// Renders the program of `walk` (taken twice: once for the addresses);
+// `record` is told each flow graph record as it is made.
+CCallGraphFile renderWalk(const CProgramWalk& walk, const std::string& exeName,
+                          const std::function<void(CFlowGraphFileRecord&)>& record) {
+    const std::vector<uint64_t> addresses = layOutFunctions(walk);
+    CCallGraphFile callGraph;
+    callGraph.m_ExeFilename = exeName;
+    callGraph.m_ExeHash = EXE_HASH;
+    uint64_t address = FIRST_ADDRESS;
+    std::optional<CFlowGraphFileRecord> rendered;
+    walk([&](const CSyntheticFunction& function) {
+        address = renderFunction(function, address, addresses, callGraph, rendered);
+        if (rendered) {
+            record(*rendered);
+        }
+    });
+    return callGraph;
+}
+
+// Writes the flow graph records as they are made, the call graph at the end.
+void writeWalk(const CProgramWalk& walk, const std::string& exeName, const std::string& base) {
+    CFlowGraphsFileWriter flowGraphs(base + ".flowGraphs");
+    const CCallGraphFile callGraph =
+        renderWalk(walk, exeName, [&](CFlowGraphFileRecord& record) { flowGraphs.write(record); });
+    flowGraphs.finish();
+    writeCallGraphFile(base + ".callGraph", callGraph);
+}
+
+CProgramWalk walkOf(const CSyntheticProgram& program) {
+    return [&program](const std::function<void(const CSyntheticFunction&)>& visit) {
+        for (const CSyntheticFunction& function : program.m_Functions) {
+            visit(function);
+        }
+    };
+}
+
+std::vector<uint32_t> idsOf(const CSyntheticProgram& program) {
+    std::vector<uint32_t> ids;
+    for (const CSyntheticFunction& function : program.m_Functions) {
+        ids.push_back(function.m_Id);
+    }
+    return ids;
+}
+
 } // namespace
 
 CSyntheticProgram generateProgram(uint32_t functionCount, uint64_t seed,
                                   const std::string& exeName) {
-    CRandom random(seed);
+    CGeneratedFunctions functions(functionCount, seed);
     CSyntheticProgram program;
     program.m_ExeName = exeName;
-    const uint32_t importCount = std::max<uint32_t>(1, functionCount / 20);
-    const uint32_t ownCount = functionCount > importCount ? functionCount - importCount : 0;
-    std::vector<uint32_t> ids;
-    for (uint32_t i = 0; i < functionCount; ++i) {
-        ids.push_back(program.m_NextId++);
-    }
-    for (uint32_t i = 0; i < ownCount; ++i) {
-        program.m_Functions.push_back(makeFunction(random, ids[i], ids));
-    }
-    for (uint32_t i = ownCount; i < functionCount; ++i) {
-        CSyntheticFunction import;
-        import.m_Id = ids[i];
-        import.m_Name = "libc.import_" + std::to_string(i - ownCount);
-        import.m_Library = true;
-        program.m_Functions.push_back(import);
-    }
+    walkAll(functions,
+            [&](const CSyntheticFunction& function) { program.m_Functions.push_back(function); });
+    program.m_NextId = functions.nextId();
     return program;
 }
 
 CSyntheticProgram mutateProgram(const CSyntheticProgram& program, uint64_t seed,
                                 uint32_t changePercent) {
-    CRandom random(seed);
+    const std::vector<uint32_t> ids = idsOf(program);
+    CListedFunctions original(program.m_Functions);
+    CMutatedFunctions functions(original, ids, program.m_NextId, seed, changePercent);
     CSyntheticProgram result;
     result.m_ExeName = program.m_ExeName;
-    result.m_NextId = program.m_NextId;
-    std::vector<uint32_t> ids;
-    for (const CSyntheticFunction& function : program.m_Functions) {
-        ids.push_back(function.m_Id);
-    }
-    for (const CSyntheticFunction& original : program.m_Functions) {
-        if (!original.m_Blocks.empty() && random.percent(1)) {
-            continue; // dropped; calls to it stay as calls to a missing function
-        }
-        CSyntheticFunction function = original;
-        if (!function.m_Blocks.empty() && random.percent(changePercent)) {
-            CSyntheticBlock& block =
-                function.m_Blocks[random.below(static_cast<uint32_t>(function.m_Blocks.size()))];
-            const uint32_t position =
-                random.below(static_cast<uint32_t>(block.m_Instructions.size()));
-            if (random.percent(50) && block.m_Instructions[position].m_Mnemonic < NOP) {
-                block.m_Instructions[position] = bodyInstruction(random);
-            } else {
-                block.m_Instructions.insert(block.m_Instructions.begin() + position,
-                                            bodyInstruction(random));
-            }
-        }
-        result.m_Functions.push_back(std::move(function));
-        if (!original.m_Blocks.empty() && random.percent(1)) {
-            result.m_Functions.push_back(makeFunction(random, result.m_NextId++, ids));
-        }
-    }
+    walkAll(functions,
+            [&](const CSyntheticFunction& function) { result.m_Functions.push_back(function); });
+    result.m_NextId = functions.nextId();
     return result;
 }
 
-namespace {
-
-// Addresses of every function and block, assigned in order.
-struct CLayout {
-    std::map<uint32_t, uint64_t> m_FunctionAddress;                 // by id
-    std::vector<std::vector<std::vector<uint64_t>>> m_Instructions; // [function][block][i]
-};
-
-CLayout layOut(const CSyntheticProgram& program) {
-    CLayout layout;
-    uint64_t address = 0x401000;
-    for (const CSyntheticFunction& function : program.m_Functions) {
-        layout.m_FunctionAddress[function.m_Id] = address;
-        std::vector<std::vector<uint64_t>> blocks;
-        for (const CSyntheticBlock& block : function.m_Blocks) {
-            std::vector<uint64_t> instructions;
-            for (const CSyntheticInstruction& instruction : block.m_Instructions) {
-                instructions.push_back(address);
-                address += instruction.m_Bytes.size();
-            }
-            blocks.push_back(std::move(instructions));
-        }
-        layout.m_Instructions.push_back(std::move(blocks));
-        address = (address + 16) & ~uint64_t(15);
-    }
-    return layout;
-}
-
-} // namespace
-
 CCallGraphFile renderCallGraph(const CSyntheticProgram& program) {
-    const CLayout layout = layOut(program);
-    CCallGraphFile file;
-    file.m_ExeFilename = program.m_ExeName;
-    file.m_ExeHash = "00112233445566778899aabbccddeeff";
-    for (std::size_t f = 0; f < program.m_Functions.size(); ++f) {
-        const CSyntheticFunction& function = program.m_Functions[f];
-        CCallGraphFileVertex vertex;
-        vertex.m_Address = layout.m_FunctionAddress.at(function.m_Id);
-        vertex.m_Type = function.m_Library ? 2 : 0;
-        vertex.m_Flags = (function.m_Library ? 0x08 : 0) | (function.m_Name.empty() ? 0 : 0x10);
-        vertex.m_Name = function.m_Name.empty() || function.m_Library ? function.m_Name
-                                                                      : "sym." + function.m_Name;
-        file.m_Vertices.push_back(vertex);
-        for (std::size_t b = 0; b < function.m_Blocks.size(); ++b) {
-            const CSyntheticBlock& block = function.m_Blocks[b];
-            for (std::size_t i = 0; i < block.m_Instructions.size(); ++i) {
-                const auto callee = layout.m_FunctionAddress.find(block.m_Instructions[i].m_Callee);
-                if (callee != layout.m_FunctionAddress.end()) {
-                    file.m_Edges.push_back(
-                        {vertex.m_Address, layout.m_Instructions[f][b][i], callee->second});
-                }
-            }
-        }
-    }
-    return file;
+    return renderWalk(walkOf(program), program.m_ExeName, [](CFlowGraphFileRecord&) {});
 }
 
 std::vector<CFlowGraphFileRecord> renderFlowGraphs(const CSyntheticProgram& program) {
-    const CLayout layout = layOut(program);
     std::vector<CFlowGraphFileRecord> records;
-    for (std::size_t f = 0; f < program.m_Functions.size(); ++f) {
-        const CSyntheticFunction& function = program.m_Functions[f];
-        if (function.m_Blocks.empty()) {
-            continue;
-        }
-        CFlowGraphFileRecord record;
-        record.m_EntryPoint = layout.m_FunctionAddress.at(function.m_Id);
-        for (std::size_t b = 0; b < function.m_Blocks.size(); ++b) {
-            const CSyntheticBlock& block = function.m_Blocks[b];
-            CFlowGraphFileBlock fileBlock;
-            fileBlock.m_Address = layout.m_Instructions[f][b].front();
-            fileBlock.m_Prime = 1;
-            for (std::size_t i = 0; i < block.m_Instructions.size(); ++i) {
-                const CSyntheticInstruction& instruction = block.m_Instructions[i];
-                const CMnemonic& mnemonic = MNEMONICS[instruction.m_Mnemonic];
-                CFlowGraphFileInstruction fileInstruction;
-                fileInstruction.m_Address = layout.m_Instructions[f][b][i];
-                fileInstruction.m_Prime = mnemonic.m_Prime;
-                fileInstruction.m_Mnemonic = mnemonic.m_Text;
-                fileInstruction.m_Bytes = instruction.m_Bytes;
-                const auto callee = layout.m_FunctionAddress.find(instruction.m_Callee);
-                if (callee != layout.m_FunctionAddress.end()) {
-                    fileInstruction.m_CallTarget = callee->second;
-                }
-                fileInstruction.m_StringReference = instruction.m_StringReference;
-                fileInstruction.m_Text = mnemonic.m_Text;
-                fileBlock.m_Prime *= mnemonic.m_Prime;
-                fileBlock.m_Instructions.push_back(std::move(fileInstruction));
-            }
-            record.m_Blocks.push_back(std::move(fileBlock));
-            for (const uint32_t successor : block.m_Successors) {
-                record.m_Edges.push_back({layout.m_Instructions[f][b].front(),
-                                          layout.m_Instructions[f][successor].front(), 0});
-            }
-        }
-        records.push_back(std::move(record));
-    }
+    renderWalk(walkOf(program), program.m_ExeName,
+               [&](CFlowGraphFileRecord& record) { records.push_back(std::move(record)); });
     return records;
 }
 
 void writeProgram(const CSyntheticProgram& program, const std::string& base) {
-    writeCallGraphFile(base + ".callGraph", renderCallGraph(program));
-    writeFlowGraphsFile(base + ".flowGraphs", renderFlowGraphs(program));
+    writeWalk(walkOf(program), program.m_ExeName, base);
+}
+
+void writeGeneratedProgram(uint32_t functionCount, uint64_t seed, const std::string& exeName,
+                           const std::optional<uint64_t>& mutateSeed, uint32_t changePercent,
+                           const std::string& base) {
+    writeWalk(
+        [&](const std::function<void(const CSyntheticFunction&)>& visit) {
+            CGeneratedFunctions generated(functionCount, seed);
+            if (!mutateSeed) {
+                walkAll(generated, visit);
+                return;
+            }
+            CMutatedFunctions mutated(generated, generated.ids(), generated.nextId(), *mutateSeed,
+                                      changePercent);
+            walkAll(mutated, visit);
+        },
+        exeName, base);
 }

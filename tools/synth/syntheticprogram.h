@@ -9,6 +9,7 @@
 #include "inputfilewriter.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,15 @@ CSyntheticProgram mutateProgram(const CSyntheticProgram& program, uint64_t seed,
 CCallGraphFile renderCallGraph(const CSyntheticProgram& program);
 std::vector<CFlowGraphFileRecord> renderFlowGraphs(const CSyntheticProgram& program);
 
-// Writes base + ".callGraph" and base + ".flowGraphs".
+// Writes base + ".callGraph" and base + ".flowGraphs" (the contents above).
 void writeProgram(const CSyntheticProgram& program, const std::string& base);
+
+// Writes what writeProgram(generateProgram(functionCount, seed, exeName))
+// writes, or with `mutateSeed` what writeProgram(mutateProgram(that program,
+// *mutateSeed, changePercent)) writes, byte for byte, without holding the
+// program: its functions are made twice, one at a time (once to lay out the
+// addresses, once to write them), so that memory grows only with the call
+// graph, not with the instructions.
+void writeGeneratedProgram(uint32_t functionCount, uint64_t seed, const std::string& exeName,
+                           const std::optional<uint64_t>& mutateSeed, uint32_t changePercent,
+                           const std::string& base);
