@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Rewrites the expected results under tests/golden from the current build,
-# after a change that is meant to change results. Review the difference
+# after a change that is meant to change results. The results are stored as
+# text (the results document unpacked): review the difference line by line
 # (git diff tests/golden) before committing it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

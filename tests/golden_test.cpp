@@ -1,7 +1,6 @@
 // Whole diffs of generated and exported programs compared byte for byte with the results
 // committed under tests/golden, so that any change of a result shows up.
 // After an intended change, scripts/update-golden.sh rewrites them.
-#include "inputfilewriter.h"
 #include "syntheticprogram.h"
 #include "testsupport/gunzip.h"
 #include "testsupport/testutil.h"
@@ -24,8 +23,6 @@ struct CGoldenCase {
     // A generated pair: the primary and the secondary made from it.
     std::function<CSyntheticProgram()> m_Primary;
     std::function<CSyntheticProgram(const CSyntheticProgram&)> m_Secondary;
-    // Large results are kept gzip-compressed.
-    bool m_Compressed;
     // An exported pair instead: the base names of the input files kept in
     // the case's directory.
     const char* m_PrimaryBase = nullptr;
@@ -40,16 +37,16 @@ void PrintTo(const CGoldenCase& goldenCase, std::ostream* out) {
 const std::vector<CGoldenCase>& goldenCases() {
     static const std::vector<CGoldenCase> cases = {
         {"small", [] { return generateProgram(60, 1); },
-         [](const CSyntheticProgram& primary) { return mutateProgram(primary, 2); }, false},
+         [](const CSyntheticProgram& primary) { return mutateProgram(primary, 2); }},
         {"changed", [] { return generateProgram(400, 3); },
-         [](const CSyntheticProgram& primary) { return mutateProgram(primary, 4, 40); }, true},
+         [](const CSyntheticProgram& primary) { return mutateProgram(primary, 4, 40); }},
         {"unrelated", [] { return generateProgram(80, 5); },
-         [](const CSyntheticProgram&) { return generateProgram(90, 6); }, false},
+         [](const CSyntheticProgram&) { return generateProgram(90, 6); }},
         {"large", [] { return generateProgram(3000, 7); },
-         [](const CSyntheticProgram& primary) { return mutateProgram(primary, 8); }, true},
+         [](const CSyntheticProgram& primary) { return mutateProgram(primary, 8); }},
         // Two builds of the zlib library as Debian ships them, exported
         // with velmora-export.
-        {"zlib", nullptr, nullptr, true, "libz-1.2.13.so", "libz-1.2.13-deb12u1.so"},
+        {"zlib", nullptr, nullptr, "libz-1.2.13.so", "libz-1.2.13-deb12u1.so"},
     };
     return cases;
 }
@@ -79,25 +76,20 @@ std::string bundleIsomorphismFiles(const std::string& directory) {
     return bundle;
 }
 
-// Compares `outputs` with the committed files of `goldenCase` in
-// `directory`, or writes them there when VELMORA_UPDATE_GOLDEN is set.
-void compareWithGolden(const CGoldenCase& goldenCase, const std::string& directory,
+// Compares `outputs` with the committed files in `directory`, or writes them
+// there when VELMORA_UPDATE_GOLDEN is set.
+void compareWithGolden(const std::string& directory,
                        const std::vector<std::pair<std::string, std::string>>& outputs) {
     const bool update = std::getenv("VELMORA_UPDATE_GOLDEN") != nullptr;
     for (const auto& [name, actual] : outputs) {
-        const std::string path = directory + "/" + name + (goldenCase.m_Compressed ? ".gz" : "");
+        const std::string path = directory + "/" + name;
         if (update) {
             fs::create_directories(directory);
-            if (goldenCase.m_Compressed) {
-                writeGzipFile(path, actual);
-            } else {
-                writeTextFile(path, actual);
-            }
+            writeTextFile(path, actual);
             continue;
         }
         ASSERT_TRUE(fs::exists(path)) << path << " is missing: run scripts/update-golden.sh";
-        const std::string expected =
-            goldenCase.m_Compressed ? gunzip(readTextFile(path)) : readTextFile(path);
+        const std::string expected = readTextFile(path);
         // Compared as a whole; on a difference the first differing line is
         // shown rather than megabytes of text.
         if (actual != expected) {
@@ -169,12 +161,11 @@ TEST_P(CGoldenTest, ResultsMatchTheCommittedOnes) {
 
         const std::string pair = out + "/" + primaryBase + " vs " + secondaryBase;
         compareWithGolden(
-            goldenCase, directory,
-            {
-                {"results.Tavrel.xml", maskDate(gunzip(readTextFile(pair + ".Tavrel")))},
-                {"results.results", readTextFile(pair + ".results")},
-                {"isomorphism.txt", bundleIsomorphismFiles(out)},
-            });
+            directory, {
+                           {"results.Tavrel.xml", maskDate(gunzip(readTextFile(pair + ".Tavrel")))},
+                           {"results.results", readTextFile(pair + ".results")},
+                           {"isomorphism.txt", bundleIsomorphismFiles(out)},
+                       });
         if (std::getenv("VELMORA_UPDATE_GOLDEN") != nullptr) {
             break;
         }
