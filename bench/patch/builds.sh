@@ -32,7 +32,7 @@ pairs() {
 expat	expat	2.5.0-1+deb12u2	2.5.0-1+deb12u6	cmake:expat	build/libexpat.so	-DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_DTD=OFF	-DXML_DTD=1
 libxml2	libxml2	2.9.14+dfsg-1.3~deb12u4	2.9.14+dfsg-1.3~deb12u6	configure	.libs/libxml2.so	--without-python --without-lzma --without-icu --without-readline	-
 libpng	libpng1.6	1.6.39-2+deb12u5	1.6.39-2+deb12u6	configure	.libs/libpng16.so	--disable-tools	-
-libtiff	tiff	4.5.0-6+deb12u4	4.5.0-6+deb12u5	configure	libtiff/.libs/libtiff.so	--disable-jpeg --disable-old-jpeg --disable-jbig --disable-lzma --disable-zstd --disable-webp --disable-lerc --disable-libdeflate --disable-cxx --disable-tools --disable-tests --disable-contrib --disable-docs	-
+libtiff	tiff	4.5.0-6+deb12u4	4.5.0-6+deb12u5	cmake:.	build/libtiff/libtiff.so	-Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF -Dcxx=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF	-
 libxslt	libxslt	1.1.35-1+deb12u3	1.1.35-1+deb12u4	configure	libxslt/.libs/libxslt.so	--without-python --without-crypto --without-debugger	-
 PAIRS
 }

@@ -16,7 +16,8 @@ symbol; RIP-relative references the thing they point to: a string in
 read-only data by its content, a GOT slot by the symbol its relocation names,
 an object symbol by name and offset, other read-only data without a symbol
 ("anonymous": float constants, jump tables) as one placeholder. Immediates,
-displacements and registers stay as objdump prints them. Symbol names of
+displacements and registers stay as objdump prints them; no-operations are
+"nop" whatever their operands (padding). Symbol names of
 other functions lose gcc's clone suffixes (".constprop.0", ".isra.0",
 ".part.0", ".cold"): a call of parserCreate that becomes a call of
 parserCreate.constprop.0 calls the same source function, which the update
@@ -90,10 +91,13 @@ class Program:
         self.listings = self._disassemble(path)
 
     def _disassemble(self, path):
-        """name -> [(address, text)] within the symbol's size."""
+        """name -> [(address, text)] within the symbol's size. objdump lists
+        the code of several symbols at one address (xmlFoo and
+        xmlFoo__internal_alias) under one of them: every name of the address
+        gets that listing."""
         output = subprocess.run(["objdump", "-d", "-M", "intel", "--no-show-raw-insn", "-w", path],
                                 check=True, capture_output=True, text=True).stdout
-        listings = {}
+        by_start = {}
         current = None
         for line in output.splitlines():
             header = re.match(r"^([0-9a-f]+) <(.*)>:$", line)
@@ -102,15 +106,15 @@ class Program:
                 address = int(header.group(1), 16)
                 name = header.group(2)
                 if name in self.functions and self.functions[name][0] == address:
-                    current = listings.setdefault(name, [])
+                    current = by_start.setdefault(address, [])
                     end = address + self.functions[name][1]
                 continue
             match = LINE.match(line)
             if current is not None and match:
                 address = int(match.group(1), 16)
-                if address < end:
+                if address < end and (not current or address > current[-1][0]):
                     current.append((address, match.group(2)))
-        return listings
+        return {name: by_start.get(address, []) for name, (address, _) in self.functions.items()}
 
     def string_at(self, address):
         for start, end, section in self.readonly:
@@ -163,6 +167,10 @@ class Program:
                 more = operands.split(None, 1)
                 mnemonic += " " + more[0]
                 operands = more[1] if len(more) > 1 else ""
+            if "nop" in mnemonic.split():
+                # Padding to an alignment: its operands and prefixes mean nothing.
+                stream.append("nop")
+                continue
             branch = TARGET.match(operands)
             if branch:
                 target = int(branch.group(1), 16)

@@ -144,9 +144,7 @@ private:
         if (m_Symbols.matchKey(address, key)) {
             return {"F" + hex(key), name};
         }
-        // An unmatched function compares by its name: numbered names never
-        // agree between the sides.
-        return {"U" + m_Symbols.rawName(address), name};
+        return {"U" + m_Symbols.unmatchedKey(address), name};
     }
     // What a data address stands for.
     CSymbol dataSymbol(const CInstructionText& instruction, uint64_t address) const {
@@ -171,10 +169,12 @@ private:
 
 std::optional<CSymbol> CFunctionNormaliser::immediateSymbol(const CInstructionText& instruction,
                                                             uint64_t value) const {
-    if (const std::string* label = labelOf(value)) {
-        return CSymbol{*label, *label, 0, false};
-    }
     const bool branch = isBranch(instruction.m_Mnemonic);
+    if (branch && (instruction.m_CallTarget == 0 || value != instruction.m_CallTarget)) {
+        if (const std::string* label = labelOf(value)) {
+            return CSymbol{*label, *label, 0, false};
+        }
+    }
     if ((instruction.m_CallTarget != 0 && value == instruction.m_CallTarget) ||
         (branch && m_Symbols.isFunction(value))) {
         return functionSymbol(value);
@@ -183,8 +183,13 @@ std::optional<CSymbol> CFunctionNormaliser::immediateSymbol(const CInstructionTe
         // Code outside the function that is no function's start.
         return CSymbol{"C", m_WithDisplay ? hex(value) : std::string()};
     }
+    // Other immediates are addresses only where the program's addresses
+    // are absolute; otherwise they are constants.
     if (m_Symbols.isPointer(value) || instruction.m_Mnemonic == "adrp" ||
         instruction.m_Mnemonic == "adr") {
+        if (const std::string* label = labelOf(value)) {
+            return CSymbol{*label, *label, 0, false};
+        }
         return dataSymbol(instruction, value);
     }
     return std::nullopt;
@@ -301,10 +306,24 @@ CNormalisedInstruction CFunctionNormaliser::normalise(const CInstructionText& in
         result.m_Key = instruction.m_Text;
         result.m_Display = instruction.m_Text;
     }
+    // The operands of a no-operation only pad to an alignment.
+    if (instruction.m_Mnemonic == "nop") {
+        result.m_Key = "nop";
+    }
     return result;
 }
 
 } // namespace
+
+uint64_t codeSignature(const CFlowGraph& function) {
+    uint64_t hash = function.getPrime();
+    for (const uint64_t part :
+         {uint64_t{function.getBasicBlockCount()}, uint64_t{function.getEdgeCount()},
+          uint64_t{function.getInstructions().size()}}) {
+        hash = (hash ^ part) * 0x100000001b3ull;
+    }
+    return hash;
+}
 
 CSideSymbols::CSideSymbols(const CCallGraph& callGraph, const CFunctionMatches& matches,
                            bool primary)
@@ -315,6 +334,15 @@ CSideSymbols::CSideSymbols(const CCallGraph& callGraph, const CFunctionMatches& 
                             match.getPrimaryAddress());
     }
     std::sort(m_Keys.begin(), m_Keys.end());
+    for (const CFunctionMatch& match : matches) {
+        const uint64_t code = codeSignature(*match.getPrimary());
+        if (match.getPrimary()->getBasicBlockCount() > 0 &&
+            code == codeSignature(*match.getSecondary())) {
+            auto& [count, key] = m_SameCode[code];
+            ++count;
+            key = match.getPrimaryAddress();
+        }
+    }
     const uint32_t count = callGraph.getVertexCount();
     if (count > 0 && callGraph.getAddress(0) >= HIGH_LOAD) {
         m_PointerLow = callGraph.getAddress(0) & ~(HIGH_LOAD - 1);
@@ -348,6 +376,29 @@ std::string CSideSymbols::displayName(uint64_t address) const {
 std::string CSideSymbols::rawName(uint64_t address) const {
     const CCallGraph::Vertex vertex = m_CallGraph.getVertex(address);
     return vertex == CCallGraph::ms_InvalidVertex ? hex(address) : m_CallGraph.getName(vertex);
+}
+
+std::string CSideSymbols::unmatchedKey(uint64_t address) const {
+    const CCallGraph::Vertex vertex = m_CallGraph.getVertex(address);
+    if (vertex == CCallGraph::ms_InvalidVertex) {
+        return hex(address);
+    }
+    const std::string& name = m_CallGraph.getName(vertex);
+    const CFlowGraph* function = m_CallGraph.getFlowGraph(vertex);
+    if (readableName(name, address) != name && function != nullptr &&
+        function->getBasicBlockCount() > 0) {
+        // Unnamed: its code stands for it. When exactly one match pairs two
+        // functions of that code, the function is taken for that match (a
+        // function of the same code matched elsewhere: the references agree
+        // with the match's).
+        const uint64_t code = codeSignature(*function);
+        const auto same = m_SameCode.find(code);
+        if (same != m_SameCode.end() && same->second.first == 1) {
+            return "F" + hex(same->second.second);
+        }
+        return "code:" + hex(code);
+    }
+    return name;
 }
 
 bool CSideSymbols::isPointer(uint64_t value) const {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,12 @@ public:
     // The name the differ gave the function at `address` (its hex address
     // when there is none).
     std::string rawName(uint64_t address) const;
+    // What stands for an unmatched function when two sides are compared: its
+    // name, or for a function the input left unnamed (whose numbered names
+    // never agree between the sides) its code (codeSignature): "code:<hex>",
+    // or "F<primary address>" of the one match that pairs two functions of
+    // that code, when there is exactly one.
+    std::string unmatchedKey(uint64_t address) const;
     // Whether `value`, an immediate, may be an absolute address of the
     // program: only in programs loaded high (not position-independent code,
     // whose addresses are relative to the instruction pointer), between the
@@ -48,7 +55,14 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> m_Keys;
     uint64_t m_PointerLow = 0;
     uint64_t m_PointerHigh = 0;
+    // By code signature: the matches of two functions of that code, and the
+    // primary entry address of the last.
+    std::unordered_map<uint64_t, std::pair<uint32_t, uint64_t>> m_SameCode;
 };
+
+// A hash of a function's mnemonics and shape (prime signature, block, edge
+// and instruction counts): equal for code that differs in operands only.
+uint64_t codeSignature(const CFlowGraph& function);
 
 // The name of a function as a person reads it (see displayName).
 std::string readableName(const std::string& name, uint64_t address);
