@@ -93,13 +93,30 @@ TEST(UnifiedDiffTest, HunksHaveContextAndMergeWhenClose) {
                                         "-g", "+G", " h", " i"}));
 }
 
-TEST(UnifiedDiffTest, DataThatDoesNotCorrespondIsAChange) {
+TEST(UnifiedDiffTest, LinesThatDoNotCorrespondAreAChange) {
     CListingPair pair = listings("abc", "abc");
     pair.m_Primary[1].m_DataAddress = 0x100;
     pair.m_Secondary[1].m_DataAddress = 0x200;
-    EXPECT_TRUE(unifiedDiff(pair, 1, [](uint64_t, uint64_t) { return true; }).empty());
-    EXPECT_EQ(unifiedDiff(pair, 1, [](uint64_t p, uint64_t s) { return p + 0x100 != s; }),
+    const auto always = [](const CListingLine&, const CListingLine&) { return true; };
+    EXPECT_TRUE(unifiedDiff(pair, 1, always).empty());
+    const auto moved = [](const CListingLine& left, const CListingLine& right) {
+        return left.m_DataAddress + 0x100 != right.m_DataAddress;
+    };
+    EXPECT_EQ(unifiedDiff(pair, 1, moved),
               (std::vector<std::string>{"@@ -1,3 +1,3 @@", " a", "-b", "+b", " c"}));
+}
+
+TEST(UnifiedDiffTest, PositionalDiffShowsTheDifferingInstructions) {
+    // A label line, then instructions 0 to 4.
+    CListingPair pair = listings("Labcde", "LabXdY");
+    for (CListingPair::value_type* side : {&pair.m_Primary, &pair.m_Secondary}) {
+        for (std::size_t i = 1; i < side->size(); ++i) {
+            (*side)[i].m_Position = static_cast<int64_t>(i - 1);
+        }
+    }
+    EXPECT_EQ(positionalDiff(pair, {2, 4}, 1),
+              (std::vector<std::string>{"@@ -3,4 +3,4 @@", " b", "-c", "+X", " d", "-e", "+Y"}));
+    EXPECT_TRUE(positionalDiff(pair, {}, 1).empty());
 }
 
 TEST(MarkdownTextTest, MarkupStaysText) {

@@ -115,12 +115,13 @@ void fillChain(CChainWriter& chain, const std::string& outputDirectory,
 // false.
 std::shared_ptr<CChangeSource> changeSourceFor(const CDiffOptions& options,
                                                const CLoadedProgram& primary,
-                                               const CLoadedProgram& secondary, bool always) {
+                                               const CLoadedProgram& secondary, bool always,
+                                               unsigned threads = 1) {
     if (!always && !options.m_WriteJson && !options.m_WriteReport && !options.m_WriteMarkdown) {
         return nullptr;
     }
     return std::make_shared<CChangeSource>(primary.getFlowGraphsPath(),
-                                           secondary.getFlowGraphsPath());
+                                           secondary.getFlowGraphsPath(), threads);
 }
 
 std::string pairName(const CCallGraph& primary, const CCallGraph& secondary) {
@@ -187,7 +188,8 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     // on a terminal without -v straight to standard error.
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const std::shared_ptr<CChangeSource> changes =
-        changeSourceFor(options, primaryProgram, secondaryProgram, terminal || options.m_Verbose);
+        changeSourceFor(options, primaryProgram, secondaryProgram, terminal || options.m_Verbose,
+                        context.m_Threads);
     if (terminal || options.m_Verbose) {
         const std::string line = changes->get(diff).summary().line();
         if (options.m_Verbose) {

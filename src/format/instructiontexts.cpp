@@ -44,7 +44,11 @@ private:
     std::string text(uint32_t size) {
         std::string value(size, '\0');
         m_Input.readBytes(value.data(), size);
-        return value.substr(0, value.find('\0'));
+        const std::size_t end = value.find('\0');
+        if (end != std::string::npos) {
+            value.resize(end);
+        }
+        return value;
     }
     std::string where() const {
         return ".flowGraphs record " + (m_Entry ? hex(*m_Entry) : std::string("?")) + " in " +

@@ -12,11 +12,17 @@
 #include <map>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 namespace {
 
 constexpr uint64_t NO_STREAM = std::numeric_limits<uint64_t>::max();
+// Past this many differences between two streams of other structure, the
+// changed instructions are counted as the larger of the two differing
+// middles (after their common start and end): the count of a function
+// rewritten at large is approximate, the cost bounded.
+constexpr uint32_t MOST_COUNTED_DIFFERENCES = 200;
 
 // Blocks (in address order), their instruction counts and mnemonics, and the
 // edges between block positions agree.
@@ -84,10 +90,18 @@ std::vector<uint32_t> primeStream(const CFlowGraph& function) {
     return stream;
 }
 
-// One function's normalised stream: hashes and the data addresses by position.
+// A reference at one position of a function that the key leaves open.
+struct CReference {
+    uint32_t m_Position = 0;
+    bool m_Function = false; // else data
+    uint64_t m_Address = 0;
+};
+
+// One function's normalised stream: hashes of the plain keys, the references
+// by position, the hash of the exact texts.
 struct CStream {
     std::vector<uint32_t> m_Hashes;
-    std::vector<std::pair<uint32_t, uint64_t>> m_Data;
+    std::vector<CReference> m_References;
     uint64_t m_Exact = 0;
 };
 
@@ -98,21 +112,36 @@ CStream streamOf(const CFunctionTexts& texts, const CFlowGraph& function,
         normaliseFunction(texts, function, symbols, false);
     stream.m_Hashes.reserve(normalised.size());
     for (std::size_t i = 0; i < normalised.size(); ++i) {
-        stream.m_Hashes.push_back(keyHash(normalised[i].m_Key));
+        stream.m_Hashes.push_back(keyHash(normalised[i].m_PlainKey));
+        const uint32_t position = static_cast<uint32_t>(i);
+        if (normalised[i].m_FunctionAddress != 0) {
+            stream.m_References.push_back({position, true, normalised[i].m_FunctionAddress});
+        }
         if (normalised[i].m_DataAddress != 0) {
-            stream.m_Data.emplace_back(static_cast<uint32_t>(i), normalised[i].m_DataAddress);
+            stream.m_References.push_back({position, false, normalised[i].m_DataAddress});
         }
     }
     stream.m_Exact = exactHash(texts);
     return stream;
 }
 
-// A data reference at the same position of two functions of equal structure.
-struct CDataPair {
+// The hash of a function's code up to the functions it refers to.
+uint64_t contentOf(const std::vector<uint32_t>& hashes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const uint32_t value : hashes) {
+        hash = (hash ^ value) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// References at the same position of two functions of equal structure whose
+// plain keys agree there: settled once both files are read.
+struct CReferencePair {
     uint64_t m_Primary = 0;
     uint64_t m_Secondary = 0;
     uint32_t m_Row = 0;
-    bool m_KeysEqual = false;
+    uint32_t m_Position = 0;
+    bool m_Function = false;
 };
 
 // For each address of one side, the address of the other side it is paired
@@ -141,100 +170,137 @@ std::map<uint64_t, uint64_t> favourites(std::vector<std::pair<uint64_t, uint64_t
     return best;
 }
 
+using CAddressMap = std::vector<std::pair<uint64_t, uint64_t>>;
+
+const uint64_t* find(const CAddressMap& map, uint64_t address) {
+    const auto found = std::lower_bound(map.begin(), map.end(), address,
+                                        [](const std::pair<uint64_t, uint64_t>& entry,
+                                           uint64_t value) { return entry.first < value; });
+    return found != map.end() && found->first == address ? &found->second : nullptr;
+}
+
+// The streams of one side, one after another, by row.
+struct CSideStreams {
+    std::vector<uint32_t> m_Hashes;
+    std::vector<uint64_t> m_Start; // NO_STREAM: none read
+    std::vector<uint64_t> m_Exact;
+    std::vector<CReference> m_References;
+    std::vector<uint64_t> m_ReferenceStart;
+    std::vector<uint64_t> m_ReferenceEnd;
+    // Entry address -> content hash, of every function read.
+    CAddressMap m_Content;
+
+    explicit CSideStreams(std::size_t rows)
+        : m_Start(rows, NO_STREAM), m_Exact(rows, 0), m_ReferenceStart(rows, 0),
+          m_ReferenceEnd(rows, 0) {}
+
+    void keep(uint32_t row, const CStream& stream) {
+        m_Start[row] = m_Hashes.size();
+        m_Hashes.insert(m_Hashes.end(), stream.m_Hashes.begin(), stream.m_Hashes.end());
+        m_Exact[row] = stream.m_Exact;
+        m_ReferenceStart[row] = m_References.size();
+        m_References.insert(m_References.end(), stream.m_References.begin(),
+                            stream.m_References.end());
+        m_ReferenceEnd[row] = m_References.size();
+    }
+    std::span<const uint32_t> hashes(uint32_t row, std::size_t size) const {
+        return {m_Hashes.data() + m_Start[row], size};
+    }
+    std::span<const CReference> references(uint32_t row) const {
+        return {m_References.data() + m_ReferenceStart[row],
+                m_References.data() + m_ReferenceEnd[row]};
+    }
+};
+
 class CClassifier {
 public:
     CClassifier(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+                const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
                 const CFunctionMatches& matches)
-        : m_PrimarySymbols(primaryCallGraph, matches, true),
-          m_SecondarySymbols(secondaryCallGraph, matches, false) {
+        : m_Symbols{CSideSymbols(primaryCallGraph, matches, true),
+                    CSideSymbols(secondaryCallGraph, matches, false)},
+          m_FlowGraphs{&primaryFlowGraphs, &secondaryFlowGraphs},
+          m_Sides{CSideStreams(matches.size()), CSideStreams(matches.size())} {
         for (const CFunctionMatch& match : matches) {
             m_Rows.push_back(&match);
+            m_Partner[0].emplace_back(match.getPrimaryAddress(), match.getPrimaryAddress());
+            m_Partner[1].emplace_back(match.getSecondaryAddress(), match.getPrimaryAddress());
+        }
+        for (CAddressMap& partner : m_Partner) {
+            std::sort(partner.begin(), partner.end());
         }
         m_Changes.resize(m_Rows.size());
-        m_Done.assign(m_Rows.size(), false);
-        m_Start.assign(m_Rows.size(), NO_STREAM);
-        m_Exact.assign(m_Rows.size(), 0);
-        m_DataStart.assign(m_Rows.size(), 0);
-        m_DataEnd.assign(m_Rows.size(), 0);
     }
 
-    // Reads one side; returns the reason the file could not be read to its
-    // end, or an empty string.
+    // Reads one side's streams; returns the reason the file could not be
+    // read to its end, or an empty string. The two sides may be read at
+    // once on two threads.
     std::string readSide(bool primary, const std::string& path);
-    // Classifies the rows no pass could, then settles the data references.
-    std::vector<CFunctionChange> finish(CChangeClasses::CDataPartners& primaryData,
-                                        CChangeClasses::CDataPartners& secondaryData);
+    // Compares the rows, settles the references and hands over the results.
+    void finish(CChangeClasses::CResults& results);
 
 private:
-    std::vector<std::pair<uint64_t, uint32_t>> wantedOf(bool primary) const {
-        std::vector<std::pair<uint64_t, uint32_t>> wanted;
-        wanted.reserve(m_Rows.size());
-        for (uint32_t row = 0; row < m_Rows.size(); ++row) {
-            wanted.emplace_back(primary ? m_Rows[row]->getPrimaryAddress()
-                                        : m_Rows[row]->getSecondaryAddress(),
-                                row);
-        }
-        std::sort(wanted.begin(), wanted.end());
-        return wanted;
-    }
-    void keepPrimary(uint32_t row, const CFunctionTexts& texts);
-    void classifySecondary(uint32_t row, const CFunctionTexts& texts);
+    void compare(uint32_t row);
     void classify(uint32_t row, std::span<const uint32_t> primary,
                   std::span<const uint32_t> secondary, bool exactEqual);
+    void markDiffering(uint32_t row, uint32_t position);
+    bool functionsAgree(uint64_t primary, uint64_t secondary) const;
 
-    CSideSymbols m_PrimarySymbols;
-    CSideSymbols m_SecondarySymbols;
+    CSideSymbols m_Symbols[2];
+    const CFlowGraphs* m_FlowGraphs[2];
+    CSideStreams m_Sides[2];
     std::vector<const CFunctionMatch*> m_Rows;
+    // Entry address on a side -> primary entry address of its match.
+    CAddressMap m_Partner[2];
     std::vector<CFunctionChange> m_Changes;
-    std::vector<bool> m_Done;
-    // The primary streams, one after another; NO_STREAM: none read.
-    std::vector<uint32_t> m_Hashes;
-    std::vector<uint64_t> m_Start;
-    std::vector<uint64_t> m_Exact;
-    std::vector<std::pair<uint32_t, uint64_t>> m_Data;
-    std::vector<uint64_t> m_DataStart;
-    std::vector<uint64_t> m_DataEnd;
-    std::vector<CDataPair> m_DataPairs;
+    std::vector<CReferencePair> m_Pairs;
+    std::map<uint32_t, std::vector<uint32_t>> m_Differing;
 };
 
-void CClassifier::keepPrimary(uint32_t row, const CFunctionTexts& texts) {
-    const CFlowGraph& function = *m_Rows[row]->getPrimary();
-    if (!agrees(function, texts)) {
-        return;
-    }
-    const CStream stream = streamOf(texts, function, m_PrimarySymbols);
-    m_Start[row] = m_Hashes.size();
-    m_Hashes.insert(m_Hashes.end(), stream.m_Hashes.begin(), stream.m_Hashes.end());
-    m_Exact[row] = stream.m_Exact;
-    m_DataStart[row] = m_Data.size();
-    m_Data.insert(m_Data.end(), stream.m_Data.begin(), stream.m_Data.end());
-    m_DataEnd[row] = m_Data.size();
-}
-
-void CClassifier::classifySecondary(uint32_t row, const CFunctionTexts& texts) {
+void CClassifier::compare(uint32_t row) {
     const CFunctionMatch& match = *m_Rows[row];
-    if (m_Start[row] == NO_STREAM || !agrees(*match.getSecondary(), texts)) {
+    const CSideStreams& left = m_Sides[0];
+    const CSideStreams& right = m_Sides[1];
+    if (left.m_Start[row] == NO_STREAM || right.m_Start[row] == NO_STREAM) {
+        // Without texts: by the mnemonics alone.
+        const std::vector<uint32_t> primary = primeStream(*match.getPrimary());
+        const std::vector<uint32_t> secondary = primeStream(*match.getSecondary());
+        classify(row, primary, secondary, match.getPrimaryAddress() == match.getSecondaryAddress());
         return;
     }
-    const CStream stream = streamOf(texts, *match.getSecondary(), m_SecondarySymbols);
-    const std::span<const uint32_t> primary(m_Hashes.data() + m_Start[row],
-                                            match.getPrimary()->getInstructions().size());
-    classify(row, primary, stream.m_Hashes, stream.m_Exact == m_Exact[row]);
+    const std::span<const uint32_t> primary =
+        left.hashes(row, match.getPrimary()->getInstructions().size());
+    const std::span<const uint32_t> secondary =
+        right.hashes(row, match.getSecondary()->getInstructions().size());
+    classify(row, primary, secondary, left.m_Exact[row] == right.m_Exact[row]);
     if (m_Changes[row].m_Class == EChangeClass::Structure) {
         return;
     }
-    // Data references at the same positions, for the vote in finish().
-    const uint64_t end = m_DataEnd[row];
-    auto left = m_Data.begin() + static_cast<std::ptrdiff_t>(m_DataStart[row]);
-    const auto leftEnd = m_Data.begin() + static_cast<std::ptrdiff_t>(end);
-    for (const auto& [position, address] : stream.m_Data) {
-        while (left != leftEnd && left->first < position) {
-            ++left;
+    // References at the same positions, where the plain keys agree.
+    const std::span<const CReference> references = left.references(row);
+    auto other = references.begin();
+    for (const CReference& reference : right.references(row)) {
+        while (other != references.end() &&
+               std::make_pair(other->m_Position, !other->m_Function) <
+                   std::make_pair(reference.m_Position, !reference.m_Function)) {
+            ++other;
         }
-        if (left != leftEnd && left->first == position) {
-            m_DataPairs.push_back(
-                {left->second, address, row, primary[position] == stream.m_Hashes[position]});
+        if (other != references.end() && other->m_Position == reference.m_Position &&
+            other->m_Function == reference.m_Function &&
+            primary[reference.m_Position] == secondary[reference.m_Position]) {
+            m_Pairs.push_back({other->m_Address, reference.m_Address, row, reference.m_Position,
+                               reference.m_Function});
         }
+    }
+}
+
+void CClassifier::markDiffering(uint32_t row, uint32_t position) {
+    std::vector<uint32_t>& positions = m_Differing[row];
+    if (std::find(positions.begin(), positions.end(), position) == positions.end()) {
+        positions.push_back(position);
+        CFunctionChange& change = m_Changes[row];
+        ++change.m_ChangedInstructions;
+        change.m_Class = EChangeClass::Operands;
     }
 }
 
@@ -242,87 +308,112 @@ void CClassifier::classify(uint32_t row, std::span<const uint32_t> primary,
                            std::span<const uint32_t> secondary, bool exactEqual) {
     const CFunctionMatch& match = *m_Rows[row];
     CFunctionChange& change = m_Changes[row];
-    m_Done[row] = true;
     if (!sameStructure(*match.getPrimary(), *match.getSecondary())) {
         change.m_Class = EChangeClass::Structure;
-        change.m_ChangedInstructions = countChanges(diffSequences(primary, secondary));
+        change.m_ChangedInstructions =
+            countChanges(diffSequences(primary, secondary, MOST_COUNTED_DIFFERENCES));
         return;
     }
-    uint32_t differing = 0;
+    change.m_Class = exactEqual ? EChangeClass::Identical : EChangeClass::Moved;
     for (std::size_t i = 0; i < primary.size(); ++i) {
-        differing += primary[i] != secondary[i] ? 1 : 0;
+        if (primary[i] != secondary[i]) {
+            markDiffering(row, static_cast<uint32_t>(i));
+        }
     }
-    change.m_ChangedInstructions = differing;
-    change.m_Class = differing > 0 ? EChangeClass::Operands
-                     : exactEqual  ? EChangeClass::Identical
-                                   : EChangeClass::Moved;
 }
 
 std::string CClassifier::readSide(bool primary, const std::string& path) {
-    const std::vector<std::pair<uint64_t, uint32_t>> wanted = wantedOf(primary);
+    const int side = primary ? 0 : 1;
+    CSideStreams& streams = m_Sides[side];
+    std::vector<std::pair<uint64_t, uint32_t>> rowOf;
+    for (uint32_t row = 0; row < m_Rows.size(); ++row) {
+        rowOf.emplace_back(
+            primary ? m_Rows[row]->getPrimaryAddress() : m_Rows[row]->getSecondaryAddress(), row);
+    }
+    std::sort(rowOf.begin(), rowOf.end());
+    // Every function with code: the matched ones are compared, all give
+    // their content for the references to them.
     std::vector<uint64_t> addresses;
-    addresses.reserve(wanted.size());
-    for (const auto& [address, row] : wanted) {
-        addresses.push_back(address);
+    std::map<uint64_t, const CFlowGraph*> functions;
+    for (const CFlowGraph* function : *m_FlowGraphs[side]) {
+        if (function->getBasicBlockCount() > 0) {
+            addresses.push_back(function->getEntryPointAddress());
+            functions.emplace(function->getEntryPointAddress(), function);
+        }
     }
-    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-    if (path.empty()) {
-        return "no input file named";
-    }
+    std::string failure = path.empty() ? "no input file named" : "";
     try {
-        readInstructionTexts(path, addresses, [&](const CFunctionTexts& texts) {
-            auto found = std::lower_bound(wanted.begin(), wanted.end(),
-                                          std::make_pair(texts.m_EntryPoint, uint32_t{0}));
-            for (; found != wanted.end() && found->first == texts.m_EntryPoint; ++found) {
-                if (primary) {
-                    keepPrimary(found->second, texts);
-                } else {
-                    classifySecondary(found->second, texts);
+        if (!path.empty()) {
+            readInstructionTexts(path, addresses, [&](const CFunctionTexts& texts) {
+                const CFlowGraph& function = *functions.at(texts.m_EntryPoint);
+                if (!agrees(function, texts)) {
+                    return;
                 }
-            }
-        });
+                const CStream stream = streamOf(texts, function, m_Symbols[side]);
+                streams.m_Content.emplace_back(texts.m_EntryPoint, contentOf(stream.m_Hashes));
+                auto found = std::lower_bound(rowOf.begin(), rowOf.end(),
+                                              std::make_pair(texts.m_EntryPoint, uint32_t{0}));
+                for (; found != rowOf.end() && found->first == texts.m_EntryPoint; ++found) {
+                    streams.keep(found->second, stream);
+                }
+            });
+        }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
-        return error.what();
+        failure = error.what();
     }
-    return std::string();
+    std::sort(streams.m_Content.begin(), streams.m_Content.end());
+    return failure;
 }
 
-std::vector<CFunctionChange> CClassifier::finish(CChangeClasses::CDataPartners& primaryBest,
-                                                 CChangeClasses::CDataPartners& secondaryBest) {
+bool CClassifier::functionsAgree(uint64_t primary, uint64_t secondary) const {
+    const uint64_t* left = find(m_Partner[0], primary);
+    const uint64_t* right = find(m_Partner[1], secondary);
+    if (left != nullptr && right != nullptr) {
+        return *left == *right;
+    }
+    // An unmatched function: the same code stands for the same function.
+    const uint64_t* leftContent = find(m_Sides[0].m_Content, primary);
+    const uint64_t* rightContent = find(m_Sides[1].m_Content, secondary);
+    return leftContent != nullptr && rightContent != nullptr && *leftContent == *rightContent;
+}
+
+void CClassifier::finish(CChangeClasses::CResults& results) {
     for (uint32_t row = 0; row < m_Rows.size(); ++row) {
-        if (!m_Done[row]) {
-            const CFunctionMatch& match = *m_Rows[row];
-            const std::vector<uint32_t> primary = primeStream(*match.getPrimary());
-            const std::vector<uint32_t> secondary = primeStream(*match.getSecondary());
-            classify(row, primary, secondary,
-                     match.getPrimaryAddress() == match.getSecondaryAddress());
-        }
+        compare(row);
     }
     // Data that moves moves for every function that refers to it: a
     // reference whose addresses are not each other's most frequent partner
     // throughout the diff points elsewhere.
     std::vector<std::pair<uint64_t, uint64_t>> forward;
     std::vector<std::pair<uint64_t, uint64_t>> backward;
-    forward.reserve(m_DataPairs.size());
-    backward.reserve(m_DataPairs.size());
-    for (const CDataPair& pair : m_DataPairs) {
-        forward.emplace_back(pair.m_Primary, pair.m_Secondary);
-        backward.emplace_back(pair.m_Secondary, pair.m_Primary);
-    }
-    primaryBest = favourites(std::move(forward));
-    secondaryBest = favourites(std::move(backward));
-    for (const CDataPair& pair : m_DataPairs) {
-        const bool corresponds = primaryBest.at(pair.m_Primary) == pair.m_Secondary &&
-                                 secondaryBest.at(pair.m_Secondary) == pair.m_Primary;
-        if (!corresponds && pair.m_KeysEqual) {
-            CFunctionChange& change = m_Changes[pair.m_Row];
-            ++change.m_ChangedInstructions;
-            change.m_Class = EChangeClass::Operands;
+    for (const CReferencePair& pair : m_Pairs) {
+        if (!pair.m_Function) {
+            forward.emplace_back(pair.m_Primary, pair.m_Secondary);
+            backward.emplace_back(pair.m_Secondary, pair.m_Primary);
         }
     }
-    return std::move(m_Changes);
+    results.m_PrimaryData = favourites(std::move(forward));
+    results.m_SecondaryData = favourites(std::move(backward));
+    for (const CReferencePair& pair : m_Pairs) {
+        const bool agree = pair.m_Function
+                               ? functionsAgree(pair.m_Primary, pair.m_Secondary)
+                               : results.m_PrimaryData.at(pair.m_Primary) == pair.m_Secondary &&
+                                     results.m_SecondaryData.at(pair.m_Secondary) == pair.m_Primary;
+        if (!agree) {
+            markDiffering(pair.m_Row, pair.m_Position);
+        }
+    }
+    for (auto& [row, positions] : m_Differing) {
+        std::sort(positions.begin(), positions.end());
+    }
+    results.m_Changes = std::move(m_Changes);
+    results.m_Differing = std::move(m_Differing);
+    results.m_Partner[0] = std::move(m_Partner[0]);
+    results.m_Partner[1] = std::move(m_Partner[1]);
+    results.m_Content[0] = std::move(m_Sides[0].m_Content);
+    results.m_Content[1] = std::move(m_Sides[1].m_Content);
 }
 
 } // namespace
@@ -357,19 +448,44 @@ CChangeClasses::CChangeClasses(const CCallGraph& primaryCallGraph,
                                const CFlowGraphs& primaryFlowGraphs,
                                const CFlowGraphs& secondaryFlowGraphs,
                                const CFunctionMatches& matches, const std::string& primaryPath,
-                               const std::string& secondaryPath) {
+                               const std::string& secondaryPath, unsigned threads) {
     {
-        CClassifier classifier(primaryCallGraph, secondaryCallGraph, matches);
-        const std::string problems[2] = {classifier.readSide(true, primaryPath),
-                                         classifier.readSide(false, secondaryPath)};
+        CClassifier classifier(primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
+                               secondaryFlowGraphs, matches);
+        std::string problems[2];
+        if (threads > 1) {
+            // The secondary on a thread of its own; each side writes only
+            // its own streams.
+            std::exception_ptr error;
+            std::thread secondary([&] {
+                try {
+                    problems[1] = classifier.readSide(false, secondaryPath);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            });
+            try {
+                problems[0] = classifier.readSide(true, primaryPath);
+            } catch (...) {
+                secondary.join();
+                throw;
+            }
+            secondary.join();
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        } else {
+            problems[0] = classifier.readSide(true, primaryPath);
+            problems[1] = classifier.readSide(false, secondaryPath);
+        }
         for (const std::string& problem : problems) {
             if (!problem.empty()) {
                 m_Problem += (m_Problem.empty() ? "" : "; ") + problem;
             }
         }
-        m_Changes = classifier.finish(m_PrimaryData, m_SecondaryData);
+        classifier.finish(m_Results);
     }
-    for (const CFunctionChange& change : m_Changes) {
+    for (const CFunctionChange& change : m_Results.m_Changes) {
         ++m_Summary.m_Counts[static_cast<int>(change.m_Class)];
     }
     for (const CFlowGraph* function : unmatchedFunctions(primaryFlowGraphs, matches, true)) {
@@ -381,10 +497,27 @@ CChangeClasses::CChangeClasses(const CCallGraph& primaryCallGraph,
 }
 
 bool CChangeClasses::dataCorresponds(uint64_t primary, uint64_t secondary) const {
-    const auto forward = m_PrimaryData.find(primary);
-    const auto backward = m_SecondaryData.find(secondary);
-    return (forward == m_PrimaryData.end() || forward->second == secondary) &&
-           (backward == m_SecondaryData.end() || backward->second == primary);
+    const auto forward = m_Results.m_PrimaryData.find(primary);
+    const auto backward = m_Results.m_SecondaryData.find(secondary);
+    return (forward == m_Results.m_PrimaryData.end() || forward->second == secondary) &&
+           (backward == m_Results.m_SecondaryData.end() || backward->second == primary);
+}
+
+bool CChangeClasses::functionsCorrespond(uint64_t primary, uint64_t secondary) const {
+    const uint64_t* left = find(m_Results.m_Partner[0], primary);
+    const uint64_t* right = find(m_Results.m_Partner[1], secondary);
+    if (left != nullptr && right != nullptr) {
+        return *left == *right;
+    }
+    const uint64_t* leftContent = find(m_Results.m_Content[0], primary);
+    const uint64_t* rightContent = find(m_Results.m_Content[1], secondary);
+    return leftContent != nullptr && rightContent != nullptr && *leftContent == *rightContent;
+}
+
+const std::vector<uint32_t>& CChangeClasses::differingPositions(std::size_t row) const {
+    static const std::vector<uint32_t> none;
+    const auto found = m_Results.m_Differing.find(static_cast<uint32_t>(row));
+    return found != m_Results.m_Differing.end() ? found->second : none;
 }
 
 const CChangeClasses& CChangeSource::get(const CFinishedDiff& diff) {
@@ -396,7 +529,7 @@ const CChangeClasses& CChangeSource::get(const CFinishedDiff& diff) {
         try {
             m_Classes.emplace(diff.m_Primary.m_CallGraph, diff.m_Secondary.m_CallGraph,
                               diff.m_Primary.m_FlowGraphs, diff.m_Secondary.m_FlowGraphs,
-                              diff.m_Matches, m_PrimaryPath, m_SecondaryPath);
+                              diff.m_Matches, m_PrimaryPath, m_SecondaryPath, m_Threads);
         } catch (...) {
             m_Error = std::current_exception();
             throw;

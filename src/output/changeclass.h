@@ -5,8 +5,9 @@
 // throughout the diff), `operands` (the same blocks, edges and mnemonics,
 // some immediate, displacement or register differs) or `structure` (blocks,
 // edges or mnemonics differ). The instruction texts are read again from both
-// .flowGraphs files in one streaming pass each, keeping a 32-bit hash per
-// instruction of the matched functions.
+// .flowGraphs files in one streaming pass each (on two threads where the
+// diff has them), keeping a 32-bit hash per instruction of the matched
+// functions of both sides.
 #pragma once
 
 #include "callgraph.h"
@@ -59,11 +60,15 @@ public:
     CChangeClasses(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
                    const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
                    const CFunctionMatches& matches, const std::string& primaryPath,
-                   const std::string& secondaryPath);
+                   const std::string& secondaryPath, unsigned threads = 1);
 
     // The change of the match at `row`, in the order of `matches`.
-    const CFunctionChange& operator[](std::size_t row) const { return m_Changes[row]; }
-    std::size_t size() const { return m_Changes.size(); }
+    const CFunctionChange& operator[](std::size_t row) const { return m_Results.m_Changes[row]; }
+    std::size_t size() const { return m_Results.m_Changes.size(); }
+    // For a match of equal structure, the positions (instruction index in
+    // record order) whose instructions differ, ascending; empty for the
+    // others.
+    const std::vector<uint32_t>& differingPositions(std::size_t row) const;
     const CChangeSummary& summary() const { return m_Summary; }
     // Why instruction texts were missing (empty when none was).
     const std::string& problem() const { return m_Problem; }
@@ -72,14 +77,27 @@ public:
     // most frequent partner throughout the diff (true for addresses no
     // compared function refers to).
     bool dataCorresponds(uint64_t primary, uint64_t secondary) const;
+    // Whether the functions at `primary` and `secondary`, referred to at the
+    // same place of two functions, stand for the same function: each
+    // other's match, or where one is unmatched, the same code up to the
+    // functions it refers to.
+    bool functionsCorrespond(uint64_t primary, uint64_t secondary) const;
 
-    // Each side's data addresses with their most frequent partner.
-    using CDataPartners = std::map<uint64_t, uint64_t>;
+    // What the classification leaves.
+    struct CResults {
+        std::vector<CFunctionChange> m_Changes;
+        std::map<uint32_t, std::vector<uint32_t>> m_Differing;
+        // Each side's data addresses with their most frequent partner.
+        std::map<uint64_t, uint64_t> m_PrimaryData;
+        std::map<uint64_t, uint64_t> m_SecondaryData;
+        // Per side, sorted: entry address -> primary entry address of its
+        // match; entry address -> content hash.
+        std::vector<std::pair<uint64_t, uint64_t>> m_Partner[2];
+        std::vector<std::pair<uint64_t, uint64_t>> m_Content[2];
+    };
 
 private:
-    std::vector<CFunctionChange> m_Changes;
-    CDataPartners m_PrimaryData;
-    CDataPartners m_SecondaryData;
+    CResults m_Results;
     CChangeSummary m_Summary;
     std::string m_Problem;
 };
@@ -88,8 +106,10 @@ private:
 // asks first and shared by all (writers may run on two threads).
 class CChangeSource {
 public:
-    CChangeSource(std::string primaryPath, std::string secondaryPath)
-        : m_PrimaryPath(std::move(primaryPath)), m_SecondaryPath(std::move(secondaryPath)) {}
+    // `threads`: up to how many threads the classes may be computed on.
+    CChangeSource(std::string primaryPath, std::string secondaryPath, unsigned threads = 1)
+        : m_PrimaryPath(std::move(primaryPath)), m_SecondaryPath(std::move(secondaryPath)),
+          m_Threads(threads) {}
 
     // The classes of `diff`, which must be the same on every call. Rethrows
     // on every call what the first computation threw.
@@ -101,6 +121,7 @@ public:
 private:
     std::string m_PrimaryPath;
     std::string m_SecondaryPath;
+    unsigned m_Threads;
     std::mutex m_Mutex;
     std::optional<CChangeClasses> m_Classes;
     std::exception_ptr m_Error;

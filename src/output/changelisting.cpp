@@ -35,8 +35,9 @@ std::vector<CListingLine> listingOf(const CFunctionTexts& texts, const CFlowGrap
         const std::string label = ".B" + std::to_string(block) + ":";
         lines.push_back({keyHash(label), label});
         for (std::size_t i = 0; i < function.getInstructionCount(block); ++i, ++index) {
-            lines.push_back({keyHash(normalised[index].m_Key), "    " + normalised[index].m_Display,
-                             normalised[index].m_DataAddress});
+            lines.push_back({keyHash(normalised[index].m_PlainKey),
+                             "    " + normalised[index].m_Display, normalised[index].m_DataAddress,
+                             normalised[index].m_FunctionAddress, static_cast<int64_t>(index)});
         }
     }
     return lines;
@@ -118,36 +119,12 @@ std::vector<CListingPair> readListings(const CCallGraph& primaryCallGraph,
     return pairs;
 }
 
-std::vector<std::string> unifiedDiff(const CListingPair& pair, uint32_t context,
-                                     const std::function<bool(uint64_t, uint64_t)>& corresponds) {
-    std::vector<uint32_t> left;
-    std::vector<uint32_t> right;
-    for (const CListingLine& line : pair.m_Primary) {
-        left.push_back(line.m_Key);
-    }
-    for (const CListingLine& line : pair.m_Secondary) {
-        right.push_back(line.m_Key);
-    }
-    // The script as one edit per line; a kept line whose data differs
-    // becomes a deletion and an insertion.
-    std::vector<EEdit> edits;
-    std::size_t l = 0;
-    std::size_t r = 0;
-    for (const CEditRun& run : diffSequences(left, right)) {
-        for (uint32_t k = 0; k < run.m_Count; ++k) {
-            if (run.m_Edit == EEdit::Keep && corresponds && pair.m_Primary[l].m_DataAddress != 0 &&
-                !corresponds(pair.m_Primary[l].m_DataAddress, pair.m_Secondary[r].m_DataAddress)) {
-                edits.push_back(EEdit::Delete);
-                edits.push_back(EEdit::Insert);
-            } else {
-                edits.push_back(run.m_Edit);
-            }
-            l += run.m_Edit != EEdit::Insert ? 1 : 0;
-            r += run.m_Edit != EEdit::Delete ? 1 : 0;
-        }
-    }
+namespace {
+
+// Hunks of `edits` (one per line of the two listings).
+std::vector<std::string> hunksOf(const CListingPair& pair, const std::vector<EEdit>& edits,
+                                 uint32_t context) {
     std::vector<std::string> out;
-    std::size_t i = 0;
     // Positions in both listings of each edit.
     std::vector<std::pair<std::size_t, std::size_t>> positions(edits.size() + 1);
     for (std::size_t k = 0, l = 0, r = 0; k <= edits.size(); ++k) {
@@ -157,6 +134,7 @@ std::vector<std::string> unifiedDiff(const CListingPair& pair, uint32_t context,
             r += edits[k] != EEdit::Delete ? 1 : 0;
         }
     }
+    std::size_t i = 0;
     while (i < edits.size()) {
         if (edits[i] == EEdit::Keep) {
             ++i;
@@ -190,4 +168,54 @@ std::vector<std::string> unifiedDiff(const CListingPair& pair, uint32_t context,
         i = end;
     }
     return out;
+}
+
+} // namespace
+
+std::vector<std::string> unifiedDiff(const CListingPair& pair, uint32_t context,
+                                     const CLinesCorrespond& corresponds) {
+    std::vector<uint32_t> left;
+    std::vector<uint32_t> right;
+    for (const CListingLine& line : pair.m_Primary) {
+        left.push_back(line.m_Key);
+    }
+    for (const CListingLine& line : pair.m_Secondary) {
+        right.push_back(line.m_Key);
+    }
+    // One edit per line; a kept line that does not correspond becomes a
+    // deletion and an insertion.
+    std::vector<EEdit> edits;
+    std::size_t l = 0;
+    std::size_t r = 0;
+    for (const CEditRun& run : diffSequences(left, right)) {
+        for (uint32_t k = 0; k < run.m_Count; ++k) {
+            if (run.m_Edit == EEdit::Keep && corresponds &&
+                !corresponds(pair.m_Primary[l], pair.m_Secondary[r])) {
+                edits.push_back(EEdit::Delete);
+                edits.push_back(EEdit::Insert);
+            } else {
+                edits.push_back(run.m_Edit);
+            }
+            l += run.m_Edit != EEdit::Insert ? 1 : 0;
+            r += run.m_Edit != EEdit::Delete ? 1 : 0;
+        }
+    }
+    return hunksOf(pair, edits, context);
+}
+
+std::vector<std::string> positionalDiff(const CListingPair& pair,
+                                        const std::vector<uint32_t>& differing, uint32_t context) {
+    std::vector<EEdit> edits;
+    const std::size_t count = std::min(pair.m_Primary.size(), pair.m_Secondary.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const int64_t position = pair.m_Primary[i].m_Position;
+        if (position >= 0 && std::binary_search(differing.begin(), differing.end(),
+                                                static_cast<uint32_t>(position))) {
+            edits.push_back(EEdit::Delete);
+            edits.push_back(EEdit::Insert);
+        } else {
+            edits.push_back(EEdit::Keep);
+        }
+    }
+    return hunksOf(pair, edits, context);
 }

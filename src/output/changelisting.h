@@ -12,15 +12,24 @@
 #include <string>
 #include <vector>
 
-// One line of a listing: the hash of its key and the text shown.
+// One line of a listing: the hash of its plain key and the text shown.
 struct CListingLine {
     uint32_t m_Key = 0;
     std::string m_Text;
-    // The data address the key leaves out (see CNormalisedInstruction), or 0.
+    // The data address and the function the key leaves out (see
+    // CNormalisedInstruction), or 0.
     uint64_t m_DataAddress = 0;
+    uint64_t m_FunctionAddress = 0;
+    // The instruction's position in its function (record order); -1 for a
+    // block label.
+    int64_t m_Position = -1;
 };
 
+// Whether two lines whose keys agree refer to the same data and functions.
+using CLinesCorrespond = std::function<bool(const CListingLine&, const CListingLine&)>;
+
 struct CListingPair {
+    using value_type = std::vector<CListingLine>;
     std::vector<CListingLine> m_Primary;
     std::vector<CListingLine> m_Secondary;
     // Whether both records were read and list the instructions the differ
@@ -40,8 +49,13 @@ std::vector<CListingPair> readListings(const CCallGraph& primaryCallGraph,
 
 // The unified diff of a pair ("@@ -a,b +c,d @@" hunks with `context` lines
 // around each change; lines start with " ", "-" or "+"). Empty when the
-// listings agree. Lines whose keys agree but whose data addresses do not
-// correspond (`corresponds`, when given) count as changed.
-std::vector<std::string>
-unifiedDiff(const CListingPair& pair, uint32_t context = 3,
-            const std::function<bool(uint64_t, uint64_t)>& corresponds = nullptr);
+// listings agree. Lines whose keys agree but that do not correspond
+// (`corresponds`, when given) count as changed.
+std::vector<std::string> unifiedDiff(const CListingPair& pair, uint32_t context = 3,
+                                     const CLinesCorrespond& corresponds = nullptr);
+
+// The same for two listings of equal structure compared line by line: the
+// instructions at `differing` positions (ascending) are the changes.
+std::vector<std::string> positionalDiff(const CListingPair& pair,
+                                        const std::vector<uint32_t>& differing,
+                                        uint32_t context = 3);

@@ -199,6 +199,18 @@ void CReportChanges::appendDetail(std::string& out, uint32_t row, bool primary,
         primary ? *m_Rows[row]->getPrimary() : *m_Rows[row]->getSecondary();
     appendKeys(out, primary, function, texts);
     appendCalls(out, primary, function);
+    // A function of equal structure: which instructions differ is known.
+    if (primary && m_Classes != nullptr) {
+        const EChangeClass change = (*m_Classes)[row].m_Class;
+        if (change == EChangeClass::Moved || change == EChangeClass::Operands) {
+            out += ",\"dp\":[";
+            const std::vector<uint32_t>& positions = m_Classes->differingPositions(row);
+            for (std::size_t i = 0; i < positions.size(); ++i) {
+                out += (i == 0 ? "" : ",") + std::to_string(positions[i]);
+            }
+            out += ']';
+        }
+    }
 }
 
 uint64_t CReportChanges::unmatchedInstructions() const {

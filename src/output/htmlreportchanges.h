@@ -34,7 +34,8 @@ public:
     // The extras of a detail entry: ",\"k\":[…]" (normalised keys),
     // ",\"n\":[[index, text], …]" (the texts with callees, strings and data
     // named, where that differs from the record's text) and
-    // ",\"x\":[callers, callees]".
+    // ",\"x\":[callers, callees]"; for the primary of a moved or operands
+    // match ",\"dp\":[…]", the positions of the instructions that differ.
     void appendDetail(std::string& out, uint32_t row, bool primary,
                       const CFunctionTexts* texts) const;
 

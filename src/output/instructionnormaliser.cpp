@@ -109,6 +109,9 @@ struct CSymbol {
     std::string m_Display;
     uint64_t m_DataAddress = 0;
     bool m_Named = true;
+    // The key with a function reference as a placeholder, and the function.
+    std::string m_PlainKey = m_Key;
+    uint64_t m_FunctionAddress = 0;
 };
 
 class CFunctionNormaliser {
@@ -118,33 +121,44 @@ public:
         for (CFlowGraph::Vertex block = 0; block < function.getBasicBlockCount(); ++block) {
             uint32_t index = 0;
             for (const CInstruction& instruction : function.getInstructions(block)) {
-                std::string label = ".B" + std::to_string(block);
-                if (index > 0) {
-                    label += "+" + std::to_string(index);
-                }
-                m_Labels.emplace_back(function.getInstructionAddress(instruction), label);
-                ++index;
+                m_Labels.push_back({function.getInstructionAddress(instruction), block, index++});
             }
         }
-        std::sort(m_Labels.begin(), m_Labels.end());
+        std::sort(m_Labels.begin(), m_Labels.end(), [](const CLabel& left, const CLabel& right) {
+            return left.m_Address < right.m_Address;
+        });
     }
 
     CNormalisedInstruction normalise(const CInstructionText& instruction) const;
 
 private:
-    const std::string* labelOf(uint64_t address) const {
-        const auto found = std::lower_bound(m_Labels.begin(), m_Labels.end(), address,
-                                            [](const std::pair<uint64_t, std::string>& entry,
-                                               uint64_t value) { return entry.first < value; });
-        return found != m_Labels.end() && found->first == address ? &found->second : nullptr;
-    }
-    CSymbol functionSymbol(uint64_t address) const {
-        uint64_t key = 0;
-        const std::string name = m_WithDisplay ? m_Symbols.displayName(address) : std::string();
-        if (m_Symbols.matchKey(address, key)) {
-            return {"F" + hex(key), name};
+    // ".B<block>" or ".B<block>+<index>" for an instruction of the function.
+    std::optional<std::string> labelOf(uint64_t address) const {
+        const auto found = std::lower_bound(
+            m_Labels.begin(), m_Labels.end(), address,
+            [](const CLabel& entry, uint64_t value) { return entry.m_Address < value; });
+        if (found == m_Labels.end() || found->m_Address != address) {
+            return std::nullopt;
         }
-        return {"U" + m_Symbols.unmatchedKey(address), name};
+        std::string label = ".B" + std::to_string(found->m_Block);
+        if (found->m_Index > 0) {
+            label += "+" + std::to_string(found->m_Index);
+        }
+        return label;
+    }
+    // The key names the function only with the display (the change
+    // classes settle function references pair by pair).
+    CSymbol functionSymbol(uint64_t address) const {
+        if (!m_WithDisplay) {
+            return {"F", std::string(), 0, true, "F", address};
+        }
+        uint64_t key = 0;
+        const std::string name = m_Symbols.displayName(address);
+        if (m_Symbols.matchKey(address, key)) {
+            return {"F" + hex(key), name, 0, true, "F", address};
+        }
+        const std::string unmatched = m_Symbols.unmatchedKey(address);
+        return {unmatched[0] == 'F' ? unmatched : "U" + unmatched, name, 0, true, "F", address};
     }
     // What a data address stands for.
     CSymbol dataSymbol(const CInstructionText& instruction, uint64_t address) const {
@@ -164,14 +178,19 @@ private:
 
     const CSideSymbols& m_Symbols;
     bool m_WithDisplay;
-    std::vector<std::pair<uint64_t, std::string>> m_Labels;
+    struct CLabel {
+        uint64_t m_Address;
+        uint32_t m_Block;
+        uint32_t m_Index;
+    };
+    std::vector<CLabel> m_Labels;
 };
 
 std::optional<CSymbol> CFunctionNormaliser::immediateSymbol(const CInstructionText& instruction,
                                                             uint64_t value) const {
     const bool branch = isBranch(instruction.m_Mnemonic);
     if (branch && (instruction.m_CallTarget == 0 || value != instruction.m_CallTarget)) {
-        if (const std::string* label = labelOf(value)) {
+        if (std::optional<std::string> label = labelOf(value)) {
             return CSymbol{*label, *label, 0, false};
         }
     }
@@ -187,7 +206,7 @@ std::optional<CSymbol> CFunctionNormaliser::immediateSymbol(const CInstructionTe
     // are absolute; otherwise they are constants.
     if (m_Symbols.isPointer(value) || instruction.m_Mnemonic == "adrp" ||
         instruction.m_Mnemonic == "adr") {
-        if (const std::string* label = labelOf(value)) {
+        if (std::optional<std::string> label = labelOf(value)) {
             return CSymbol{*label, *label, 0, false};
         }
         return dataSymbol(instruction, value);
@@ -228,7 +247,10 @@ CSymbol CFunctionNormaliser::memoryOperand(const CInstructionText& instruction,
         const std::string after = text.substr(end);
         return {before + "rip + @" + symbol.m_Key + after,
                 m_WithDisplay ? before + "rip + " + symbol.m_Display + after : std::string(),
-                symbol.m_DataAddress};
+                symbol.m_DataAddress,
+                true,
+                before + "rip + @" + symbol.m_PlainKey + after,
+                symbol.m_FunctionAddress};
     }
     // Absolute addresses inside a memory operand of code loaded high.
     std::size_t copied = 0;
@@ -249,6 +271,10 @@ CSymbol CFunctionNormaliser::memoryOperand(const CInstructionText& instruction,
         if (m_Symbols.isPointer(*value)) {
             const CSymbol symbol = dataSymbol(instruction, *value);
             result.m_Key += text.substr(copied, start - copied) + "@" + symbol.m_Key;
+            result.m_PlainKey += text.substr(copied, start - copied) + "@" + symbol.m_PlainKey;
+            if (result.m_FunctionAddress == 0) {
+                result.m_FunctionAddress = symbol.m_FunctionAddress;
+            }
             result.m_Display += text.substr(copied, start - copied) + symbol.m_Display;
             if (result.m_DataAddress == 0) {
                 result.m_DataAddress = symbol.m_DataAddress;
@@ -258,6 +284,7 @@ CSymbol CFunctionNormaliser::memoryOperand(const CInstructionText& instruction,
         }
     }
     result.m_Key += text.substr(copied);
+    result.m_PlainKey += text.substr(copied);
     result.m_Display += text.substr(copied);
     return result;
 }
@@ -267,6 +294,7 @@ CSymbol CFunctionNormaliser::operand(const CInstructionText& instruction,
     if (const std::optional<uint64_t> value = immediateOf(text)) {
         if (std::optional<CSymbol> symbol = immediateSymbol(instruction, *value)) {
             symbol->m_Key = "@" + symbol->m_Key;
+            symbol->m_PlainKey = "@" + symbol->m_PlainKey;
             return *symbol;
         }
         return {text, text, 0, false};
@@ -277,6 +305,7 @@ CSymbol CFunctionNormaliser::operand(const CInstructionText& instruction,
 CNormalisedInstruction CFunctionNormaliser::normalise(const CInstructionText& instruction) const {
     CNormalisedInstruction result;
     result.m_Key = instruction.m_Mnemonic;
+    result.m_PlainKey = instruction.m_Mnemonic;
     if (m_WithDisplay) {
         result.m_Display = instruction.m_Mnemonic;
     }
@@ -293,6 +322,10 @@ CNormalisedInstruction CFunctionNormaliser::normalise(const CInstructionText& in
     for (std::size_t k = 0; k < operands->size(); ++k) {
         const CSymbol symbol = operand(instruction, (*operands)[k]);
         result.m_Key += (k == 0 ? " " : ", ") + symbol.m_Key;
+        result.m_PlainKey += (k == 0 ? " " : ", ") + symbol.m_PlainKey;
+        if (result.m_FunctionAddress == 0) {
+            result.m_FunctionAddress = symbol.m_FunctionAddress;
+        }
         if (result.m_DataAddress == 0) {
             result.m_DataAddress = symbol.m_DataAddress;
         }
@@ -304,11 +337,13 @@ CNormalisedInstruction CFunctionNormaliser::normalise(const CInstructionText& in
     if (operands->empty() && instruction.m_Mnemonic.empty()) {
         // A record without operand records: its text is all there is.
         result.m_Key = instruction.m_Text;
+        result.m_PlainKey = instruction.m_Text;
         result.m_Display = instruction.m_Text;
     }
     // The operands of a no-operation only pad to an alignment.
     if (instruction.m_Mnemonic == "nop") {
         result.m_Key = "nop";
+        result.m_PlainKey = "nop";
     }
     return result;
 }

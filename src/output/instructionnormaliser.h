@@ -78,11 +78,17 @@ struct CNormalisedInstruction {
     // Whether the display names a function, string or data in place of an
     // address (not only block labels).
     bool m_Named = false;
+    // The key with referenced functions as a placeholder ("@F"), and the
+    // first function referred to (0: none): which function a reference
+    // stands for is settled pair by pair (CChangeClasses).
+    std::string m_PlainKey;
+    uint64_t m_FunctionAddress = 0;
 };
 
 // Normalises the instructions of one function as the record `texts` lists
 // them; `function` gives its blocks (labels ".B<n>" by block in address
-// order). `withDisplay` false leaves the display texts empty.
+// order). `withDisplay` false leaves the display texts empty and the keys
+// with function references as in the plain keys.
 std::vector<CNormalisedInstruction> normaliseFunction(const CFunctionTexts& texts,
                                                       const CFlowGraph& function,
                                                       const CSideSymbols& symbols,

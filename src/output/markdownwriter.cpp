@@ -123,10 +123,17 @@ void writeDiffs(std::ostream& out, const std::vector<const CFunctionMatch*>& row
             continue;
         }
         std::string body;
-        const auto corresponds = [&changes](uint64_t primary, uint64_t secondary) {
-            return changes.dataCorresponds(primary, secondary);
+        const auto corresponds = [&changes](const CListingLine& left, const CListingLine& right) {
+            return (left.m_DataAddress == 0 || right.m_DataAddress == 0 ||
+                    changes.dataCorresponds(left.m_DataAddress, right.m_DataAddress)) &&
+                   (left.m_FunctionAddress == 0 || right.m_FunctionAddress == 0 ||
+                    changes.functionsCorrespond(left.m_FunctionAddress, right.m_FunctionAddress));
         };
-        for (const std::string& line : unifiedDiff(listings[i], 3, corresponds)) {
+        const std::vector<std::string> lines =
+            changes[row].m_Class == EChangeClass::Structure
+                ? unifiedDiff(listings[i], 3, corresponds)
+                : positionalDiff(listings[i], changes.differingPositions(row));
+        for (const std::string& line : lines) {
             body += codeLineText(line) + "\n";
         }
         const std::string fence = codeFence(body);

@@ -490,9 +490,11 @@
     return detail.m;
   }
 
-  // Whether the paired instructions differ in more than addresses: by their
+  // Whether the paired instructions differ in more than addresses: as the
+  // change class found for a function of equal structure, else by their
   // normalised keys where the page has them, else by their texts.
   function instructionsDiffer(view, pIndex, sIndex) {
+    if (view.differing) return view.differing.has(pIndex);
     if (view.pKeys && view.sKeys) return view.pKeys[pIndex] !== view.sKeys[sIndex];
     if (view.pText && view.sText) return view.pText[pIndex] !== view.sText[sIndex];
     return false;
@@ -1011,7 +1013,7 @@
       pBlocks: detail.pb, sBlocks: detail.sb, pEdges: detail.pe, sEdges: detail.se,
       pOffsets: offsetsOf(detail.pb), sOffsets: offsetsOf(detail.sb),
       pText: detail.t, sText: other.t, pKeys: detail.k || null, sKeys: other.k || null,
-      pNamed: detail.n, sNamed: other.n,
+      pNamed: detail.n, sNamed: other.n, differing: detail.dp ? new Set(detail.dp) : null,
       pairs: viewPairs(row, detail), pAddress: row[P_ADDRESS], sAddress: row[S_ADDRESS], single: null,
     };
     showView(panel, view, detail.x, other.x);
