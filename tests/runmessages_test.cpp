@@ -252,3 +252,39 @@ TEST_F(CRunMessagesTest, UnwritableExportCacheIsNamedOnceWithTheReason) {
                                    "give their exports)\n");
     EXPECT_EQ(occurrences(result.m_Stderr, cache), 1u);
 }
+
+// A batch pair whose results would take the names of the pair in the other
+// order ("p" with "p vs p", and "p vs p" with "p": both "p vs p vs p") is
+// refused before anything is written, also when -j leaves the other pair
+// to another run, which would write over the first run's results.
+TEST_F(CRunMessagesTest, BatchPairsWhoseNamesCollideAreRefusedAlsoWithAPrimary) {
+    writeProgram(generateProgram(20, 1), m_Root.file("batch/p"));
+    writeProgram(generateProgram(20, 2), m_Root.file("batch/p vs p"));
+    const std::string forward = "primary [p] and secondary [p vs p]";
+    const std::string backward = "primary [p vs p] and secondary [p]";
+    const struct {
+        std::vector<std::string> m_Filter;
+        std::vector<std::string> m_Refused; // "A and B" would have the names of "B and A"
+    } cases[] = {
+        {{}, {forward, backward}},
+        {{"-j", "p"}, {forward}},
+        {{"-j", "p vs p"}, {backward}},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> arguments = {"-i", "batch", "-l"};
+        arguments.insert(arguments.end(), test.m_Filter.begin(), test.m_Filter.end());
+        const CRunResult result = velmora(arguments);
+        EXPECT_EQ(result.m_ExitCode, 4) << result.m_Stderr;
+        for (const std::string& refused : test.m_Refused) {
+            const std::string other = refused == forward ? backward : forward;
+            EXPECT_TRUE(contains(result.m_Stderr, "velmora: error: p vs p vs p: skipped: the "
+                                                  "results of " +
+                                                      refused +
+                                                      " would have the names of those of " + other))
+                << result.m_Stderr;
+        }
+        EXPECT_EQ(occurrences(result.m_Stderr, "velmora: error: "), test.m_Refused.size())
+            << result.m_Stderr;
+        EXPECT_FALSE(fs::exists(m_Root.file("batch/p vs p vs p.results")));
+    }
+}

@@ -337,7 +337,17 @@ CSelectedPairs selectPairs(CBatchQueues& queues, const std::string& outputDirect
     if (options.m_ExportOnly) {
         queues.m_Pairs.clear();
     }
-    const CPairList allPairs = queues.m_Pairs;
+    // Collisions are looked for among every pair of the directory, also
+    // with -j: a pair this run leaves to another must not share names
+    // either, or one run would write over the other's results.
+    CPairList allPairs;
+    for (const std::string& primary : queues.m_Names) {
+        for (const std::string& secondary : queues.m_Names) {
+            if (secondary != primary) {
+                allPairs.emplace_back(primary, secondary);
+            }
+        }
+    }
     if (batch.m_Shard) {
         keepShardPairs(queues.m_Pairs, *batch.m_Shard);
         if (batch.m_Shard->m_Number != 1) {
