@@ -258,29 +258,13 @@ std::string CReportChanges::writeUnmatchedShards(bool primary, const std::string
         }
     };
     std::string failure;
-    std::exception_ptr sinkError;
     if (!flowGraphsPath.empty() && !addresses.empty()) {
-        try {
-            readInstructionTexts(flowGraphsPath, addresses, [&](const CFunctionTexts& texts) {
-                const uint32_t* index = lookup(m_UnmatchedOf[side], texts.m_EntryPoint);
-                if (index == nullptr || shardOf[*index] < 0) {
-                    return;
-                }
-                try {
-                    emit(*index, &texts);
-                } catch (...) {
-                    sinkError = std::current_exception();
-                    throw;
-                }
-            });
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& error) {
-            if (sinkError) {
-                std::rethrow_exception(sinkError);
+        failure = readReportTexts(flowGraphsPath, addresses, [&](const CFunctionTexts& texts) {
+            const uint32_t* index = lookup(m_UnmatchedOf[side], texts.m_EntryPoint);
+            if (index != nullptr && shardOf[*index] >= 0) {
+                emit(*index, &texts);
             }
-            failure = error.what();
-        }
+        });
     }
     for (uint32_t index = 0; index < all.size(); ++index) {
         if (shardOf[index] >= 0 && !written[index]) {

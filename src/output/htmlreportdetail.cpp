@@ -7,21 +7,12 @@
 #include "progress.h"
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
 
 namespace {
-
-void appendHex(std::string& out, uint64_t value) {
-    char text[24];
-    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, 16);
-    out += '"';
-    out.append(text, result.ptr);
-    out += '"';
-}
 
 // "m": [[primary block, secondary block, algorithm, [[i, j], …]], …] with
 // instructions numbered within their block.
@@ -59,7 +50,7 @@ void appendStructure(std::string& out, const CFlowGraph& function, const char* b
     out += "\":[";
     for (CFlowGraph::Vertex block = 0; block < function.getBasicBlockCount(); ++block) {
         out += block == 0 ? "[" : ",[";
-        appendHex(out, function.getAddress(block));
+        appendJsonHexDigits(out, function.getAddress(block));
         out += ",[";
         bool first = true;
         for (const CInstruction& instruction : function.getInstructions(block)) {
@@ -67,7 +58,7 @@ void appendStructure(std::string& out, const CFlowGraph& function, const char* b
                 out += ',';
             }
             first = false;
-            appendHex(out, function.getInstructionAddress(instruction));
+            appendJsonHexDigits(out, function.getInstructionAddress(instruction));
         }
         out += "]]";
     }
@@ -157,6 +148,30 @@ CDetailPlan planDetail(const CFunctionMatches& matches, const CShardLimits& limi
     return plan;
 }
 
+std::string readReportTexts(const std::string& flowGraphsPath,
+                            const std::vector<uint64_t>& addresses,
+                            const std::function<void(const CFunctionTexts&)>& emit) {
+    std::exception_ptr emitError;
+    try {
+        readInstructionTexts(flowGraphsPath, addresses, [&](const CFunctionTexts& texts) {
+            try {
+                emit(texts);
+            } catch (...) {
+                emitError = std::current_exception();
+                throw;
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (emitError) {
+            std::rethrow_exception(emitError);
+        }
+        return error.what();
+    }
+    return "";
+}
+
 std::string writeDetailShards(bool primary, const CFunctionMatches& matches,
                               const CDetailPlan& plan, const std::string& flowGraphsPath,
                               CAlgorithmTable& algorithms, const CShardSink& sink,
@@ -220,31 +235,14 @@ std::string writeDetailShards(bool primary, const CFunctionMatches& matches,
         progress.update(++done);
     };
 
-    // A file that cannot be read to its end costs texts, not the report; an
-    // error of the sink (a shard that cannot be written) ends the report.
     std::string failure;
-    std::exception_ptr sinkError;
     if (!flowGraphsPath.empty() && !wanted.empty()) {
-        try {
-            readInstructionTexts(flowGraphsPath, addresses, [&](const CFunctionTexts& texts) {
-                const std::size_t index = static_cast<std::size_t>(
-                    std::lower_bound(addresses.begin(), addresses.end(), texts.m_EntryPoint) -
-                    addresses.begin());
-                try {
-                    emit(index, &texts);
-                } catch (...) {
-                    sinkError = std::current_exception();
-                    throw;
-                }
-            });
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& error) {
-            if (sinkError) {
-                std::rethrow_exception(sinkError);
-            }
-            failure = error.what();
-        }
+        failure = readReportTexts(flowGraphsPath, addresses, [&](const CFunctionTexts& texts) {
+            emit(static_cast<std::size_t>(
+                     std::lower_bound(addresses.begin(), addresses.end(), texts.m_EntryPoint) -
+                     addresses.begin()),
+                 &texts);
+        });
     }
     for (std::size_t index = 0; index < wanted.size(); ++index) {
         if (!written[index]) {

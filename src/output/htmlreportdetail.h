@@ -5,6 +5,7 @@
 #pragma once
 
 #include "functionmatch.h"
+#include "instructiontexts.h"
 
 #include <cstdint>
 #include <functional>
@@ -70,6 +71,15 @@ void appendStructure(std::string& out, const CFlowGraph& function, const char* b
 // "t": the texts when `texts` lists exactly the instructions the differ
 // loaded, else null.
 void appendTexts(std::string& out, const CFlowGraph& function, const CFunctionTexts* texts);
+
+// Reads the texts of the functions at `addresses` (ascending) from
+// `flowGraphsPath` and hands each function's texts to `emit`. A file that
+// cannot be read to its end costs texts, not the report: returns the reason
+// (empty when the file was read to its end). What `emit` throws (a shard that
+// cannot be written) ends the report and is thrown again.
+std::string readReportTexts(const std::string& flowGraphsPath,
+                            const std::vector<uint64_t>& addresses,
+                            const std::function<void(const CFunctionTexts&)>& emit);
 
 // Writes every shard of one side to `sink`. For the primary side each row's
 // entry holds the structure of both functions and the block and instruction

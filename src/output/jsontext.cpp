@@ -89,10 +89,23 @@ void appendJsonNumber(std::string& out, double value) {
     out.append(text, result.ptr);
 }
 
-void appendJsonAddress(std::string& out, uint64_t value) {
+namespace {
+
+void appendQuotedHex(std::string& out, uint64_t value, const char* prefix) {
     char text[24];
     const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, 16);
-    out += "\"0x";
+    out += '"';
+    out += prefix;
     out.append(text, result.ptr);
     out += '"';
+}
+
+} // namespace
+
+void appendJsonAddress(std::string& out, uint64_t value) {
+    appendQuotedHex(out, value, "0x");
+}
+
+void appendJsonHexDigits(std::string& out, uint64_t value) {
+    appendQuotedHex(out, value, "");
 }

@@ -24,3 +24,6 @@ void appendJsonNumber(std::string& out, double value);
 
 // Appends `value` as a quoted lower-case hex string with "0x" ("0x401000").
 void appendJsonAddress(std::string& out, uint64_t value);
+
+// The same without "0x" ("401000"), the shorter form of the report's detail.
+void appendJsonHexDigits(std::string& out, uint64_t value);

@@ -45,6 +45,34 @@ CRunResult runExporter(const std::vector<std::string>& arguments) {
     return runProgram(command);
 }
 
+const char* const SHARED_TEST_FUNCTIONS = R"(
+__attribute__((noinline)) static int helper(int x) { return x * 3 + 1; }
+
+__attribute__((noinline)) int classify(int c, int d) {
+    switch (c) {
+    case 0: puts("zero"); return helper(d);
+    case 1: return printf("one %d\n", d);
+    case 2: return d * 13 + helper(d + 1);
+    case 3: puts("three"); return 17 - d;
+    case 4: return putchar(d);
+    case 5: return 23 + helper(d) * d;
+    case 6: return fprintf(stderr, "six\n");
+    default: return -1;
+    }
+}
+
+__attribute__((noinline)) int walk(int n) { return n < 2 ? n : walk(n - 1) + walk(n - 2); }
+
+__attribute__((noinline)) int sum(const int *v, int n) {
+    int s = 0;
+    for (int i = 0; i < n; ++i) {
+        if (v[i] & 1) s += helper(v[i]);
+        else s -= v[i];
+    }
+    return s;
+}
+)";
+
 namespace {
 
 // Appends what `descriptor` (non-blocking) holds now to `text`.

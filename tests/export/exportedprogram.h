@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+// C functions that the ELF and the PE test programs both contain: a switch
+// that compiles to a jump table (classify), recursion (walk), a loop (sum),
+// string constants and a static function (helper). The program includes
+// <stdio.h> before them.
+extern const char* const SHARED_TEST_FUNCTIONS;
+
 // The full path of the program `name` found in PATH; `name` itself when it is
 // not found there (running it then fails with a clear message).
 std::string programPath(const std::string& name);

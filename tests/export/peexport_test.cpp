@@ -21,7 +21,7 @@ namespace {
 // A switch that compiles to a jump table, recursion, a loop, string
 // constants, a static function, a call through an import's slot
 // (dllimport) and one through a thunk (a plain declaration).
-const char* const PE_PROGRAM = R"(
+const std::string PE_PROGRAM = std::string(R"(
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,32 +29,7 @@ const char* const PE_PROGRAM = R"(
 __declspec(dllimport) unsigned long __stdcall GetTickCount(void);
 void __stdcall Sleep(unsigned long milliseconds);
 
-__attribute__((noinline)) static int helper(int x) { return x * 3 + 1; }
-
-__attribute__((noinline)) int classify(int c, int d) {
-    switch (c) {
-    case 0: puts("zero"); return helper(d);
-    case 1: return printf("one %d\n", d);
-    case 2: return d * 13 + helper(d + 1);
-    case 3: puts("three"); return 17 - d;
-    case 4: return putchar(d);
-    case 5: return 23 + helper(d) * d;
-    case 6: return fprintf(stderr, "six\n");
-    default: return -1;
-    }
-}
-
-__attribute__((noinline)) int walk(int n) { return n < 2 ? n : walk(n - 1) + walk(n - 2); }
-
-__attribute__((noinline)) int sum(const int *v, int n) {
-    int s = 0;
-    for (int i = 0; i < n; ++i) {
-        if (v[i] & 1) s += helper(v[i]);
-        else s -= v[i];
-    }
-    return s;
-}
-
+)") + SHARED_TEST_FUNCTIONS + R"(
 __attribute__((noinline)) int pause_briefly(int n) {
     Sleep((unsigned long)n);
     return (int)(GetTickCount() & 0xff);
