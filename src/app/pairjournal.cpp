@@ -1,6 +1,7 @@
 // The pair records of a batch run; see pairjournal.h.
 #include "pairjournal.h"
 
+#include "jsontext.h"
 #include "outputfile.h"
 
 #include <boost/filesystem.hpp>
@@ -64,13 +65,7 @@ void CPairJournal::close() {
 namespace {
 
 uint64_t addressOf(const json::value& value) {
-    const std::string text = json::value_to<std::string>(value);
-    std::size_t end = 0;
-    const uint64_t address = text.starts_with("0x") ? std::stoull(text.substr(2), &end, 16) : 0;
-    if (!text.starts_with("0x") || end + 2 != text.size()) {
-        throw std::runtime_error("not an address: " + text);
-    }
-    return address;
+    return parseJsonAddress(json::value_to<std::string>(value));
 }
 
 CProgramFunctions programOf(const json::object& object) {

@@ -1,10 +1,11 @@
 // Pair records from JSON results files; see pairresultsrecord.h.
 #include "pairresultsrecord.h"
 
+#include "jsontext.h"
+
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <boost/json.hpp>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -27,13 +28,7 @@ double numberAfter(const std::string& text, const std::string& key) {
 }
 
 uint64_t addressOf(const json::value& value) {
-    const std::string text = json::value_to<std::string>(value);
-    std::size_t end = 0;
-    const uint64_t address = text.starts_with("0x") ? std::stoull(text.substr(2), &end, 16) : 0;
-    if (!text.starts_with("0x") || end + 2 != text.size()) {
-        throw std::runtime_error("not an address: " + text);
-    }
-    return address;
+    return parseJsonAddress(json::value_to<std::string>(value));
 }
 
 bool sameCode(const json::object& match) {

@@ -55,20 +55,6 @@ bool sameStructure(const CFlowGraph& primary, const CFlowGraph& secondary) {
     return edgesOf(primary) == edgesOf(secondary);
 }
 
-// The record lists exactly the instructions the differ loaded.
-bool agrees(const CFlowGraph& function, const CFunctionTexts& texts) {
-    const std::span<const CInstruction> loaded = function.getInstructions();
-    if (texts.m_Instructions.size() != loaded.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < loaded.size(); ++i) {
-        if (texts.m_Instructions[i].m_Address != function.getInstructionAddress(loaded[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 uint64_t exactHash(const CFunctionTexts& texts) {
     uint64_t hash = 0xcbf29ce484222325ull;
     for (const CInstructionText& instruction : texts.m_Instructions) {
@@ -346,7 +332,7 @@ std::string CClassifier::readSide(bool primary, const std::string& path) {
         if (!path.empty()) {
             readInstructionTexts(path, addresses, [&](const CFunctionTexts& texts) {
                 const CFlowGraph& function = *functions.at(texts.m_EntryPoint);
-                if (!agrees(function, texts)) {
+                if (!textsAgree(function, texts)) {
                     return;
                 }
                 const CStream stream = streamOf(texts, function, m_Symbols[side]);

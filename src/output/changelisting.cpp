@@ -1,6 +1,7 @@
 // Listings and their unified diff; see changelisting.h.
 #include "changelisting.h"
 
+#include "diffview.h"
 #include "flowgraph.h"
 #include "instructionnormaliser.h"
 #include "instructiontexts.h"
@@ -10,19 +11,6 @@
 #include <stdexcept>
 
 namespace {
-
-bool agrees(const CFlowGraph& function, const CFunctionTexts& texts) {
-    const std::span<const CInstruction> loaded = function.getInstructions();
-    if (texts.m_Instructions.size() != loaded.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < loaded.size(); ++i) {
-        if (texts.m_Instructions[i].m_Address != function.getInstructionAddress(loaded[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::vector<CListingLine> listingOf(const CFunctionTexts& texts, const CFlowGraph& function,
                                     const CSideSymbols& symbols) {
@@ -69,7 +57,7 @@ std::string readSide(bool primary, const CCallGraph& callGraph, const CFunctionM
             for (; found != wanted.end() && found->first == texts.m_EntryPoint; ++found) {
                 const CFlowGraph& function = primary ? *chosen[found->second]->getPrimary()
                                                      : *chosen[found->second]->getSecondary();
-                if (!agrees(function, texts)) {
+                if (!textsAgree(function, texts)) {
                     continue;
                 }
                 CListingPair& pair = pairs[found->second];

@@ -59,6 +59,19 @@ CTriple diffTriple(const CDiffFigures& figures, const char* matchStem, const cha
             bothClasses(figures.m_Counts, std::string(sideStem) + " secondary")};
 }
 
+bool textsAgree(const CFlowGraph& function, const CFunctionTexts& texts) {
+    const std::span<const CInstruction> loaded = function.getInstructions();
+    if (texts.m_Instructions.size() != loaded.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        if (texts.m_Instructions[i].m_Address != function.getInstructionAddress(loaded[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<const CFlowGraph*> unmatchedFunctions(const CFlowGraphs& functions,
                                                   const CFunctionMatches& matches, bool primary) {
     std::vector<uint64_t> matched;

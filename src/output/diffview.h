@@ -6,6 +6,7 @@
 #include "difffigures.h"
 #include "flowgraphs.h"
 #include "functionmatch.h"
+#include "instructiontexts.h"
 
 #include <cstdint>
 #include <vector>
@@ -47,6 +48,11 @@ CTriple diffTriple(const CDiffFigures& figures, const char* matchStem, const cha
 // (`primary` chooses the side), in ascending address order.
 std::vector<const CFlowGraph*> unmatchedFunctions(const CFlowGraphs& functions,
                                                   const CFunctionMatches& matches, bool primary);
+
+// Whether the texts read again for `function` list exactly the instructions
+// the differ loaded (a file changed since the diff must not put one
+// instruction's text beside another's address).
+bool textsAgree(const CFlowGraph& function, const CFunctionTexts& texts);
 
 // Whether the pair is shown as changed: a similarity below 1.
 inline bool isChanged(const CFunctionMatch& match) {

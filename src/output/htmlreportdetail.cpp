@@ -74,16 +74,10 @@ void appendStructure(std::string& out, const CFlowGraph& function, const char* b
     out += ']';
 }
 
-// A file changed since the diff must not put one instruction's text beside
-// another's address.
 void appendTexts(std::string& out, const CFlowGraph& function, const CFunctionTexts* texts) {
     const std::span<const CInstruction> loaded = function.getInstructions();
-    bool agrees = texts != nullptr && texts->m_Instructions.size() == loaded.size();
-    for (std::size_t i = 0; agrees && i < loaded.size(); ++i) {
-        agrees = texts->m_Instructions[i].m_Address == function.getInstructionAddress(loaded[i]);
-    }
     out += "\"t\":";
-    if (!agrees) {
+    if (texts == nullptr || !textsAgree(function, *texts)) {
         out += "null";
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -108,4 +109,16 @@ void appendJsonAddress(std::string& out, uint64_t value) {
 
 void appendJsonHexDigits(std::string& out, uint64_t value) {
     appendQuotedHex(out, value, "");
+}
+
+uint64_t parseJsonAddress(const std::string& text) {
+    uint64_t address = 0;
+    const char* end = text.data() + text.size();
+    const bool prefixed = text.starts_with("0x") && text.size() > 2;
+    const std::from_chars_result result =
+        prefixed ? std::from_chars(text.data() + 2, end, address, 16) : std::from_chars_result{};
+    if (!prefixed || result.ec != std::errc() || result.ptr != end) {
+        throw std::runtime_error("not an address: " + text);
+    }
+    return address;
 }

@@ -25,5 +25,9 @@ void appendJsonNumber(std::string& out, double value);
 // Appends `value` as a quoted lower-case hex string with "0x" ("0x401000").
 void appendJsonAddress(std::string& out, uint64_t value);
 
+// The value of an address string as appendJsonAddress writes it (without
+// the quotes). Throws std::runtime_error "not an address: <text>".
+uint64_t parseJsonAddress(const std::string& text);
+
 // The same without "0x" ("401000"), the shorter form of the report's detail.
 void appendJsonHexDigits(std::string& out, uint64_t value);
