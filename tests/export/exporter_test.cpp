@@ -15,12 +15,14 @@ namespace {
 // A loop, a switch that compiles to a jump table, recursion, calls through the
 // PLT, string constants, static functions and an unlikely path (a call of a
 // cold function) that gcc moves into a .cold part.
-const std::string SHAPES = std::string(R"(
+const char* const SHAPES_HEAD = R"(
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-)") + SHARED_TEST_FUNCTIONS + R"(
+)";
+
+const char* const SHAPES_TAIL = R"(
 __attribute__((cold, noinline)) static void complain(int x) {
     fprintf(stderr, "negative value %d\n", x);
 }
@@ -40,6 +42,8 @@ int main(int argc, char **argv) {
     return (int)strlen(argv[0]) > 100;
 }
 )";
+
+const std::string SHAPES = std::string(SHAPES_HEAD) + SHARED_TEST_FUNCTIONS + SHAPES_TAIL;
 
 bool isNumber(const std::string& text) {
     if (text.empty()) {

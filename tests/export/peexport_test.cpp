@@ -21,7 +21,7 @@ namespace {
 // A switch that compiles to a jump table, recursion, a loop, string
 // constants, a static function, a call through an import's slot
 // (dllimport) and one through a thunk (a plain declaration).
-const std::string PE_PROGRAM = std::string(R"(
+const char* const PE_PROGRAM_HEAD = R"(
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,7 +29,9 @@ const std::string PE_PROGRAM = std::string(R"(
 __declspec(dllimport) unsigned long __stdcall GetTickCount(void);
 void __stdcall Sleep(unsigned long milliseconds);
 
-)") + SHARED_TEST_FUNCTIONS + R"(
+)";
+
+const char* const PE_PROGRAM_TAIL = R"(
 __attribute__((noinline)) int pause_briefly(int n) {
     Sleep((unsigned long)n);
     return (int)(GetTickCount() & 0xff);
@@ -44,6 +46,9 @@ int main(int argc, char **argv) {
     return (int)strlen(argv[0]) > 100;
 }
 )";
+
+const std::string PE_PROGRAM =
+    std::string(PE_PROGRAM_HEAD) + SHARED_TEST_FUNCTIONS + PE_PROGRAM_TAIL;
 
 const char* const DLL_SOURCE = R"(
 __declspec(dllexport) int exported_add(int a, int b) { return a + b * 7; }
