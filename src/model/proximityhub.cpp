@@ -215,6 +215,16 @@ double CProximityHub::computeFor(Vertex other) {
     if (m_Extra.empty()) {
         return m_Prefix.back();
     }
+    // The value is a function of the functions around both ends alone: the
+    // hub's neighbourhood and what `other` adds. Calls whose other ends add
+    // the same functions (callers of the hub that call the same few others)
+    // share it.
+    m_Key.assign(m_Extra.begin(), m_Extra.end());
+    std::sort(m_Key.begin(), m_Key.end());
+    if (const auto known = m_Known.find(m_Key); known != m_Known.end()) {
+        clearExtra();
+        return known->second;
+    }
     countExtraDegrees();
     if (++m_Stamp == 0) {
         std::fill(m_PlaceStamp.begin(), m_PlaceStamp.end(), 0);
@@ -232,11 +242,25 @@ double CProximityHub::computeFor(Vertex other) {
         m_DeltaIn[position] = 0;
     }
     m_Touched.clear();
+    clearExtra();
+    m_Known.emplace(m_Key, sum);
+    return sum;
+}
+
+void CProximityHub::clearExtra() {
     for (const Vertex vertex : m_Extra) {
         m_ExtraPosition[vertex] = NONE;
     }
     m_Extra.clear();
-    return sum;
+}
+
+std::size_t CProximityHub::KeyHash::operator()(const std::vector<Vertex>& key) const {
+    // FNV-1a over the vertex numbers.
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const Vertex vertex : key) {
+        hash = (hash ^ vertex) * 0x100000001b3ULL;
+    }
+    return static_cast<std::size_t>(hash);
 }
 
 // The neighbours of `other` outside the hub's neighbourhood.

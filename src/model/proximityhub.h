@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,7 @@ private:
     void collectCalls();
     void sortValues();
     void collectExtra(CCallGraph::Vertex other);
+    void clearExtra();
     void countExtraDegrees();
     void addExtraValues();
     void orderIncoming();
@@ -105,4 +107,12 @@ private:
     std::vector<std::size_t> m_RunEnds;
     std::vector<uint64_t> m_Keys;
     std::vector<uint64_t> m_KeyBuffer;
+
+    // The values computed so far by the sorted functions that the other end
+    // added.
+    struct KeyHash {
+        std::size_t operator()(const std::vector<CCallGraph::Vertex>& key) const;
+    };
+    std::vector<CCallGraph::Vertex> m_Key;
+    std::unordered_map<std::vector<CCallGraph::Vertex>, double, KeyHash> m_Known;
 };

@@ -84,6 +84,62 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ProximityHubTest,
                                            GraphShape{"SparseLargeGraph", 4, 3000, 8, 400, 3000}),
                          [](const auto& info) { return std::string(info.param.m_Name); });
 
+// Callers of a hub that add the same functions to its neighbourhood share a
+// value; callers that add one function more, or another one, do not. Each
+// case is a list of calls between functions 0 (the hub) to 99 (100 to 109
+// are outside the hub's neighbourhood).
+TEST(ProximityHubTest, CallsWhoseOtherEndsAddTheSameFunctions) {
+    const auto graph = [](const std::vector<std::pair<uint32_t, uint32_t>>& extra) {
+        CCallGraphFile file;
+        file.m_ExeFilename = "clones.exe";
+        for (uint32_t function = 0; function < 110; ++function) {
+            file.m_Vertices.push_back(
+                {0x1000 + 0x10 * uint64_t{function}, 0, 0x10, 0, "f" + std::to_string(function)});
+        }
+        const auto call = [&](uint32_t from, uint32_t to) {
+            file.m_Edges.push_back(
+                {0x1000 + 0x10 * uint64_t{from}, 0, 0x1000 + 0x10 * uint64_t{to}});
+        };
+        for (uint32_t caller = 1; caller < 100; ++caller) {
+            call(caller, 0);
+        }
+        for (const auto& [from, to] : extra) {
+            call(from, to);
+        }
+        return file;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> clones;
+    for (uint32_t caller = 1; caller < 40; ++caller) {
+        clones.emplace_back(caller, 100); // the same one function
+    }
+    for (uint32_t caller = 40; caller < 60; ++caller) {
+        clones.emplace_back(caller, 100); // that one and one more
+        clones.emplace_back(caller, 101);
+    }
+    for (uint32_t caller = 60; caller < 70; ++caller) {
+        clones.emplace_back(101, caller); // the same one, calling in
+        clones.emplace_back(caller, caller % 2 == 0 ? 102 : 103);
+    }
+    clones.emplace_back(100, 101); // calls among the added functions
+    clones.emplace_back(104, 100);
+    clones.emplace_back(5, 7); // a call inside the neighbourhood
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        const CCallGraphFile file = graph(clones);
+        auto single = loadCallGraph(file);
+        auto shared = loadCallGraph(file);
+        const auto [begin, end] = shared->getEdges();
+        shared->computeProximityMdIndices(std::vector<CCallGraph::Edge>(begin, end), threads);
+        const auto [singleBegin, singleEnd] = single->getEdges();
+        auto sharedEdge = begin;
+        for (auto edge = singleBegin; edge != singleEnd; ++edge, ++sharedEdge) {
+            EXPECT_EQ(shared->getGraph()[*sharedEdge].m_ProximityMdIndex,
+                      single->getProximityMdIndex(*edge))
+                << "call " << single->getEdgeIndex(*edge);
+        }
+    }
+}
+
 // Hubs and single calls are divided between the threads; each value is
 // still the call's own.
 TEST(ProximityHubTest, TwoThreadsGiveTheSameBits) {
