@@ -225,8 +225,8 @@ TEST_F(CRunMessagesTest, BatchSaysWhatItLookedForAndWhatItLeftOut) {
     EXPECT_EQ(lastLine(resumed.m_Stderr), "velmora: wrote nothing: the complete results of 2 "
                                           "pairs were in batch/ already (--resume)");
     const CRunResult verbose = velmora({"-i", "batch", "-l", "--resume", "-v"});
-    EXPECT_TRUE(contains(verbose.m_Stderr, "\n0 pairs diffed in 0.00 seconds\"\n"))
-        << verbose.m_Stderr;
+    // The seconds are left out: a loaded machine may take a hundredth.
+    EXPECT_TRUE(contains(verbose.m_Stderr, "\n0 pairs diffed in ")) << verbose.m_Stderr;
     EXPECT_TRUE(contains(verbose.m_Stderr, " \"left out 2 of 2 pairs: their complete results "
                                            "were there (--resume)\"\n"))
         << verbose.m_Stderr;
