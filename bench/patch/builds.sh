@@ -34,6 +34,7 @@ libxml2	libxml2	2.9.14+dfsg-1.3~deb12u4	2.9.14+dfsg-1.3~deb12u6	configure	.libs/
 libpng	libpng1.6	1.6.39-2+deb12u5	1.6.39-2+deb12u6	configure	.libs/libpng16.so	--disable-tools	-
 libtiff	tiff	4.5.0-6+deb12u4	4.5.0-6+deb12u5	cmake:.	build/libtiff/libtiff.so	-Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF -Dcxx=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF	-
 libxslt	libxslt	1.1.35-1+deb12u3	1.1.35-1+deb12u4	configure	libxslt/.libs/libxslt.so	--without-python --without-crypto --without-debugger	-
+curl	curl	7.88.1-10+deb12u5	7.88.1-10+deb12u15	configure	lib/.libs/libcurl.so	--without-ssl --without-libpsl --without-brotli --without-zstd --without-nghttp2 --without-libidn2 --disable-ldap --without-librtmp --without-libssh2 --disable-manual --disable-docs	-
 PAIRS
 }
 

@@ -9,7 +9,7 @@ BASELINE.json the same diff by an earlier velmora (its function matching
 only). Prints one JSON object: the scores and the functions misjudged.
 
 Truth per function pair (the same symbol name, one function of that name on
-each side): the two instruction streams of objdump, normalised the same way
+each side; of several names of one function, the shortest): the two instruction streams of objdump, normalised the same way
 on both sides and then compared exactly. Branches inside the function become
 the target's instruction index; calls and jumps to other functions their
 symbol; RIP-relative references the thing they point to: a string in
@@ -210,7 +210,16 @@ def main():
     before = Program(arguments[0])
     after = Program(arguments[1])
     results = json.load(open(arguments[2]))
-    names = sorted(set(before.functions) & set(after.functions))
+    # One name per pair of functions: aliases (xmlFoo and
+    # xmlFoo__internal_alias) are one function.
+    names = []
+    seen = set()
+    for name in sorted(set(before.functions) & set(after.functions), key=lambda n: (len(n), n)):
+        place = (before.functions[name][0], after.functions[name][0])
+        if place not in seen:
+            seen.add(place)
+            names.append(name)
+    names.sort()
     truth = {name: before.normalised(name) != after.normalised(name) for name in names}
     by_pair = {(int(m["primary"]["address"], 16), int(m["secondary"]["address"], 16)): m for m in results["matches"]}
     judged = {}

@@ -19,8 +19,8 @@ constexpr std::size_t MNEMONIC_SIZE = 32;
 
 class CTextRecordReader {
 public:
-    CTextRecordReader(CBinaryInput& input, const std::string& path)
-        : m_Input(input), m_Path(path) {}
+    CTextRecordReader(CBinaryInput& input, const std::string& path, bool withText)
+        : m_Input(input), m_Path(path), m_WithText(withText) {}
 
     // Reads the next record; fills `texts` when `wanted(entry point)` says
     // so. False at the clean end of the data.
@@ -41,23 +41,25 @@ private:
         }
         return value;
     }
-    std::string text(uint32_t size) {
-        std::string value(size, '\0');
+    // Reads `size` bytes into `value`, up to the first zero byte.
+    void textInto(std::string& value, uint32_t size) {
+        value.resize(size);
         m_Input.readBytes(value.data(), size);
         const std::size_t end = value.find('\0');
         if (end != std::string::npos) {
             value.resize(end);
         }
-        return value;
     }
     std::string where() const {
         return ".flowGraphs record " + (m_Entry ? hex(*m_Entry) : std::string("?")) + " in " +
                m_Path;
     }
-    void readInstruction(bool keep, CFunctionTexts& texts);
+    // Reads one instruction into texts.m_Instructions[used] when `keep`.
+    void readInstruction(bool keep, CFunctionTexts& texts, std::size_t& used);
 
     CBinaryInput& m_Input;
     const std::string& m_Path;
+    bool m_WithText;
     std::optional<uint64_t> m_Entry;
 };
 
@@ -78,39 +80,55 @@ bool CTextRecordReader::read(const std::function<bool(uint64_t)>& wanted, CFunct
     require("the record header");
     kept = wanted(*m_Entry);
     texts.m_EntryPoint = *m_Entry;
-    texts.m_Instructions.clear();
+    std::size_t used = 0;
     for (uint32_t block = 0; block < blockCount; ++block) {
         m_Input.skip(24);
         const uint32_t instructionCount = m_Input.read<uint32_t>();
         require("a block");
         for (uint32_t i = 0; i < instructionCount; ++i) {
-            readInstruction(kept, texts);
+            readInstruction(kept, texts, used);
         }
+    }
+    if (kept) {
+        texts.m_Instructions.resize(used);
     }
     m_Input.skip(static_cast<uint64_t>(edgeCount) * 24);
     require("the edges");
     return true;
 }
 
-void CTextRecordReader::readInstruction(bool keep, CFunctionTexts& texts) {
-    CInstructionText instruction;
-    instruction.m_Address = m_Input.read<uint64_t>();
+void CTextRecordReader::readInstruction(bool keep, CFunctionTexts& texts, std::size_t& used) {
+    const uint64_t address = m_Input.read<uint64_t>();
     const uint32_t operandCount = m_Input.read<uint32_t>();
     require("an instruction");
-    std::string operands;
+    if (!keep) {
+        for (uint32_t k = 0; k < operandCount; ++k) {
+            m_Input.skip(4);
+            m_Input.skip(length("operand length"));
+            require("an operand");
+        }
+        m_Input.skip(4 + MNEMONIC_SIZE); // mnemonic prime, mnemonic
+        const uint16_t byteCount = m_Input.read<uint16_t>();
+        require("an instruction");
+        m_Input.skip(byteCount + 12u); // raw bytes, call target, string reference
+        m_Input.skip(length("text length"));
+        require("an instruction text");
+        return;
+    }
+    // The record's instructions reuse the storage of the last record's.
+    if (used == texts.m_Instructions.size()) {
+        texts.m_Instructions.emplace_back();
+    }
+    CInstructionText& instruction = texts.m_Instructions[used++];
+    instruction.m_Address = address;
+    instruction.m_Operands.resize(operandCount);
     for (uint32_t k = 0; k < operandCount; ++k) {
         m_Input.skip(4);
-        const uint32_t size = length("operand length");
-        if (keep) {
-            instruction.m_Operands.push_back(text(size));
-            operands += (k == 0 ? "" : ", ") + instruction.m_Operands.back();
-        } else {
-            m_Input.skip(size);
-        }
+        textInto(instruction.m_Operands[k], length("operand length"));
         require("an operand");
     }
     m_Input.skip(4); // mnemonic prime
-    std::string mnemonic = text(MNEMONIC_SIZE);
+    textInto(instruction.m_Mnemonic, MNEMONIC_SIZE);
     const uint16_t byteCount = m_Input.read<uint16_t>();
     require("an instruction");
     m_Input.skip(byteCount);
@@ -118,31 +136,34 @@ void CTextRecordReader::readInstruction(bool keep, CFunctionTexts& texts) {
     instruction.m_CallTarget = m_Input.read<uint64_t>();
     instruction.m_StringReference = m_Input.read<uint32_t>();
     const uint32_t textLength = length("text length");
-    if (!keep) {
+    // Without texts, a record whose operands are in its text alone keeps it.
+    if (!m_WithText && operandCount > 0) {
         m_Input.skip(textLength);
         require("an instruction text");
+        instruction.m_Text.clear();
         return;
     }
-    instruction.m_Text = text(textLength);
+    textInto(instruction.m_Text, textLength);
     require("an instruction text");
     if (instruction.m_Text.empty()) {
-        instruction.m_Text = operands.empty() ? mnemonic : mnemonic + " " + operands;
+        instruction.m_Text = instruction.m_Mnemonic;
+        for (uint32_t k = 0; k < operandCount; ++k) {
+            instruction.m_Text += (k == 0 ? " " : ", ") + instruction.m_Operands[k];
+        }
     }
-    instruction.m_Mnemonic = std::move(mnemonic);
-    texts.m_Instructions.push_back(std::move(instruction));
 }
 
 } // namespace
 
 void readInstructionTexts(const std::string& path, const std::vector<uint64_t>& wanted,
-                          const std::function<void(const CFunctionTexts&)>& visit) {
+                          const std::function<void(const CFunctionTexts&)>& visit, bool withText) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw std::runtime_error("file not found: " + path);
     }
     CInputContent content(file, true);
     CBinaryInput input(content.buffer());
-    CTextRecordReader reader(input, path);
+    CTextRecordReader reader(input, path, withText);
     // A record is visited once: a second record of the same function is
     // dropped, as the differ's reader drops it.
     std::vector<bool> visited(wanted.size(), false);

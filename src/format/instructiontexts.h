@@ -38,5 +38,8 @@ struct CFunctionTexts {
 // of version 4, a length is outside the format, or the data is truncated or
 // damaged; records visited before that stay visited. Exceptions of `visit`
 // pass through.
+// With `withText` false, an instruction that has operand records gets no
+// text (m_Text empty), which saves its reading where only the operands count.
 void readInstructionTexts(const std::string& path, const std::vector<uint64_t>& wanted,
-                          const std::function<void(const CFunctionTexts&)>& visit);
+                          const std::function<void(const CFunctionTexts&)>& visit,
+                          bool withText = true);

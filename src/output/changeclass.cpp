@@ -55,13 +55,22 @@ bool sameStructure(const CFlowGraph& primary, const CFlowGraph& secondary) {
     return edgesOf(primary) == edgesOf(secondary);
 }
 
+// The hash of the instructions exactly as the record has them: mnemonics and
+// operands (the text where the record gives no operands).
 uint64_t exactHash(const CFunctionTexts& texts) {
     uint64_t hash = 0xcbf29ce484222325ull;
-    for (const CInstructionText& instruction : texts.m_Instructions) {
-        for (const char c : instruction.m_Text) {
+    const auto add = [&hash](std::string_view text, char separator) {
+        for (const char c : text) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
         }
-        hash = (hash ^ '\n') * 0x100000001b3ull;
+        hash = (hash ^ static_cast<unsigned char>(separator)) * 0x100000001b3ull;
+    };
+    for (const CInstructionText& instruction : texts.m_Instructions) {
+        add(instruction.m_Mnemonic, ' ');
+        for (const std::string& operand : instruction.m_Operands) {
+            add(operand, ',');
+        }
+        add(instruction.m_Text, '\n');
     }
     return hash;
 }
@@ -76,12 +85,26 @@ std::vector<uint32_t> primeStream(const CFlowGraph& function) {
     return stream;
 }
 
-// A reference at one position of a function that the key leaves open.
+// A reference at one position of a function that the key leaves open: 12
+// bytes, as a large program holds millions of them.
 struct CReference {
     uint32_t m_Position = 0;
-    bool m_Function = false; // else data
-    uint64_t m_Address = 0;
+    uint32_t m_AddressLow = 0;
+    uint32_t m_AddressHigh : 31 = 0;
+    uint32_t m_Function : 1 = 0; // else data
+
+    static CReference of(uint32_t position, bool function, uint64_t address) {
+        CReference reference;
+        reference.m_Position = position;
+        reference.m_AddressLow = static_cast<uint32_t>(address);
+        reference.m_AddressHigh = static_cast<uint32_t>(address >> 32) & 0x7fffffffu;
+        reference.m_Function = function ? 1 : 0;
+        return reference;
+    }
+    uint64_t address() const { return (uint64_t{m_AddressHigh} << 32) | m_AddressLow; }
+    bool isFunction() const { return m_Function != 0; }
 };
+static_assert(sizeof(CReference) == 12);
 
 // One function's normalised stream: hashes of the plain keys, the references
 // by position, the hash of the exact texts.
@@ -101,10 +124,12 @@ CStream streamOf(const CFunctionTexts& texts, const CFlowGraph& function,
         stream.m_Hashes.push_back(keyHash(normalised[i].m_PlainKey));
         const uint32_t position = static_cast<uint32_t>(i);
         if (normalised[i].m_FunctionAddress != 0) {
-            stream.m_References.push_back({position, true, normalised[i].m_FunctionAddress});
+            stream.m_References.push_back(
+                CReference::of(position, true, normalised[i].m_FunctionAddress));
         }
         if (normalised[i].m_DataAddress != 0) {
-            stream.m_References.push_back({position, false, normalised[i].m_DataAddress});
+            stream.m_References.push_back(
+                CReference::of(position, false, normalised[i].m_DataAddress));
         }
     }
     stream.m_Exact = exactHash(texts);
@@ -180,13 +205,17 @@ struct CSideStreams {
         : m_Start(rows, NO_STREAM), m_Exact(rows, 0), m_ReferenceStart(rows, 0),
           m_ReferenceEnd(rows, 0) {}
 
-    void keep(uint32_t row, const CStream& stream) {
+    // Keeps the stream of a row; its references only where they can
+    // matter: a row of equal structure on both sides.
+    void keep(uint32_t row, const CStream& stream, bool withReferences) {
         m_Start[row] = m_Hashes.size();
         m_Hashes.insert(m_Hashes.end(), stream.m_Hashes.begin(), stream.m_Hashes.end());
         m_Exact[row] = stream.m_Exact;
         m_ReferenceStart[row] = m_References.size();
-        m_References.insert(m_References.end(), stream.m_References.begin(),
-                            stream.m_References.end());
+        if (withReferences) {
+            m_References.insert(m_References.end(), stream.m_References.begin(),
+                                stream.m_References.end());
+        }
         m_ReferenceEnd[row] = m_References.size();
     }
     std::span<const uint32_t> hashes(uint32_t row, std::size_t size) const {
@@ -216,6 +245,9 @@ public:
             std::sort(partner.begin(), partner.end());
         }
         m_Changes.resize(m_Rows.size());
+        for (const CFunctionMatch* match : m_Rows) {
+            m_SameStructure.push_back(sameStructure(*match->getPrimary(), *match->getSecondary()));
+        }
     }
 
     // Reads one side's streams; returns the reason the file could not be
@@ -239,6 +271,7 @@ private:
     // Entry address on a side -> primary entry address of its match.
     CAddressMap m_Partner[2];
     std::vector<CFunctionChange> m_Changes;
+    std::vector<bool> m_SameStructure;
     std::vector<CReferencePair> m_Pairs;
     std::map<uint32_t, std::vector<uint32_t>> m_Differing;
 };
@@ -267,15 +300,15 @@ void CClassifier::compare(uint32_t row) {
     auto other = references.begin();
     for (const CReference& reference : right.references(row)) {
         while (other != references.end() &&
-               std::make_pair(other->m_Position, !other->m_Function) <
-                   std::make_pair(reference.m_Position, !reference.m_Function)) {
+               std::make_pair(other->m_Position, !other->isFunction()) <
+                   std::make_pair(reference.m_Position, !reference.isFunction())) {
             ++other;
         }
         if (other != references.end() && other->m_Position == reference.m_Position &&
-            other->m_Function == reference.m_Function &&
+            other->isFunction() == reference.isFunction() &&
             primary[reference.m_Position] == secondary[reference.m_Position]) {
-            m_Pairs.push_back({other->m_Address, reference.m_Address, row, reference.m_Position,
-                               reference.m_Function});
+            m_Pairs.push_back({other->address(), reference.address(), row, reference.m_Position,
+                               reference.isFunction()});
         }
     }
 }
@@ -292,9 +325,8 @@ void CClassifier::markDiffering(uint32_t row, uint32_t position) {
 
 void CClassifier::classify(uint32_t row, std::span<const uint32_t> primary,
                            std::span<const uint32_t> secondary, bool exactEqual) {
-    const CFunctionMatch& match = *m_Rows[row];
     CFunctionChange& change = m_Changes[row];
-    if (!sameStructure(*match.getPrimary(), *match.getSecondary())) {
+    if (!m_SameStructure[row]) {
         change.m_Class = EChangeClass::Structure;
         change.m_ChangedInstructions =
             countChanges(diffSequences(primary, secondary, MOST_COUNTED_DIFFERENCES));
@@ -317,12 +349,24 @@ std::string CClassifier::readSide(bool primary, const std::string& path) {
             primary ? m_Rows[row]->getPrimaryAddress() : m_Rows[row]->getSecondaryAddress(), row);
     }
     std::sort(rowOf.begin(), rowOf.end());
-    // Every function with code: the matched ones are compared, all give
-    // their content for the references to them.
+    // Every function with code but those of matches of other structure,
+    // whose class the model already tells (their changes are counted by
+    // mnemonics): the matched ones are compared, all give their content for
+    // the references to them.
+    std::vector<uint64_t> otherStructure;
+    for (uint32_t row = 0; row < m_Rows.size(); ++row) {
+        if (!m_SameStructure[row]) {
+            otherStructure.push_back(primary ? m_Rows[row]->getPrimaryAddress()
+                                             : m_Rows[row]->getSecondaryAddress());
+        }
+    }
+    std::sort(otherStructure.begin(), otherStructure.end());
     std::vector<uint64_t> addresses;
     std::map<uint64_t, const CFlowGraph*> functions;
     for (const CFlowGraph* function : *m_FlowGraphs[side]) {
-        if (function->getBasicBlockCount() > 0) {
+        if (function->getBasicBlockCount() > 0 &&
+            !std::binary_search(otherStructure.begin(), otherStructure.end(),
+                                function->getEntryPointAddress())) {
             addresses.push_back(function->getEntryPointAddress());
             functions.emplace(function->getEntryPointAddress(), function);
         }
@@ -330,19 +374,22 @@ std::string CClassifier::readSide(bool primary, const std::string& path) {
     std::string failure = path.empty() ? "no input file named" : "";
     try {
         if (!path.empty()) {
-            readInstructionTexts(path, addresses, [&](const CFunctionTexts& texts) {
-                const CFlowGraph& function = *functions.at(texts.m_EntryPoint);
-                if (!textsAgree(function, texts)) {
-                    return;
-                }
-                const CStream stream = streamOf(texts, function, m_Symbols[side]);
-                streams.m_Content.emplace_back(texts.m_EntryPoint, contentOf(stream.m_Hashes));
-                auto found = std::lower_bound(rowOf.begin(), rowOf.end(),
-                                              std::make_pair(texts.m_EntryPoint, uint32_t{0}));
-                for (; found != rowOf.end() && found->first == texts.m_EntryPoint; ++found) {
-                    streams.keep(found->second, stream);
-                }
-            });
+            readInstructionTexts(
+                path, addresses,
+                [&](const CFunctionTexts& texts) {
+                    const CFlowGraph& function = *functions.at(texts.m_EntryPoint);
+                    if (!textsAgree(function, texts)) {
+                        return;
+                    }
+                    const CStream stream = streamOf(texts, function, m_Symbols[side]);
+                    streams.m_Content.emplace_back(texts.m_EntryPoint, contentOf(stream.m_Hashes));
+                    auto found = std::lower_bound(rowOf.begin(), rowOf.end(),
+                                                  std::make_pair(texts.m_EntryPoint, uint32_t{0}));
+                    for (; found != rowOf.end() && found->first == texts.m_EntryPoint; ++found) {
+                        streams.keep(found->second, stream, m_SameStructure[found->second]);
+                    }
+                },
+                false);
         }
     } catch (const std::bad_alloc&) {
         throw;

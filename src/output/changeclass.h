@@ -36,7 +36,9 @@ struct CFunctionChange {
     EChangeClass m_Class = EChangeClass::Identical;
     // Instructions that differ: for `operands` those whose normalised text
     // differs; for `structure` per changed run the larger of the removed and
-    // added instructions of the shortest edit between the two streams.
+    // added instructions of the shortest edit between the two mnemonic
+    // streams (a function of other structure is told by the model alone, and
+    // its texts are not read).
     uint32_t m_ChangedInstructions = 0;
 };
 

@@ -24,19 +24,6 @@ const uint32_t* lookup(const Entries& entries, uint64_t address) {
     return found != entries.end() && found->first == address ? &found->second : nullptr;
 }
 
-bool textsAgree(const CFlowGraph& function, const CFunctionTexts* texts) {
-    const std::span<const CInstruction> loaded = function.getInstructions();
-    if (texts == nullptr || texts->m_Instructions.size() != loaded.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < loaded.size(); ++i) {
-        if (texts->m_Instructions[i].m_Address != function.getInstructionAddress(loaded[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 CReportChanges::CReportChanges(const CFinishedDiff& diff, const CChangeClasses* classes)
@@ -169,7 +156,7 @@ void CReportChanges::appendCalls(std::string& out, bool primary, const CFlowGrap
 void CReportChanges::appendKeys(std::string& out, bool primary, const CFlowGraph& function,
                                 const CFunctionTexts* texts) const {
     out += ",\"k\":";
-    if (!textsAgree(function, texts)) {
+    if (texts == nullptr || !textsAgree(function, *texts)) {
         out += "null";
         return;
     }

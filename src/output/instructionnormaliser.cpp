@@ -14,21 +14,16 @@ namespace {
 constexpr uint64_t HIGH_LOAD = 0x100000;
 constexpr uint64_t POINTER_REACH = 256ull << 20;
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 // Branches and calls whose immediate is a code address.
-bool isBranch(const std::string& mnemonic) {
-    std::string bare = mnemonic;
-    for (const char* prefix : {"notrack ", "bnd ", "rep ", "repne ", "lock "}) {
-        if (startsWith(bare, prefix)) {
-            bare = bare.substr(std::char_traits<char>::length(prefix));
+bool isBranch(std::string_view bare) {
+    for (const std::string_view prefix : {"notrack ", "bnd ", "rep ", "repne ", "lock "}) {
+        if (bare.starts_with(prefix)) {
+            bare.remove_prefix(prefix.size());
         }
     }
-    return startsWith(bare, "j") || startsWith(bare, "call") || startsWith(bare, "loop") ||
-           bare == "b" || bare == "bl" || startsWith(bare, "b.") || startsWith(bare, "cb") ||
-           startsWith(bare, "tb") || bare == "blr" || bare == "br";
+    return bare.starts_with("j") || bare.starts_with("call") || bare.starts_with("loop") ||
+           bare == "b" || bare == "bl" || bare.starts_with("b.") || bare.starts_with("cb") ||
+           bare.starts_with("tb") || bare == "blr" || bare == "br";
 }
 
 // Parses a number at `text[position]` ("0x1f", "42"); advances `position`.
@@ -297,14 +292,16 @@ CSymbol CFunctionNormaliser::operand(const CInstructionText& instruction,
             symbol->m_PlainKey = "@" + symbol->m_PlainKey;
             return *symbol;
         }
-        return {text, text, 0, false};
+        return {text, m_WithDisplay ? text : std::string(), 0, false};
     }
     return memoryOperand(instruction, text);
 }
 
 CNormalisedInstruction CFunctionNormaliser::normalise(const CInstructionText& instruction) const {
     CNormalisedInstruction result;
-    result.m_Key = instruction.m_Mnemonic;
+    if (m_WithDisplay) {
+        result.m_Key = instruction.m_Mnemonic;
+    }
     result.m_PlainKey = instruction.m_Mnemonic;
     if (m_WithDisplay) {
         result.m_Display = instruction.m_Mnemonic;
@@ -321,8 +318,13 @@ CNormalisedInstruction CFunctionNormaliser::normalise(const CInstructionText& in
     }
     for (std::size_t k = 0; k < operands->size(); ++k) {
         const CSymbol symbol = operand(instruction, (*operands)[k]);
-        result.m_Key += (k == 0 ? " " : ", ") + symbol.m_Key;
-        result.m_PlainKey += (k == 0 ? " " : ", ") + symbol.m_PlainKey;
+        const char* separator = k == 0 ? " " : ", ";
+        if (m_WithDisplay) {
+            result.m_Key += separator;
+            result.m_Key += symbol.m_Key;
+        }
+        result.m_PlainKey += separator;
+        result.m_PlainKey += symbol.m_PlainKey;
         if (result.m_FunctionAddress == 0) {
             result.m_FunctionAddress = symbol.m_FunctionAddress;
         }

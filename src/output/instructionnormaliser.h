@@ -87,8 +87,8 @@ struct CNormalisedInstruction {
 
 // Normalises the instructions of one function as the record `texts` lists
 // them; `function` gives its blocks (labels ".B<n>" by block in address
-// order). `withDisplay` false leaves the display texts empty and the keys
-// with function references as in the plain keys.
+// order). `withDisplay` false leaves the display texts and the keys empty:
+// only the plain keys and the references are there.
 std::vector<CNormalisedInstruction> normaliseFunction(const CFunctionTexts& texts,
                                                       const CFlowGraph& function,
                                                       const CSideSymbols& symbols,
