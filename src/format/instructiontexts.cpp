@@ -156,12 +156,13 @@ void CTextRecordReader::readInstruction(bool keep, CFunctionTexts& texts, std::s
 } // namespace
 
 void readInstructionTexts(const std::string& path, const std::vector<uint64_t>& wanted,
-                          const std::function<void(const CFunctionTexts&)>& visit, bool withText) {
+                          const std::function<void(const CFunctionTexts&)>& visit, bool withText,
+                          bool decodeAhead) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw std::runtime_error("file not found: " + path);
     }
-    CInputContent content(file, true);
+    CInputContent content(file, true, decodeAhead);
     CBinaryInput input(content.buffer());
     CTextRecordReader reader(input, path, withText);
     // A record is visited once: a second record of the same function is

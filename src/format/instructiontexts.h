@@ -40,6 +40,7 @@ struct CFunctionTexts {
 // pass through.
 // With `withText` false, an instruction that has operand records gets no
 // text (m_Text empty), which saves its reading where only the operands count.
+// With `decodeAhead`, the file is decompressed ahead on a thread of its own.
 void readInstructionTexts(const std::string& path, const std::vector<uint64_t>& wanted,
                           const std::function<void(const CFunctionTexts&)>& visit,
-                          bool withText = true);
+                          bool withText = true, bool decodeAhead = false);

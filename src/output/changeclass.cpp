@@ -253,7 +253,7 @@ public:
     // Reads one side's streams; returns the reason the file could not be
     // read to its end, or an empty string. The two sides may be read at
     // once on two threads.
-    std::string readSide(bool primary, const std::string& path);
+    std::string readSide(bool primary, const std::string& path, bool decodeAhead);
     // Compares the rows, settles the references and hands over the results.
     void finish(CChangeClasses::CResults& results);
 
@@ -340,7 +340,7 @@ void CClassifier::classify(uint32_t row, std::span<const uint32_t> primary,
     }
 }
 
-std::string CClassifier::readSide(bool primary, const std::string& path) {
+std::string CClassifier::readSide(bool primary, const std::string& path, bool decodeAhead) {
     const int side = primary ? 0 : 1;
     CSideStreams& streams = m_Sides[side];
     std::vector<std::pair<uint64_t, uint32_t>> rowOf;
@@ -389,7 +389,7 @@ std::string CClassifier::readSide(bool primary, const std::string& path) {
                         streams.keep(found->second, stream, m_SameStructure[found->second]);
                     }
                 },
-                false);
+                false, decodeAhead);
         }
     } catch (const std::bad_alloc&) {
         throw;
@@ -492,13 +492,13 @@ CChangeClasses::CChangeClasses(const CCallGraph& primaryCallGraph,
             std::exception_ptr error;
             std::thread secondary([&] {
                 try {
-                    problems[1] = classifier.readSide(false, secondaryPath);
+                    problems[1] = classifier.readSide(false, secondaryPath, threads > 2);
                 } catch (...) {
                     error = std::current_exception();
                 }
             });
             try {
-                problems[0] = classifier.readSide(true, primaryPath);
+                problems[0] = classifier.readSide(true, primaryPath, threads > 2);
             } catch (...) {
                 secondary.join();
                 throw;
@@ -508,8 +508,8 @@ CChangeClasses::CChangeClasses(const CCallGraph& primaryCallGraph,
                 std::rethrow_exception(error);
             }
         } else {
-            problems[0] = classifier.readSide(true, primaryPath);
-            problems[1] = classifier.readSide(false, secondaryPath);
+            problems[0] = classifier.readSide(true, primaryPath, false);
+            problems[1] = classifier.readSide(false, secondaryPath, false);
         }
         for (const std::string& problem : problems) {
             if (!problem.empty()) {

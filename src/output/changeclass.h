@@ -5,8 +5,9 @@
 // throughout the diff), `operands` (the same blocks, edges and mnemonics,
 // some immediate, displacement or register differs) or `structure` (blocks,
 // edges or mnemonics differ). The instruction texts are read again from both
-// .flowGraphs files in one streaming pass each (on two threads where the
-// diff has them), keeping a 32-bit hash per instruction of the matched
+// .flowGraphs files in one streaming pass each (the two at once where the
+// diff has two threads, each decompressed ahead on a thread of its own where
+// it has more), keeping a 32-bit hash per instruction of the matched
 // functions of both sides.
 #pragma once
 
