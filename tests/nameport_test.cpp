@@ -238,21 +238,22 @@ TEST(NameScriptsTest, HostileNamesAreEscapedForEachFormat) {
 
 namespace {
 
-// A little-endian ELF64 image with a null section, .text at 0x1000 (file
+// An ELF64 image of either byte order with a null section, .text at 0x1000 (file
 // offset 0x100, 0x40 bytes) and .shstrtab, optionally with a .symtab/.strtab
 // holding one local symbol "old" at 0x1000.
-std::string makeElf64(bool withSymbols) {
+std::string makeElf64(bool withSymbols, bool bigEndian) {
     std::string image(0x480, '\0');
-    const auto put = [&image](std::size_t at, std::size_t width, uint64_t value) {
+    const auto put = [&image, bigEndian](std::size_t at, std::size_t width, uint64_t value) {
         for (std::size_t i = 0; i < width; ++i) {
-            image[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+            const std::size_t shift = 8 * (bigEndian ? width - 1 - i : i);
+            image[at + i] = static_cast<char>((value >> shift) & 0xFF);
         }
     };
     image.replace(0, 4,
                   "\x7f"
                   "ELF");
     image[4] = 2; // 64-bit
-    image[5] = 1; // little-endian
+    image[5] = bigEndian ? 2 : 1;
     image[6] = 1;
     put(16, 2, 2);    // ET_EXEC
     put(18, 2, 0x3E); // x86-64
@@ -299,10 +300,13 @@ std::string makeElf64(bool withSymbols) {
     return image;
 }
 
-uint64_t readLittle(const std::string& bytes, std::size_t at, std::size_t width) {
+// The field at `at` of an ELF image, in the image's byte order.
+uint64_t readField(const std::string& image, std::size_t at, std::size_t width) {
+    const bool bigEndian = image[5] == 2;
     uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) {
-        value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        const std::size_t shift = 8 * (bigEndian ? width - 1 - i : i);
+        value |= static_cast<uint64_t>(static_cast<unsigned char>(image[at + i])) << shift;
     }
     return value;
 }
@@ -311,25 +315,24 @@ uint64_t readLittle(const std::string& bytes, std::size_t at, std::size_t width)
 // table, read back through the section headers the copy points at.
 std::vector<std::tuple<std::string, uint64_t, uint64_t, int, int>>
 symbolsOf(const std::string& image) {
-    const uint64_t table = readLittle(image, 40, 8);
-    const uint64_t count = readLittle(image, 60, 2);
+    const uint64_t table = readField(image, 40, 8);
+    const uint64_t count = readField(image, 60, 2);
     std::vector<std::tuple<std::string, uint64_t, uint64_t, int, int>> symbols;
     for (uint64_t i = 0; i < count; ++i) {
         const std::size_t at = table + i * 64;
-        if (readLittle(image, at + 4, 4) != 2) {
+        if (readField(image, at + 4, 4) != 2) {
             continue;
         }
-        const uint64_t offset = readLittle(image, at + 24, 8);
-        const uint64_t size = readLittle(image, at + 32, 8);
-        const uint64_t link = readLittle(image, at + 40, 4);
-        const uint64_t strings = readLittle(image, table + link * 64 + 24, 8);
+        const uint64_t offset = readField(image, at + 24, 8);
+        const uint64_t size = readField(image, at + 32, 8);
+        const uint64_t link = readField(image, at + 40, 4);
+        const uint64_t strings = readField(image, table + link * 64 + 24, 8);
         for (uint64_t s = 0; s < size / 24; ++s) {
             const std::size_t symbol = offset + s * 24;
-            symbols.emplace_back(image.c_str() + strings + readLittle(image, symbol, 4),
-                                 readLittle(image, symbol + 8, 8),
-                                 readLittle(image, symbol + 16, 8),
+            symbols.emplace_back(image.c_str() + strings + readField(image, symbol, 4),
+                                 readField(image, symbol + 8, 8), readField(image, symbol + 16, 8),
                                  static_cast<unsigned char>(image[symbol + 4]),
-                                 static_cast<int>(readLittle(image, symbol + 6, 2)));
+                                 static_cast<int>(readField(image, symbol + 6, 2)));
         }
     }
     return symbols;
@@ -338,9 +341,11 @@ symbolsOf(const std::string& image) {
 } // namespace
 
 TEST(ElfNamedCopyTest, SymbolsAreAddedAfterTheImageWhichStaysAsItWas) {
-    for (const bool withSymbols : {false, true}) {
-        SCOPED_TRACE(withSymbols ? "with a symbol table" : "stripped");
-        const std::string image = makeElf64(withSymbols);
+    for (const auto& [withSymbols, bigEndian] :
+         {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(withSymbols ? "with a symbol table" : "stripped") +
+                     (bigEndian ? ", big-endian" : ", little-endian"));
+        const std::string image = makeElf64(withSymbols, bigEndian);
         const std::string copy = addFunctionSymbols(
             image, {{0x1020, 0x20, "second"}, {0x1000, 0x10, "first"}, {0x5000, 4, "nowhere"}},
             "test.elf");
@@ -360,7 +365,7 @@ TEST(ElfNamedCopyTest, SymbolsAreAddedAfterTheImageWhichStaysAsItWas) {
         expected.emplace_back("second", 0x1020, 0x20, 0x12, 1);
         expected.emplace_back("nowhere", 0x5000, 4, 0x12, 0xFFF1);
         EXPECT_EQ(symbolsOf(copy), expected);
-        EXPECT_EQ(readLittle(copy, 60, 2), 5u); // .symtab and .strtab, new or kept
+        EXPECT_EQ(readField(copy, 60, 2), 5u); // .symtab and .strtab, new or kept
     }
 }
 
@@ -383,7 +388,7 @@ TEST(ElfNamedCopyTest, ImagesThatAreNotElfOrDamagedAreRefusedByName) {
             EXPECT_EQ(error.what(), message);
         }
     }
-    std::string truncated = makeElf64(false);
+    std::string truncated = makeElf64(false, false);
     truncated.resize(0x320);
     EXPECT_THROW(addFunctionSymbols(truncated, {}, "prog.exe"), std::runtime_error);
 }

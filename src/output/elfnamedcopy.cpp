@@ -6,128 +6,153 @@
 #include "hex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <elf.h>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
-constexpr uint32_t SHT_SYMTAB = 2;
-constexpr uint32_t SHT_STRTAB = 3;
-constexpr uint32_t SHT_NOBITS = 8;
-constexpr uint64_t SHF_ALLOC = 2;
-constexpr uint64_t SHF_EXECINSTR = 4;
-constexpr uint32_t SHN_LORESERVE = 0xFF00;
-constexpr uint32_t SHN_ABS = 0xFFF1;
-constexpr uint32_t SHN_XINDEX = 0xFFFF;
-constexpr uint8_t STB_GLOBAL = 1;
-constexpr uint8_t STT_FUNC = 2;
+// A section header as read, in the 64-bit form whatever the file's class.
+using CSection = Elf64_Shdr;
 
-struct CSection {
-    uint32_t m_Name = 0;
-    uint32_t m_Type = 0;
-    uint64_t m_Flags = 0;
-    uint64_t m_Address = 0;
-    uint64_t m_Offset = 0;
-    uint64_t m_Size = 0;
-    uint32_t m_Link = 0;
-    uint32_t m_Info = 0;
-    uint64_t m_Alignment = 0;
-    uint64_t m_EntrySize = 0;
+// Calls `field(wide, own)` for each field of a section header: `wide` of the
+// 64-bit form, `own` of the header of the file's class.
+template <typename Wide, typename Header, typename Field>
+void forEachSectionField(Wide& wide, Header& own, Field field) {
+    field(wide.sh_name, own.sh_name);
+    field(wide.sh_type, own.sh_type);
+    field(wide.sh_flags, own.sh_flags);
+    field(wide.sh_addr, own.sh_addr);
+    field(wide.sh_offset, own.sh_offset);
+    field(wide.sh_size, own.sh_size);
+    field(wide.sh_link, own.sh_link);
+    field(wide.sh_info, own.sh_info);
+    field(wide.sh_addralign, own.sh_addralign);
+    field(wide.sh_entsize, own.sh_entsize);
+}
+
+// The ELF header's fields that place the section header table.
+struct CTableFields {
+    uint64_t m_Offset = 0; // e_shoff
+    uint16_t m_EntrySize = 0;
+    uint16_t m_Count = 0;
+    uint16_t m_NamesIndex = 0; // e_shstrndx
 };
 
-// Reads and writes the fields of one ELF class and byte order.
+template <typename Structure>
+Structure readStructure(std::string_view bytes, std::size_t at) {
+    Structure structure;
+    std::memcpy(&structure, bytes.data() + at, sizeof structure);
+    return structure;
+}
+
+template <typename Structure>
+void appendStructure(std::string& bytes, const Structure& structure) {
+    bytes.append(reinterpret_cast<const char*>(&structure), sizeof structure);
+}
+
+// Reads and writes the structures of <elf.h> of one ELF class, their fields
+// in one byte order.
 class CElfLayout {
 public:
-    CElfLayout(bool is64, bool bigEndian) : m_64(is64), m_BigEndian(bigEndian) {}
+    CElfLayout(bool is64, bool bigEndian)
+        : m_64(is64), m_Swap(bigEndian != (std::endian::native == std::endian::big)) {}
 
     bool is64() const { return m_64; }
-    std::size_t headerSize() const { return m_64 ? 64 : 52; }
-    std::size_t sectionHeaderSize() const { return m_64 ? 64 : 40; }
-    std::size_t symbolSize() const { return m_64 ? 24 : 16; }
+    std::size_t headerSize() const { return m_64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr); }
+    std::size_t sectionHeaderSize() const { return m_64 ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr); }
+    std::size_t symbolSize() const { return m_64 ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym); }
     std::size_t wordSize() const { return m_64 ? 8 : 4; }
 
-    uint64_t read(std::string_view bytes, std::size_t offset, std::size_t width) const {
-        uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i) {
-            const auto byte = static_cast<unsigned char>(bytes[offset + i]);
-            const std::size_t shift = m_BigEndian ? (width - 1 - i) * 8 : i * 8;
-            value |= static_cast<uint64_t>(byte) << shift;
-        }
-        return value;
+    CTableFields readTableFields(std::string_view bytes) const {
+        return m_64 ? readTableFieldsAs<Elf64_Ehdr>(bytes) : readTableFieldsAs<Elf32_Ehdr>(bytes);
     }
-    void write(std::string& bytes, std::size_t offset, std::size_t width, uint64_t value) const {
-        for (std::size_t i = 0; i < width; ++i) {
-            const std::size_t shift = m_BigEndian ? (width - 1 - i) * 8 : i * 8;
-            bytes[offset + i] = static_cast<char>((value >> shift) & 0xFF);
-        }
+    void writeTableFields(std::string& bytes, const CTableFields& fields) const {
+        m_64 ? writeTableFieldsAs<Elf64_Ehdr>(bytes, fields)
+             : writeTableFieldsAs<Elf32_Ehdr>(bytes, fields);
     }
-
     CSection readSection(std::string_view bytes, std::size_t at) const {
-        CSection section;
-        const std::size_t word = wordSize();
-        section.m_Name = static_cast<uint32_t>(read(bytes, at, 4));
-        section.m_Type = static_cast<uint32_t>(read(bytes, at + 4, 4));
-        std::size_t field = at + 8;
-        section.m_Flags = read(bytes, field, word);
-        section.m_Address = read(bytes, field += word, word);
-        section.m_Offset = read(bytes, field += word, word);
-        section.m_Size = read(bytes, field += word, word);
-        section.m_Link = static_cast<uint32_t>(read(bytes, field += word, 4));
-        section.m_Info = static_cast<uint32_t>(read(bytes, field += 4, 4));
-        section.m_Alignment = read(bytes, field += 4, word);
-        section.m_EntrySize = read(bytes, field + word, word);
-        return section;
+        return m_64 ? readSectionAs<Elf64_Shdr>(bytes, at) : readSectionAs<Elf32_Shdr>(bytes, at);
     }
     void appendSection(std::string& bytes, const CSection& section) const {
-        const std::size_t at = bytes.size();
-        const std::size_t word = wordSize();
-        bytes.resize(at + sectionHeaderSize());
-        write(bytes, at, 4, section.m_Name);
-        write(bytes, at + 4, 4, section.m_Type);
-        std::size_t field = at + 8;
-        write(bytes, field, word, section.m_Flags);
-        write(bytes, field += word, word, section.m_Address);
-        write(bytes, field += word, word, section.m_Offset);
-        write(bytes, field += word, word, section.m_Size);
-        write(bytes, field += word, 4, section.m_Link);
-        write(bytes, field += 4, 4, section.m_Info);
-        write(bytes, field += 4, word, section.m_Alignment);
-        write(bytes, field + word, word, section.m_EntrySize);
+        m_64 ? appendSectionAs<Elf64_Shdr>(bytes, section)
+             : appendSectionAs<Elf32_Shdr>(bytes, section);
     }
     void appendSymbol(std::string& bytes, uint32_t name, uint64_t value, uint64_t size,
                       uint8_t info, uint16_t section) const {
-        const std::size_t at = bytes.size();
-        bytes.resize(at + symbolSize());
-        write(bytes, at, 4, name);
-        if (m_64) {
-            bytes[at + 4] = static_cast<char>(info);
-            write(bytes, at + 6, 2, section);
-            write(bytes, at + 8, 8, value);
-            write(bytes, at + 16, 8, size);
-        } else {
-            write(bytes, at + 4, 4, value);
-            write(bytes, at + 8, 4, size);
-            bytes[at + 12] = static_cast<char>(info);
-            write(bytes, at + 14, 2, section);
-        }
+        m_64 ? appendSymbolAs<Elf64_Sym>(bytes, name, value, size, info, section)
+             : appendSymbolAs<Elf32_Sym>(bytes, name, value, size, info, section);
     }
 
 private:
+    // `value` converted to `T` and between the file's byte order and this
+    // machine's (either way).
+    template <typename T, typename Value>
+    T ordered(Value value) const {
+        const auto converted = static_cast<T>(value);
+        if (!m_Swap) {
+            return converted;
+        }
+        if constexpr (sizeof(T) == 2) {
+            return __builtin_bswap16(converted);
+        } else if constexpr (sizeof(T) == 4) {
+            return __builtin_bswap32(converted);
+        } else {
+            static_assert(sizeof(T) == 8);
+            return __builtin_bswap64(converted);
+        }
+    }
+
+    template <typename Header>
+    CTableFields readTableFieldsAs(std::string_view bytes) const {
+        const auto header = readStructure<Header>(bytes, 0);
+        return {ordered<uint64_t>(header.e_shoff), ordered<uint16_t>(header.e_shentsize),
+                ordered<uint16_t>(header.e_shnum), ordered<uint16_t>(header.e_shstrndx)};
+    }
+    template <typename Header>
+    void writeTableFieldsAs(std::string& bytes, const CTableFields& fields) const {
+        auto header = readStructure<Header>(bytes, 0);
+        header.e_shoff = ordered<decltype(header.e_shoff)>(fields.m_Offset);
+        header.e_shentsize = ordered<uint16_t>(fields.m_EntrySize);
+        header.e_shnum = ordered<uint16_t>(fields.m_Count);
+        header.e_shstrndx = ordered<uint16_t>(fields.m_NamesIndex);
+        std::memcpy(bytes.data(), &header, sizeof header);
+    }
+    template <typename Header>
+    CSection readSectionAs(std::string_view bytes, std::size_t at) const {
+        auto header = readStructure<Header>(bytes, at);
+        CSection section{};
+        forEachSectionField(section, header, [this](auto& wide, auto own) {
+            wide = ordered<std::remove_reference_t<decltype(wide)>>(own);
+        });
+        return section;
+    }
+    template <typename Header>
+    void appendSectionAs(std::string& bytes, const CSection& section) const {
+        Header header{};
+        forEachSectionField(section, header, [this](auto wide, auto& own) {
+            own = ordered<std::remove_reference_t<decltype(own)>>(wide);
+        });
+        appendStructure(bytes, header);
+    }
+    template <typename Symbol>
+    void appendSymbolAs(std::string& bytes, uint32_t name, uint64_t value, uint64_t size,
+                        uint8_t info, uint16_t section) const {
+        Symbol symbol{};
+        symbol.st_name = ordered<uint32_t>(name);
+        symbol.st_value = ordered<decltype(symbol.st_value)>(value);
+        symbol.st_size = ordered<decltype(symbol.st_size)>(size);
+        symbol.st_info = info;
+        symbol.st_shndx = ordered<uint16_t>(section);
+        appendStructure(bytes, symbol);
+    }
+
     bool m_64;
-    bool m_BigEndian;
+    bool m_Swap; // the file's byte order is not this machine's
 };
-
-// Header fields: offsets of e_shoff, e_shentsize, e_shnum and e_shstrndx.
-struct CHeaderFields {
-    std::size_t m_SectionOffset;
-    std::size_t m_SectionEntrySize;
-    std::size_t m_SectionCount;
-    std::size_t m_NamesIndex;
-};
-
-CHeaderFields headerFields(const CElfLayout& layout) {
-    return layout.is64() ? CHeaderFields{40, 58, 60, 62} : CHeaderFields{32, 46, 48, 50};
-}
 
 // The parsed section headers of an image, with the index of the section
 // names' table (0 for none).
@@ -142,23 +167,23 @@ bool liesWithin(std::string_view image, uint64_t offset, uint64_t size) {
 
 CSectionTable readSections(std::string_view image, const CElfLayout& layout,
                            const std::string& what) {
-    const CHeaderFields fields = headerFields(layout);
+    const CTableFields fields = layout.readTableFields(image);
     CSectionTable table;
-    const uint64_t offset = layout.read(image, fields.m_SectionOffset, layout.wordSize());
+    const uint64_t offset = fields.m_Offset;
     if (offset == 0) {
         return table;
     }
-    const uint64_t entrySize = layout.read(image, fields.m_SectionEntrySize, 2);
+    const uint64_t entrySize = fields.m_EntrySize;
     if (entrySize != layout.sectionHeaderSize() ||
         !liesWithin(image, offset, layout.sectionHeaderSize())) {
         throw std::runtime_error(what + ": damaged ELF section header table at offset " +
                                  hex(offset));
     }
     const CSection first = layout.readSection(image, offset);
-    uint64_t count = layout.read(image, fields.m_SectionCount, 2);
-    count = count == 0 ? first.m_Size : count;
-    uint64_t namesIndex = layout.read(image, fields.m_NamesIndex, 2);
-    namesIndex = namesIndex == SHN_XINDEX ? first.m_Link : namesIndex;
+    uint64_t count = fields.m_Count;
+    count = count == 0 ? first.sh_size : count;
+    uint64_t namesIndex = fields.m_NamesIndex;
+    namesIndex = namesIndex == SHN_XINDEX ? first.sh_link : namesIndex;
     if (count > (image.size() - offset) / entrySize) {
         throw std::runtime_error(what + ": " + std::to_string(count) +
                                  " ELF section headers at offset " + hex(offset) +
@@ -173,11 +198,11 @@ CSectionTable readSections(std::string_view image, const CElfLayout& layout,
 
 // The contents of `section`; refused when they lie outside the image.
 std::string contentsOf(std::string_view image, const CSection& section, const std::string& what) {
-    if (section.m_Type == SHT_NOBITS || !liesWithin(image, section.m_Offset, section.m_Size)) {
-        throw std::runtime_error(what + ": ELF section at offset " + hex(section.m_Offset) +
+    if (section.sh_type == SHT_NOBITS || !liesWithin(image, section.sh_offset, section.sh_size)) {
+        throw std::runtime_error(what + ": ELF section at offset " + hex(section.sh_offset) +
                                  " lies outside the file");
     }
-    return std::string(image.substr(section.m_Offset, section.m_Size));
+    return std::string(image.substr(section.sh_offset, section.sh_size));
 }
 
 // The section of the symbol of a function at `address`: the first
@@ -187,10 +212,10 @@ uint16_t sectionOf(const std::vector<CSection>& sections, uint64_t address) {
     uint32_t found = 0;
     for (uint32_t i = 1; i < sections.size() && i < SHN_LORESERVE; ++i) {
         const CSection& section = sections[i];
-        const bool holds = (section.m_Flags & SHF_ALLOC) != 0 && section.m_Type != SHT_NOBITS &&
-                           address >= section.m_Address &&
-                           address - section.m_Address < section.m_Size;
-        if (holds && (section.m_Flags & SHF_EXECINSTR) != 0) {
+        const bool holds = (section.sh_flags & SHF_ALLOC) != 0 && section.sh_type != SHT_NOBITS &&
+                           address >= section.sh_addr &&
+                           address - section.sh_addr < section.sh_size;
+        if (holds && (section.sh_flags & SHF_EXECINSTR) != 0) {
             return static_cast<uint16_t>(i);
         }
         if (holds && found == 0) {
@@ -218,13 +243,14 @@ CElfLayout layoutOf(std::string_view image, const std::string& what) {
     if (image.size() < 16) {
         throw std::runtime_error(what + ": the ELF header is cut short");
     }
-    const auto elfClass = static_cast<unsigned char>(image[4]);
-    const auto byteOrder = static_cast<unsigned char>(image[5]);
-    if ((elfClass != 1 && elfClass != 2) || (byteOrder != 1 && byteOrder != 2)) {
+    const auto elfClass = static_cast<unsigned char>(image[EI_CLASS]);
+    const auto byteOrder = static_cast<unsigned char>(image[EI_DATA]);
+    if ((elfClass != ELFCLASS32 && elfClass != ELFCLASS64) ||
+        (byteOrder != ELFDATA2LSB && byteOrder != ELFDATA2MSB)) {
         throw std::runtime_error(what + ": unknown ELF class " + std::to_string(elfClass) +
                                  " or byte order " + std::to_string(byteOrder));
     }
-    const CElfLayout layout(elfClass == 2, byteOrder == 2);
+    const CElfLayout layout(elfClass == ELFCLASS64, byteOrder == ELFDATA2MSB);
     if (image.size() < layout.headerSize()) {
         throw std::runtime_error(what + ": the ELF header is cut short");
     }
@@ -248,11 +274,12 @@ CSymbolTableParts symbolTableParts(std::string_view image, const CElfLayout& lay
     if (table.m_NamesIndex != 0) {
         parts.m_SectionNames = contentsOf(image, sections[table.m_NamesIndex], what);
     }
-    const auto symbolTable = std::find_if(sections.begin(), sections.end(),
-                                          [](const CSection& s) { return s.m_Type == SHT_SYMTAB; });
+    const auto symbolTable = std::find_if(sections.begin(), sections.end(), [](const CSection& s) {
+        return s.sh_type == SHT_SYMTAB;
+    });
     if (symbolTable != sections.end()) {
         parts.m_SymbolIndex = static_cast<uint32_t>(symbolTable - sections.begin());
-        parts.m_StringIndex = symbolTable->m_Link;
+        parts.m_StringIndex = symbolTable->sh_link;
         if (parts.m_StringIndex == 0 || parts.m_StringIndex >= sections.size()) {
             throw std::runtime_error(what + ": the ELF symbol table has no string table");
         }
@@ -263,26 +290,26 @@ CSymbolTableParts symbolTableParts(std::string_view image, const CElfLayout& lay
     }
     if (table.m_NamesIndex == 0) {
         parts.m_SectionNames.assign(1, '\0');
-        CSection names;
-        names.m_Type = SHT_STRTAB;
-        names.m_Alignment = 1;
-        names.m_Name = appendString(parts.m_SectionNames, ".shstrtab");
+        CSection names{};
+        names.sh_type = SHT_STRTAB;
+        names.sh_addralign = 1;
+        names.sh_name = appendString(parts.m_SectionNames, ".shstrtab");
         table.m_NamesIndex = static_cast<uint32_t>(sections.size());
         sections.push_back(names);
     }
-    CSection symbolSection;
-    symbolSection.m_Name = appendString(parts.m_SectionNames, ".symtab");
-    symbolSection.m_Type = SHT_SYMTAB;
-    symbolSection.m_Info = 1; // the null symbol is the only local one
-    symbolSection.m_Alignment = layout.wordSize();
-    symbolSection.m_EntrySize = layout.symbolSize();
-    CSection stringSection;
-    stringSection.m_Name = appendString(parts.m_SectionNames, ".strtab");
-    stringSection.m_Type = SHT_STRTAB;
-    stringSection.m_Alignment = 1;
+    CSection symbolSection{};
+    symbolSection.sh_name = appendString(parts.m_SectionNames, ".symtab");
+    symbolSection.sh_type = SHT_SYMTAB;
+    symbolSection.sh_info = 1; // the null symbol is the only local one
+    symbolSection.sh_addralign = layout.wordSize();
+    symbolSection.sh_entsize = layout.symbolSize();
+    CSection stringSection{};
+    stringSection.sh_name = appendString(parts.m_SectionNames, ".strtab");
+    stringSection.sh_type = SHT_STRTAB;
+    stringSection.sh_addralign = 1;
     parts.m_SymbolIndex = static_cast<uint32_t>(sections.size());
     parts.m_StringIndex = parts.m_SymbolIndex + 1;
-    symbolSection.m_Link = parts.m_StringIndex;
+    symbolSection.sh_link = parts.m_StringIndex;
     sections.push_back(symbolSection);
     sections.push_back(stringSection);
     parts.m_Symbols.assign(layout.symbolSize(), '\0');
@@ -293,8 +320,7 @@ CSymbolTableParts symbolTableParts(std::string_view image, const CElfLayout& lay
 } // namespace
 
 bool isElfImage(std::string_view image) {
-    return image.starts_with("\x7f"
-                             "ELF");
+    return image.starts_with(std::string_view(ELFMAG, SELFMAG));
 }
 
 std::string addFunctionSymbols(std::string_view image, const std::vector<CNamedFunction>& functions,
@@ -320,7 +346,7 @@ std::string addFunctionSymbols(std::string_view image, const std::vector<CNamedF
     for (const CNamedFunction& function : sorted) {
         const uint32_t name = appendString(strings, function.m_Name);
         layout.appendSymbol(symbols, name, function.m_Address, function.m_Size,
-                            static_cast<uint8_t>((STB_GLOBAL << 4) | STT_FUNC),
+                            ELF64_ST_INFO(STB_GLOBAL, STT_FUNC),
                             sectionOf(sections, function.m_Address));
     }
     if (stringIndex == table.m_NamesIndex) {
@@ -331,8 +357,8 @@ std::string addFunctionSymbols(std::string_view image, const std::vector<CNamedF
     std::string copy(image);
     const auto place = [&copy, &layout](const std::string& contents, CSection& section) {
         alignTo(copy, layout.wordSize());
-        section.m_Offset = copy.size();
-        section.m_Size = contents.size();
+        section.sh_offset = copy.size();
+        section.sh_size = contents.size();
         copy += contents;
     };
     place(strings, sections[stringIndex]);
@@ -340,14 +366,14 @@ std::string addFunctionSymbols(std::string_view image, const std::vector<CNamedF
     if (table.m_NamesIndex != stringIndex) {
         place(sectionNames, sections[table.m_NamesIndex]);
     } else {
-        sections[table.m_NamesIndex].m_Size = strings.size();
+        sections[table.m_NamesIndex].sh_size = strings.size();
     }
     alignTo(copy, layout.wordSize());
     const uint64_t tableOffset = copy.size();
     const uint64_t count = sections.size();
     CSection& first = sections.front();
-    first.m_Size = count >= SHN_LORESERVE ? count : 0;
-    first.m_Link = table.m_NamesIndex >= SHN_LORESERVE ? table.m_NamesIndex : 0;
+    first.sh_size = count >= SHN_LORESERVE ? count : 0;
+    first.sh_link = table.m_NamesIndex >= SHN_LORESERVE ? table.m_NamesIndex : 0;
     for (const CSection& section : sections) {
         layout.appendSection(copy, section);
     }
@@ -355,11 +381,10 @@ std::string addFunctionSymbols(std::string_view image, const std::vector<CNamedF
         throw std::runtime_error(what +
                                  ": the named copy would pass the 4 GiB of a 32-bit ELF file");
     }
-    const CHeaderFields fields = headerFields(layout);
-    layout.write(copy, fields.m_SectionOffset, layout.wordSize(), tableOffset);
-    layout.write(copy, fields.m_SectionEntrySize, 2, layout.sectionHeaderSize());
-    layout.write(copy, fields.m_SectionCount, 2, count >= SHN_LORESERVE ? 0 : count);
-    layout.write(copy, fields.m_NamesIndex, 2,
-                 table.m_NamesIndex >= SHN_LORESERVE ? SHN_XINDEX : table.m_NamesIndex);
+    layout.writeTableFields(
+        copy, {tableOffset, static_cast<uint16_t>(layout.sectionHeaderSize()),
+               static_cast<uint16_t>(count >= SHN_LORESERVE ? 0 : count),
+               static_cast<uint16_t>(table.m_NamesIndex >= SHN_LORESERVE ? SHN_XINDEX
+                                                                         : table.m_NamesIndex)});
     return copy;
 }
