@@ -2,6 +2,7 @@
 #include "matchingconfiguration.h"
 
 #include "drilldown.h"
+#include "steptable.h"
 
 #include <algorithm>
 
@@ -13,14 +14,7 @@ const std::string g_EmptyName;
 template <typename Registry>
 void collectUnknownNames(const Registry& registry, pugi::xml_node config, const char* section,
                          std::vector<std::pair<std::string, std::string>>& unknown) {
-    if (!config) {
-        return;
-    }
-    const std::string xpath = std::string("/Corvane/") + section + "/Step";
-    pugi::xpath_node_set nodes = config.select_nodes(xpath.c_str());
-    nodes.sort();
-    for (const pugi::xpath_node& node : nodes) {
-        const std::string name = node.node().attribute("algorithm").value();
+    for (const std::string& name : configuredStepNames(config, section)) {
         if (registry.findStep(name) == nullptr) {
             unknown.emplace_back(section, name);
         }

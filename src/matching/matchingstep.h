@@ -96,10 +96,6 @@ struct CFunctionStepRow {
     CStepTraits traits() const { return {m_Name, m_Parameter, m_DrillDown, m_DefaultConfidence}; }
 };
 
-// The m_Make of a row whose step is `Step`, made from the row and the
-// configuration.
+// The m_Make of a row whose step is `Step`.
 template <typename Step>
-std::unique_ptr<CMatchingStep> makeFunctionStep(const CFunctionStepRow& row,
-                                                pugi::xml_node config) {
-    return std::make_unique<Step>(row, config);
-}
+constexpr auto makeFunctionStep = makeStepOfRow<CMatchingStep, CFunctionStepRow, Step>;

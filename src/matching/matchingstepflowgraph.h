@@ -73,10 +73,6 @@ struct CBasicBlockStepRow {
     CStepTraits traits() const { return {m_Name, m_Parameter, m_DrillDown, m_DefaultConfidence}; }
 };
 
-// The m_Make of a row whose step is `Step`, made from the row and the
-// configuration.
+// The m_Make of a row whose step is `Step`.
 template <typename Step>
-std::unique_ptr<CMatchingStepFlowGraph> makeBasicBlockStep(const CBasicBlockStepRow& row,
-                                                           pugi::xml_node config) {
-    return std::make_unique<Step>(row, config);
-}
+constexpr auto makeBasicBlockStep = makeStepOfRow<CMatchingStepFlowGraph, CBasicBlockStepRow, Step>;

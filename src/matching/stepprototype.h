@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 
@@ -39,6 +40,14 @@ struct CStepTraits {
     // The confidence when the configuration gives none.
     double m_DefaultConfidence = -1.0;
 };
+
+// The m_Make of a row of a step table of `Row`s, whose steps derive from
+// `Base`, for the step class `Step`: the step made from the row and the
+// configuration.
+template <typename Base, typename Row, typename Step>
+std::unique_ptr<Base> makeStepOfRow(const Row& row, pugi::xml_node config) {
+    return std::make_unique<Step>(row, config);
+}
 
 // The common part of the function and basic block steps. One prototype of
 // each built-in step exists per process, shared by every diff and never

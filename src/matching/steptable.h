@@ -37,21 +37,31 @@ Step* findStepByName(const std::vector<std::pair<std::string, Step*>>& byName,
     return found != byName.end() && found->first == name ? found->second : nullptr;
 }
 
-// Replaces `steps` with the prototypes of `registry` named by the `algorithm`
-// attributes of /Corvane/<section>/Step in `config`, in document order;
-// unknown names are left out.
-template <typename Registry, typename Step>
-void configuredSteps(const Registry& registry, pugi::xml_node config, const char* section,
-                     std::vector<Step*>& steps) {
-    steps.clear();
+// The `algorithm` attributes of /Corvane/<section>/Step in `config`, in
+// document order; none without a configuration.
+inline std::vector<std::string> configuredStepNames(pugi::xml_node config, const char* section) {
+    std::vector<std::string> names;
     if (!config) {
-        return;
+        return names;
     }
     const std::string xpath = std::string("/Corvane/") + section + "/Step";
     pugi::xpath_node_set nodes = config.select_nodes(xpath.c_str());
     nodes.sort();
     for (const pugi::xpath_node& node : nodes) {
-        if (Step* step = registry.findStep(node.node().attribute("algorithm").value())) {
+        names.emplace_back(node.node().attribute("algorithm").value());
+    }
+    return names;
+}
+
+// Replaces `steps` with the prototypes of `registry` named by
+// configuredStepNames(config, section), in that order; unknown names are
+// left out.
+template <typename Registry, typename Step>
+void configuredSteps(const Registry& registry, pugi::xml_node config, const char* section,
+                     std::vector<Step*>& steps) {
+    steps.clear();
+    for (const std::string& name : configuredStepNames(config, section)) {
+        if (Step* step = registry.findStep(name)) {
             steps.push_back(step);
         }
     }
