@@ -10,33 +10,14 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { pathToFileURL } from "node:url";
-import { requirePackage, SOURCE_DIR, temporaryDirectory, VELMORA, VELMORA_SYNTH } from "./support.mjs";
+import { test } from "node:test";
+import { assertQuiet, requirePackage, SOURCE_DIR, temporaryDirectory, useChromium, VELMORA, VELMORA_SYNTH, waitUntilReady } from "./support.mjs";
 
-const CHROMIUM = process.env.VELMORA_CHROMIUM || "/usr/bin/chromium";
-const { chromium } = requirePackage("playwright-core");
 const Ajv2020 = requirePackage("ajv/dist/2020").default;
 const validate = new Ajv2020({ allErrors: true, strict: true }).compile(
   JSON.parse(fs.readFileSync(path.join(SOURCE_DIR, "docs/batch.schema.json"), "utf8")));
 
-let context;
-before(async () => {
-  try {
-    context = await chromium.launchPersistentContext(temporaryDirectory(), {
-      executablePath: CHROMIUM,
-      headless: true,
-      offline: true,
-      viewport: { width: 1280, height: 1000 },
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    });
-  } catch (error) {
-    console.log(`SKIPPED: Chromium (${CHROMIUM}) cannot start: ${error.message.split("\n")[0]}`);
-    process.exit(77);
-  }
-});
-after(async () => context?.close());
+const openPage = useChromium({ width: 1280, height: 1000 });
 
 // Three families of four programs: a seed's program and three mutations.
 // Returns the family of every program.
@@ -67,16 +48,6 @@ function batch(directory, switches) {
   });
 }
 
-function watch(page) {
-  const seen = { requests: [], errors: [] };
-  page.on("request", (request) => seen.requests.push(request.url()));
-  page.on("console", (message) => {
-    if (message.type() === "error") seen.errors.push(message.text());
-  });
-  page.on("pageerror", (error) => seen.errors.push(error.message));
-  return seen;
-}
-
 test("the overview draws every cell, shows the families and opens a pair's report", async () => {
   const directory = path.join(temporaryDirectory(), "run");
   fs.mkdirSync(directory);
@@ -87,10 +58,7 @@ test("the overview draws every cell, shows the families and opens a pair's repor
   const n = overview.programs.length;
   assert.equal(n, 12);
 
-  const page = await context.newPage();
-  const seen = watch(page);
-  await page.goto(pathToFileURL(path.join(directory, "batch.html")).href);
-  await page.waitForSelector("html[data-ready=true]", { timeout: 20000 });
+  const { page, seen } = await openPage(path.join(directory, "batch.html"));
 
   // Every cell, read back from the canvas at its centre.
   const drawn = await page.evaluate(() => {
@@ -137,11 +105,9 @@ test("the overview draws every cell, shows the families and opens a pair's repor
     page.mouse.click(box.x + 5.5 * drawn.size, box.y + 0.5 * drawn.size),
   ]);
   assert.equal(decodeURIComponent(path.basename(new URL(page.url()).pathname)), `${primary} vs ${secondary}.html`);
-  await page.waitForSelector("html[data-ready=true]", { timeout: 20000 });
+  await waitUntilReady(page);
   assert.equal(await page.textContent("h1"), `${primary} vs ${secondary}`);
-
-  assert.deepEqual(seen.requests.filter((url) => !url.startsWith("file:")), [], "requests outside file://");
-  assert.deepEqual(seen.errors, [], "console errors");
+  assertQuiet(seen);
 });
 
 test("names that look like markup or URL syntax are text and still link to their reports", async () => {
@@ -152,12 +118,7 @@ test("names that look like markup or URL syntax are text and still link to their
   names.forEach((name, index) => execFileSync(VELMORA_SYNTH, ["-n", "20", "-s", String(index + 3),
     "-o", path.join(directory, name)]));
   batch(directory, ["-r"]);
-  const page = await context.newPage();
-  const seen = watch(page);
-  const dialogs = [];
-  page.on("dialog", async (dialog) => { dialogs.push(dialog.message()); await dialog.dismiss(); });
-  await page.goto(pathToFileURL(path.join(directory, "batch.html")).href);
-  await page.waitForSelector("html[data-ready=true]", { timeout: 20000 });
+  const { page, seen } = await openPage(path.join(directory, "batch.html"));
   const listed = await page.$$eval("#programs tbody td:first-child", (cells) => cells.map((cell) => cell.textContent));
   assert.deepEqual(listed.sort(), [...names].sort());
   assert.equal(await page.$$eval("main img", (nodes) => nodes.length), 0);
@@ -169,9 +130,7 @@ test("names that look like markup or URL syntax are text and still link to their
     page.waitForURL((url) => !url.href.endsWith("batch.html")),
     page.mouse.click(box.x + 1.5 * size, box.y + 0.5 * size),
   ]);
-  await page.waitForSelector("html[data-ready=true]", { timeout: 20000 });
+  await waitUntilReady(page);
   assert.equal(await page.textContent("h1"), `${names[order[0]]} vs ${names[order[1]]}`);
-  assert.deepEqual(dialogs, [], "no script from a name ran");
-  assert.deepEqual(seen.requests.filter((url) => !url.startsWith("file:")), [], "requests outside file://");
-  assert.deepEqual(seen.errors, [], "console errors");
+  assertQuiet(seen); // no dialog: no script from a name ran
 });

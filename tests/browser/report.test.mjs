@@ -8,56 +8,11 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { pathToFileURL } from "node:url";
+import { test } from "node:test";
 import { HOSTILE, HOSTILE_TEXT, WIDE_BLOCKS, WIDE_CHANGED_BLOCKS, writeHostilePair, writeWidePair } from "./inputfiles.mjs";
-import { copyExportedPair, diff, readResultsDocument, requirePackage, SOURCE_DIR, temporaryDirectory, VELMORA_SYNTH } from "./support.mjs";
+import { assertQuiet, copyExportedPair, diff, readResultsDocument, SOURCE_DIR, temporaryDirectory, useChromium, VELMORA_SYNTH } from "./support.mjs";
 
-const CHROMIUM = process.env.VELMORA_CHROMIUM || "/usr/bin/chromium";
-const { chromium } = requirePackage("playwright-core");
-
-let context;
-before(async () => {
-  try {
-    context = await chromium.launchPersistentContext(temporaryDirectory(), {
-      executablePath: CHROMIUM,
-      headless: true,
-      offline: true,
-      viewport: { width: 1400, height: 1000 },
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    });
-  } catch (error) {
-    console.log(`SKIPPED: Chromium (${CHROMIUM}) cannot start: ${error.message.split("\n")[0]}`);
-    process.exit(77);
-  }
-});
-after(async () => context?.close());
-
-// Opens the page and watches it: every request, console errors, uncaught
-// errors and dialogs (an alert() would mean injected script ran).
-async function openPage(file) {
-  const page = await context.newPage();
-  const seen = { requests: [], errors: [], dialogs: [] };
-  page.on("request", (request) => seen.requests.push(request.url()));
-  page.on("console", (message) => {
-    if (message.type() === "error") seen.errors.push(message.text());
-  });
-  page.on("pageerror", (error) => seen.errors.push(error.message));
-  page.on("dialog", async (dialog) => {
-    seen.dialogs.push(dialog.message());
-    await dialog.dismiss();
-  });
-  await page.goto(pathToFileURL(file).href);
-  await page.waitForSelector("html[data-ready=true]", { timeout: 20000 });
-  return { page, seen };
-}
-
-function assertQuiet(seen) {
-  assert.deepEqual(seen.requests.filter((url) => !url.startsWith("file:")), [], "requests outside file://");
-  assert.deepEqual(seen.errors, [], "console errors");
-  assert.deepEqual(seen.dialogs, [], "dialogs");
-}
+const openPage = useChromium({ width: 1400, height: 1000 });
 
 // Opens the first changed function (the table lists them first) and checks
 // both listings and both graphs; returns what the view shows.

@@ -1,11 +1,15 @@
 // Helpers of the Node tests of the readable results: running velmora as a
-// user would, reading the results document back, and the npm packages that
-// scripts/install-deps.sh installs into web/node_modules.
+// user would, reading the results document back, the npm packages that
+// scripts/install-deps.sh installs into web/node_modules, and pages opened in
+// headless Chromium.
+import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
+import { pathToFileURL } from "node:url";
 import zlib from "node:zlib";
 import { nodeTooOld } from "./nodeversion.mjs";
 
@@ -111,4 +115,62 @@ export function readResultsDocument(file) {
   }
   const totals = attributes(/<Functions ([^>]*)\/>/.exec(xml)[1]);
   return { matches, totals };
+}
+
+// Headless Chromium (Debian's chromium package, or VELMORA_CHROMIUM) for the
+// tests of the calling file: started before them with a `viewport` of
+// {width, height}, closed after them. When Chromium cannot start at all, it
+// says so and exits with 77, which CTest counts as skipped. Returns
+// openPage(file), which opens the file and watches the page: every request,
+// console errors, uncaught errors and dialogs (an alert() would mean
+// injected script ran), into the `seen` it returns beside the page.
+export function useChromium(viewport) {
+  const executablePath = process.env.VELMORA_CHROMIUM || "/usr/bin/chromium";
+  const { chromium } = requirePackage("playwright-core");
+  let context;
+  before(async () => {
+    try {
+      context = await chromium.launchPersistentContext(temporaryDirectory(), {
+        executablePath,
+        headless: true,
+        offline: true,
+        viewport,
+        args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+          "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+      });
+    } catch (error) {
+      console.log(`SKIPPED: Chromium (${executablePath}) cannot start: ${error.message.split("\n")[0]}`);
+      process.exit(77);
+    }
+  });
+  after(async () => context?.close());
+  return async function openPage(file) {
+    const page = await context.newPage();
+    const seen = { requests: [], errors: [], dialogs: [] };
+    page.on("request", (request) => seen.requests.push(request.url()));
+    page.on("console", (message) => {
+      if (message.type() === "error") seen.errors.push(message.text());
+    });
+    page.on("pageerror", (error) => seen.errors.push(error.message));
+    page.on("dialog", async (dialog) => {
+      seen.dialogs.push(dialog.message());
+      await dialog.dismiss();
+    });
+    await page.goto(pathToFileURL(file).href);
+    await waitUntilReady(page);
+    return { page, seen };
+  };
+}
+
+// Waits until the page's script has drawn it.
+export async function waitUntilReady(page) {
+  await page.waitForSelector("html[data-ready=true]", { timeout: 20000 });
+}
+
+// Fails unless the watched page stayed within file:// and logged no error
+// and opened no dialog.
+export function assertQuiet(seen) {
+  assert.deepEqual(seen.requests.filter((url) => !url.startsWith("file:")), [], "requests outside file://");
+  assert.deepEqual(seen.errors, [], "console errors");
+  assert.deepEqual(seen.dialogs, [], "dialogs");
 }
