@@ -153,10 +153,7 @@ TEST_P(CGoldenTest, ResultsMatchTheCommittedOnes) {
         const CRunResult result =
             runProgram({VELMORA_BINARY, "-c", config, "-i", root.file(primaryBase), "-j",
                         root.file(secondaryBase), "-o", out, "-l", "-x", "-b"},
-                       {{"XDG_CONFIG_HOME", root.path() + "/user"},
-                        {"XDG_CONFIG_DIRS", root.path() + "/common"},
-                        {"HOME", root.path()}},
-                       root.path());
+                       userEnvironment(root), root.path());
         ASSERT_EQ(result.m_ExitCode, 0);
 
         const std::string pair = out + "/" + primaryBase + " vs " + secondaryBase;

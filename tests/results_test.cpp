@@ -217,11 +217,7 @@ protected:
     }
 
     CRunResult run(const std::vector<std::string>& arguments) {
-        return runProgram(arguments,
-                          {{"XDG_CONFIG_HOME", m_Root.path() + "/user"},
-                           {"XDG_CONFIG_DIRS", m_Root.path() + "/common"},
-                           {"HOME", m_Root.path()}},
-                          m_Root.path());
+        return runProgram(arguments, userEnvironment(m_Root), m_Root.path());
     }
 
     CRunResult velmora(const std::vector<std::string>& switches) {

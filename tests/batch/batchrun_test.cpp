@@ -90,11 +90,7 @@ protected:
     CRunResult velmora(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {VELMORA_BINARY, "-c", m_Root.file("Corvane.xml")});
         arguments.push_back("-v");
-        return runProgram(arguments,
-                          {{"XDG_CONFIG_HOME", m_Root.file("user")},
-                           {"XDG_CONFIG_DIRS", m_Root.file("common")},
-                           {"HOME", m_Root.path()}},
-                          m_Root.path());
+        return runProgram(arguments, userEnvironment(m_Root), m_Root.path());
     }
 
     // The counts of the summary line ("2" for "2 files exported", "0 of 2, 2

@@ -149,9 +149,7 @@ TEST_F(CDataReferencesTest, TheStepPairsTheHandlersAcrossBuilds) {
     const CRunResult run =
         runProgram({VELMORA_BINARY, "-c", m_Dir.file("Corvane.xml"), "-i", m_Dir.file("out/gcc0-s"),
                     "-j", m_Dir.file("out/clang2-s"), "-o", m_Dir.path(), "-l"},
-                   {{"XDG_CONFIG_HOME", m_Dir.file("user")},
-                    {"XDG_CONFIG_DIRS", m_Dir.file("common")},
-                    {"HOME", m_Dir.path()}});
+                   userEnvironment(m_Dir));
     ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
     const std::string log = readTextFile(m_Dir.file("gcc0-s vs clang2-s.results"));
 

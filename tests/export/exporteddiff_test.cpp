@@ -31,9 +31,7 @@ CDiffOutcome diff(const CTempDir& dir, const std::string& primary, const std::st
     const CRunResult run =
         runProgram({VELMORA_BINARY, "-c", dir.file("Corvane.xml"), "-i", dir.file(primary), "-j",
                     dir.file(secondary), "-o", dir.path(), "-l"},
-                   {{"XDG_CONFIG_HOME", dir.file("user")},
-                    {"XDG_CONFIG_DIRS", dir.file("common")},
-                    {"HOME", dir.path()}});
+                   userEnvironment(dir));
     EXPECT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
     const std::string log = readTextFile(dir.file(primary + " vs " + secondary + ".results"));
 

@@ -32,6 +32,12 @@ std::string CTempDir::file(const std::string& name) const {
     return m_Path + "/" + name;
 }
 
+std::map<std::string, std::string> userEnvironment(const CTempDir& home) {
+    return {{"XDG_CONFIG_HOME", home.file("user")},
+            {"XDG_CONFIG_DIRS", home.file("common")},
+            {"HOME", home.path()}};
+}
+
 void writeTextFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) {

@@ -38,6 +38,12 @@ struct CRunResult {
     std::string m_Stderr;
 };
 
+// The environment of a user whose home is `home`, for runProgram: HOME, and
+// XDG_CONFIG_HOME and XDG_CONFIG_DIRS in folders below it that hold no
+// configuration unless the test writes one, so that a program run reads only
+// the configuration the test gives it.
+std::map<std::string, std::string> userEnvironment(const CTempDir& home);
+
 // Runs `arguments` (program first, no shell) with the current environment
 // plus `environment` (a value replaces a variable of the same name; an empty
 // value removes it), in `workingDirectory` when it is not empty. Waits for the
