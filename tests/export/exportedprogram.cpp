@@ -164,6 +164,20 @@ CCallGraph::Vertex CExportedProgram::vertex(const std::string& name) const {
     return CCallGraph::ms_InvalidVertex;
 }
 
+testing::AssertionResult hasOwnFunction(const CExportedProgram& program, const std::string& name) {
+    const CCallGraph::Vertex v = program.vertex(name);
+    if (v == CCallGraph::ms_InvalidVertex) {
+        return testing::AssertionFailure() << "no function " << name;
+    }
+    if (program.callGraph().isLibrary(v)) {
+        return testing::AssertionFailure() << name << " is a library function";
+    }
+    if (program.callGraph().getFlowGraph(v)->getBasicBlockCount() == 0) {
+        return testing::AssertionFailure() << name << " has no basic blocks";
+    }
+    return testing::AssertionSuccess();
+}
+
 const CFlowGraph* CExportedProgram::flowGraph(const std::string& name) const {
     const CCallGraph::Vertex v = vertex(name);
     return v == CCallGraph::ms_InvalidVertex ? nullptr : m_Program.getCallGraph().getFlowGraph(v);

@@ -7,6 +7,7 @@
 #include "loadedprogram.h"
 #include "testsupport/testutil.h"
 
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ private:
     CMnemonicTable m_Mnemonics;
     CLoadedProgram m_Program;
 };
+
+// Success when `program` has a function named `name` of its own: not a
+// library function (an import or a PLT stub), and with basic blocks.
+testing::AssertionResult hasOwnFunction(const CExportedProgram& program, const std::string& name);
 
 // Whether this build runs under AddressSanitizer or ThreadSanitizer, whose
 // run-times reserve address space and must come first in the process.

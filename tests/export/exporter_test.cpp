@@ -84,10 +84,7 @@ TEST_P(CShapesTest, ExportReadsBackWithTheProgramsShape) {
 
     // The program's own functions, by their exact symbol names.
     for (const char* name : {"main", "classify", "walk", "sum", "checked", "helper"}) {
-        const CCallGraph::Vertex v = program.vertex(name);
-        ASSERT_NE(v, CCallGraph::ms_InvalidVertex) << name;
-        EXPECT_FALSE(callGraph.isLibrary(v)) << name;
-        EXPECT_GT(callGraph.getFlowGraph(v)->getBasicBlockCount(), 0u) << name;
+        EXPECT_TRUE(hasOwnFunction(program, name));
     }
     // PLT stubs: named after the import, library functions.
     for (const char* name : {"puts", "printf", "fprintf", "strlen"}) {

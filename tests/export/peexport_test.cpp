@@ -148,11 +148,9 @@ TEST_P(CPeProgramTest, FunctionsImportsAndCallsThroughSlotsAndThunks) {
     const std::map<std::string, uint64_t> symbols =
         functionSymbols(GetParam(), m_Dir.file("program.exe"));
     for (const char* name : {"main", "classify", "walk", "sum", "helper", "pause_briefly"}) {
-        const CCallGraph::Vertex v = program.vertex(symbol(name));
-        ASSERT_NE(v, CCallGraph::ms_InvalidVertex) << name;
-        EXPECT_EQ(callGraph.getAddress(v), symbols.at(symbol(name))) << name;
-        EXPECT_FALSE(callGraph.isLibrary(v)) << name;
-        EXPECT_GT(callGraph.getFlowGraph(v)->getBasicBlockCount(), 0u) << name;
+        ASSERT_TRUE(hasOwnFunction(program, symbol(name)));
+        EXPECT_EQ(callGraph.getAddress(program.vertex(symbol(name))), symbols.at(symbol(name)))
+            << name;
     }
     EXPECT_GE(CExportedProgram::widestBranch(*program.flowGraph(symbol("classify"))), 7u);
     const std::vector<std::string> walkCalls = program.callees(symbol("walk"));
@@ -240,9 +238,7 @@ TEST_P(CPeLinkTest, StrippedDllFunctionsAreNamedAfterTheirExports) {
     ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
     const CExportedProgram library(m_Dir.file("out/library.dll"));
     for (const char* name : {"exported_add", "exported_scale"}) {
-        const CCallGraph::Vertex v = library.vertex(name);
-        ASSERT_NE(v, CCallGraph::ms_InvalidVertex) << name;
-        EXPECT_FALSE(library.callGraph().isLibrary(v));
+        EXPECT_TRUE(hasOwnFunction(library, name));
     }
     const std::vector<std::string> calls = library.callees("exported_scale");
     // gcc may inline the call; when it does not, it is an edge.
