@@ -76,17 +76,17 @@ void CBatchedExport::analyseFunction(unsigned worker, const CFunction& function,
         // A jump through an import's slot is a call of it, not a jump to resolve.
         if (instruction.m_Flow == EFlow::INDIRECT_JUMP && !function.m_Import &&
             instruction.m_CallTarget == 0) {
-            result.m_IndirectJumps += 1;
-            result.m_JumpTables += instruction.m_JumpTable != 0 ? 1 : 0;
+            result.m_Flow.m_IndirectJumps += 1;
+            result.m_Flow.m_JumpTables += instruction.m_JumpTable != 0 ? 1 : 0;
         }
         if (instruction.m_CallTarget != 0) {
             result.m_Calls.push_back(
                 {function.m_Address, instruction.m_Address, instruction.m_CallTarget});
         }
     }
-    result.m_Blocks = flow.m_Blocks.size();
-    result.m_Instructions = flow.m_Instructions.size();
-    result.m_Edges = flow.m_Edges.size();
+    result.m_Flow.m_Blocks = flow.m_Blocks.size();
+    result.m_Flow.m_Instructions = flow.m_Instructions.size();
+    result.m_Flow.m_Edges = flow.m_Edges.size();
     if (!flow.m_Blocks.empty()) {
         result.m_Record = encodeFlowGraphRecord(makeFlowGraphRecord(flow, m_Primes[worker]));
     }
@@ -100,11 +100,7 @@ void CBatchedExport::writePrevious() {
                                    result.m_Calls.end());
         m_Summary.m_Functions += 1;
         m_Summary.m_Imports += function.m_Import ? 1 : 0;
-        m_Summary.m_Blocks += result.m_Blocks;
-        m_Summary.m_Instructions += result.m_Instructions;
-        m_Summary.m_Edges += result.m_Edges;
-        m_Summary.m_IndirectJumps += result.m_IndirectJumps;
-        m_Summary.m_JumpTables += result.m_JumpTables;
+        m_Summary.m_Flow += result.m_Flow;
         if (!result.m_Record.empty()) {
             m_Files.writeEncodedFlowGraph(result.m_Record);
         }

@@ -21,11 +21,7 @@
 struct CFunctionResult {
     std::string m_Record; // encoded flow graph record; empty without blocks
     std::vector<CCallGraphFileEdge> m_Calls;
-    uint64_t m_Blocks = 0;
-    uint64_t m_Instructions = 0;
-    uint64_t m_Edges = 0;
-    uint64_t m_IndirectJumps = 0;
-    uint64_t m_JumpTables = 0;
+    CFlowFigures m_Flow;
 };
 
 class CBatchedExport {

@@ -7,11 +7,11 @@ namespace {
 
 void reportSummary(const CExportSummary& summary, double seconds) {
     std::cerr << "velmora-export: " << summary.m_CallGraphPath << ": " << summary.m_Functions
-              << " functions (" << summary.m_Imports << " imported), " << summary.m_Blocks
-              << " basic blocks, " << summary.m_Edges << " edges, " << summary.m_Instructions
-              << " instructions, " << summary.m_Calls << " calls, " << summary.m_JumpTables
-              << " of " << summary.m_IndirectJumps << " indirect jumps resolved as jump tables in "
-              << seconds << " s\n";
+              << " functions (" << summary.m_Imports << " imported), " << summary.m_Flow.m_Blocks
+              << " basic blocks, " << summary.m_Flow.m_Edges << " edges, "
+              << summary.m_Flow.m_Instructions << " instructions, " << summary.m_Calls << " calls, "
+              << summary.m_Flow.m_JumpTables << " of " << summary.m_Flow.m_IndirectJumps
+              << " indirect jumps resolved as jump tables in " << seconds << " s\n";
 }
 
 } // namespace
