@@ -16,10 +16,8 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
-WORK=${VELMORA_ACCURACY_WORK:-$HERE/work}
-BUILD=${VELMORA_BUILD_DIR:-$ROOT/build}
-CONFIG=$ROOT/config/Corvane.xml
+# shellcheck source=common.sh source-path=SCRIPTDIR
+. "$HERE/common.sh"
 CSV=$ROOT/docs/accuracy-pe.csv
 CC=x86_64-w64-mingw32-gcc
 STRIP=x86_64-w64-mingw32-strip
@@ -46,26 +44,8 @@ for tool in velmora velmora-export velmora-accuracy; do
     }
 done
 
-# The Lua source as corpus.sh unpacks it (it fetches it when it is missing).
-dir=$(find "$WORK/src" -maxdepth 1 -type d -name "lua5.4-[0-9]*" 2>/dev/null | sort | tail -n 1)
-if [ -z "$dir" ]; then
-    # apt-get source needs a deb-src entry: the one corpus.sh adds.
-    if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        sudo=""
-        [ "$(id -u)" -eq 0 ] || sudo=sudo
-        $sudo tee /etc/apt/sources.list.d/velmora-deb-src.sources >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-        $sudo apt-get update -qq
-    fi
-    mkdir -p "$WORK/src"
-    (cd "$WORK/src" && apt-get source -qq lua5.4 >&2)
-    dir=$(find "$WORK/src" -maxdepth 1 -type d -name "lua5.4-[0-9]*" | sort | tail -n 1)
-fi
+# The Lua source as corpus.sh unpacks it (fetched when it is missing).
+dir=$(source_dir lua5.4)
 # Debian's patches include a header that its package build generates.
 [ -f "$dir/src/lua5.4-deb-multiarch.h" ] ||
     echo '#define DEB_HOST_MULTIARCH "x86_64-w64-mingw32"' >"$dir/src/lua5.4-deb-multiarch.h"

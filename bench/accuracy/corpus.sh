@@ -17,11 +17,9 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
-WORK=${VELMORA_ACCURACY_WORK:-$HERE/work}
-BUILD=${VELMORA_BUILD_DIR:-$ROOT/build}
+# shellcheck source=common.sh source-path=SCRIPTDIR
+. "$HERE/common.sh"
 EXPORTER=$BUILD/velmora-export
-JOBS=${JOBS:-2}
 
 # Programs, and the builds each one gets.
 ALL_PROGRAMS="zlib bzip2 lua5.4 sqlite3 expat pcre2 lua5.2 lua5.3"
@@ -40,43 +38,6 @@ package_of() {
         exit 2
         ;;
     esac
-}
-
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-# apt-get source needs a deb-src entry; Debian images often ship without one.
-ensure_deb_src() {
-    if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        return
-    fi
-    echo "corpus.sh: adding a deb-src entry for bookworm" >&2
-    as_root tee /etc/apt/sources.list.d/velmora-deb-src.sources >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    as_root apt-get update -qq
-}
-
-# Prints the source directory of a package, fetching it first if needed.
-source_dir() {
-    local package=$1 dir
-    dir=$(find "$WORK/src" -maxdepth 1 -type d -name "$package-[0-9]*" 2>/dev/null | sort | tail -n 1)
-    if [ -z "$dir" ]; then
-        ensure_deb_src
-        mkdir -p "$WORK/src"
-        (cd "$WORK/src" && apt-get source -qq "$package" >&2)
-        dir=$(find "$WORK/src" -maxdepth 1 -type d -name "$package-[0-9]*" | sort | tail -n 1)
-    fi
-    [ -n "$dir" ] || {
-        echo "corpus.sh: no source of $package in $WORK/src" >&2
-        exit 1
-    }
-    echo "$dir"
 }
 
 # Generated sources that some packages need before they compile.

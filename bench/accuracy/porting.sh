@@ -14,13 +14,8 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
-WORK=${VELMORA_ACCURACY_WORK:-$HERE/work}
-BUILD=${VELMORA_BUILD_DIR:-$ROOT/build}
-JOBS=${JOBS:-2}
-CONFIG=$ROOT/config/Corvane.xml
-PROGRAMS="zlib bzip2 lua5.4 sqlite3 expat pcre2"
-VERSION_PAIRS="lua5.2:lua5.3 lua5.3:lua5.4"
+# shellcheck source=common.sh source-path=SCRIPTDIR
+. "$HERE/common.sh"
 THRESHOLD=""
 SWEEP=""
 COMMAND="bench/accuracy/porting.sh${*:+ $*}"

@@ -19,14 +19,9 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
-WORK=${VELMORA_ACCURACY_WORK:-$HERE/work}
-BUILD=${VELMORA_BUILD_DIR:-$ROOT/build}
-JOBS=${JOBS:-2}
-CONFIG=$ROOT/config/Corvane.xml
+# shellcheck source=common.sh source-path=SCRIPTDIR
+. "$HERE/common.sh"
 LABEL=shipped
-PROGRAMS="zlib bzip2 lua5.4 sqlite3 expat pcre2"
-VERSION_PAIRS="lua5.2:lua5.3 lua5.3:lua5.4"
 CSV=$ROOT/docs/accuracy.csv
 MARKDOWN=$ROOT/docs/accuracy.md
 
