@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "directories.h"
 #include "pendingfile.h"
+#include "xmlentity.h"
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
@@ -36,24 +37,16 @@ bool startsWithByteOrderMark(const std::string& path) {
     return file.gcount() == 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF';
 }
 
-// The text as it stands in a raw document: markup characters escaped.
+// The text as it stands in a raw document: markup characters escaped, but
+// the apostrophe, which needs none in text or in an attribute value written
+// in double quotes, stays as it is.
 std::string escapedText(const std::string& text) {
     std::string escaped;
     for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        default:
+        const char* entity = c == '\'' ? nullptr : xmlEntity(c);
+        if (entity != nullptr) {
+            escaped += entity;
+        } else {
             escaped += c;
         }
     }

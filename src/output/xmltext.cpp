@@ -2,6 +2,7 @@
 #include "xmltext.h"
 
 #include "utf8.h"
+#include "xmlentity.h"
 
 namespace {
 
@@ -42,23 +43,9 @@ std::string escapeXml(std::string_view text) {
             i += character.m_Length;
             continue;
         }
-        switch (text[i]) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&apos;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        default:
+        if (const char* entity = xmlEntity(text[i])) {
+            escaped += entity;
+        } else {
             escaped.append(text.substr(i, character.m_Length));
         }
         i += character.m_Length;
