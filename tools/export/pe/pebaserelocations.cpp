@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr unsigned PE_DIRECTORY_BASERELOC = 5;
 constexpr unsigned RELOCATION_HIGHLOW = 3;
 constexpr unsigned RELOCATION_DIR64 = 10;
 constexpr uint32_t BLOCKHEADERSIZE = 8;
