@@ -164,6 +164,16 @@ CCallGraph::Vertex CExportedProgram::vertex(const std::string& name) const {
     return CCallGraph::ms_InvalidVertex;
 }
 
+CExportedProgram exportAndRead(const std::string& input, const std::string& outputDirectory) {
+    const CRunResult run = runExporter({"-o", outputDirectory, input});
+    if (run.m_ExitCode != 0) {
+        throw std::runtime_error("velmora-export " + input + " exited with " +
+                                 std::to_string(run.m_ExitCode) + ": " + run.m_Stderr);
+    }
+    return CExportedProgram(outputDirectory + "/" +
+                            boost::filesystem::path(input).filename().string());
+}
+
 testing::AssertionResult hasOwnFunction(const CExportedProgram& program, const std::string& name) {
     const CCallGraph::Vertex v = program.vertex(name);
     if (v == CCallGraph::ms_InvalidVertex) {

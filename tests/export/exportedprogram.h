@@ -69,6 +69,10 @@ private:
     CLoadedProgram m_Program;
 };
 
+// Runs velmora-export on `input` into `outputDirectory` and reads the export
+// back. Throws std::runtime_error with the exporter's messages when it fails.
+CExportedProgram exportAndRead(const std::string& input, const std::string& outputDirectory);
+
 // Success when `program` has a function named `name` of its own: not a
 // library function (an import or a PLT stub), and with basic blocks.
 testing::AssertionResult hasOwnFunction(const CExportedProgram& program, const std::string& name);

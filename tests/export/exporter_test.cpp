@@ -73,9 +73,7 @@ protected:
 };
 
 TEST_P(CShapesTest, ExportReadsBackWithTheProgramsShape) {
-    const CRunResult run = runExporter({"-o", m_Dir.file("out"), m_Dir.file("shapes")});
-    ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
-    const CExportedProgram program(m_Dir.file("out/shapes"));
+    const CExportedProgram program = exportAndRead(m_Dir.file("shapes"), m_Dir.file("out"));
     const CCallGraph& callGraph = program.callGraph();
 
     EXPECT_EQ(callGraph.getExeFilename(), "shapes");
@@ -341,9 +339,7 @@ int pick(int c, int d) {
                 continue;
             }
             ++built;
-            const CRunResult run = runExporter({"-o", dir.file("out"), dir.file(name)});
-            ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
-            const CExportedProgram program(dir.file("out/" + name));
+            const CExportedProgram program = exportAndRead(dir.file(name), dir.file("out"));
             const CFlowGraph* pick = program.flowGraph("pick");
             ASSERT_NE(pick, nullptr) << name;
             EXPECT_EQ(CExportedProgram::widestBranch(*pick), 7u) << name;

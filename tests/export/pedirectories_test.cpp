@@ -125,9 +125,7 @@ std::string dllBytes() {
 TEST(PeDirectoriesTest, DelayLoadImportsExportsAndTlsCallbacks) {
     CTempDir dir;
     writeTextFile(dir.file("built.dll"), dllBytes());
-    const CRunResult run = runExporter({"-o", dir.file("out"), dir.file("built.dll")});
-    ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
-    const CExportedProgram program(dir.file("out/built.dll"));
+    const CExportedProgram program = exportAndRead(dir.file("built.dll"), dir.file("out"));
     const CCallGraph& graph = program.callGraph();
 
     const CCallGraph::Vertex import = program.vertex("delayed.dll!delayed_call");

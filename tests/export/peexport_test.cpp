@@ -139,9 +139,7 @@ protected:
 };
 
 TEST_P(CPeProgramTest, FunctionsImportsAndCallsThroughSlotsAndThunks) {
-    const CRunResult run = runExporter({"-o", m_Dir.file("out"), m_Dir.file("program.exe")});
-    ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
-    const CExportedProgram program(m_Dir.file("out/program.exe"));
+    const CExportedProgram program = exportAndRead(m_Dir.file("program.exe"), m_Dir.file("out"));
     const CCallGraph& callGraph = program.callGraph();
     EXPECT_EQ(callGraph.getExeFilename(), "program.exe");
 
@@ -178,9 +176,7 @@ TEST_P(CPeProgramTest, FunctionsImportsAndCallsThroughSlotsAndThunks) {
 }
 
 TEST_P(CPeProgramTest, StrippedCopyFindsTheSymbolsStarts) {
-    const CRunResult run = runExporter({"-o", m_Dir.file("out"), m_Dir.file("stripped.exe")});
-    ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
-    const CExportedProgram stripped(m_Dir.file("out/stripped.exe"));
+    const CExportedProgram stripped = exportAndRead(m_Dir.file("stripped.exe"), m_Dir.file("out"));
     const CCallGraph& graph = stripped.callGraph();
 
     const std::map<std::string, uint64_t> symbols =
@@ -234,9 +230,7 @@ TEST_P(CPeLinkTest, StrippedDllFunctionsAreNamedAfterTheirExports) {
     ASSERT_EQ(compileProgram(tool(GetParam(), "gcc"), {"-O2", "-shared", "-s"},
                              m_Dir.file("library.c"), m_Dir.file("library.dll")),
               "");
-    const CRunResult run = runExporter({"-o", m_Dir.file("out"), m_Dir.file("library.dll")});
-    ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
-    const CExportedProgram library(m_Dir.file("out/library.dll"));
+    const CExportedProgram library = exportAndRead(m_Dir.file("library.dll"), m_Dir.file("out"));
     for (const char* name : {"exported_add", "exported_scale"}) {
         EXPECT_TRUE(hasOwnFunction(library, name));
     }
@@ -263,9 +257,7 @@ TEST_P(CPeLinkTest, ImportsByOrdinalAreNamedAfterIt) {
         runProgram({programPath(tool(GetParam(), "gcc")), "-O2", "-s", "-o", m_Dir.file("main.exe"),
                     m_Dir.file("main.c"), "-L" + m_Dir.path(), "-lordinals"});
     ASSERT_EQ(link.m_ExitCode, 0) << link.m_Stderr;
-    const CRunResult run = runExporter({"-o", m_Dir.file("out"), m_Dir.file("main.exe")});
-    ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
-    const CExportedProgram program(m_Dir.file("out/main.exe"));
+    const CExportedProgram program = exportAndRead(m_Dir.file("main.exe"), m_Dir.file("out"));
     const CCallGraph::Vertex v = program.vertex("ordinals.dll!ordinal#7");
     ASSERT_NE(v, CCallGraph::ms_InvalidVertex);
     EXPECT_TRUE(program.callGraph().isLibrary(v));
