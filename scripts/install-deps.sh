@@ -40,6 +40,9 @@ packages=(
   libisal-dev
   # velmora-export disassembles with Capstone and reads ELF with libelf/libdw.
   libcapstone-dev libelf-dev libdw-dev
+  # The learned pair score predicts with XGBoost's C library; the training
+  # (bench/accuracy/train.py) calls the same library.
+  libxgboost-dev
 )
 if [ "$set_name" != run ]; then
   packages+=(

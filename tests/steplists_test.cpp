@@ -39,6 +39,8 @@ TEST(StepRegistryTest, FunctionPrototypesInConstructionOrder) {
         {"function: string references", 0},
         {"function: address sequence", 0},
         {"function: similarity assignment", 0},
+        {"function: learned similarity assignment", 0},
+        {"function: learned verification", 0},
         {"function: data references", 0},
         {"function: call reference verification", 0},
     };

@@ -25,6 +25,9 @@ const char* const USAGE =
     "       velmora-accuracy misses PRIMARY SECONDARY RESULTSLOG\n"
     "         lists the truth pairs the diff missed, by cause (base names as in PAIRLIST)\n"
     "       velmora-accuracy steps LABEL CONFIG CSV\n"
+    "       velmora-accuracy names BASE\n"
+    "         prints the address (hex), blocks and symbol name of every named, non-imported\n"
+    "         function of BASE, one a line (the truth the learned pair score trains on)\n"
     "         appends the function steps of the configuration file CONFIG to CSV\n";
 
 // Opens the CSV file for appending; a new file starts with the header line.
@@ -129,6 +132,16 @@ int main(int argc, char* argv[]) {
             writeMisses(std::cout, readProgramFunctions(args[1], args[1] + ".debug"),
                         readProgramFunctions(args[2], args[2] + ".debug"),
                         readResultsMatches(args[3]), 10);
+            return 0;
+        }
+        if (args.size() == 2 && args[0] == "names") {
+            for (const AccuracyFunction& function :
+                 readProgramFunctions(args[1], args[1] + ".debug")) {
+                if (!function.m_Library && !function.m_Name.empty()) {
+                    std::cout << std::hex << function.m_Address << std::dec << '\t'
+                              << function.m_BasicBlocks << '\t' << function.m_Name << '\n';
+                }
+            }
             return 0;
         }
         if (args.size() >= 2 && args[0] == "report") {

@@ -13,6 +13,11 @@
 # some programs (default: all). zlib, bzip2 and the lua builds are the
 # training programs, every other program is held out. -o writes the CSV
 # there and the report beside it (same name, .md) instead of into docs/.
+# VELMORA_DIFFER names another velmora binary to diff with (for example
+# the one of a baseline, for "before" figures); the build's is the default.
+# bench/accuracy/hand-Corvane.xml is the shipped configuration as it was
+# with the hand-weighted "function: similarity assignment" (the "before" of
+# the learned pair score).
 # -f scores gcc's clones (f.isra.0, f.constprop.0, f.part.0) as f itself: a
 # match of f with its specialised copy counts as right, and names that then
 # occur twice on a side leave the truth.
@@ -21,6 +26,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=common.sh source-path=SCRIPTDIR
 . "$HERE/common.sh"
+DIFFER=${VELMORA_DIFFER:-$BUILD/velmora}
 LABEL=shipped
 CSV=$ROOT/docs/accuracy.csv
 MARKDOWN=$ROOT/docs/accuracy.md
@@ -110,7 +116,7 @@ cut -f 4,5 "$list" | tr '\t' '\n' | tr '\n' '\0' | xargs -0 -n 2 -P "$JOBS" sh -
     status=$?
     rm -f "$config"
     [ $status -eq 0 ] || echo "run.sh: velmora failed ($status) on $3 vs $4" >&2
-    exit $status' "$BUILD/velmora" "$RUN" "$RUN/config.xml"
+    exit $status' "$DIFFER" "$RUN" "$RUN/config.xml"
 diff_seconds=$(($(date +%s) - diff_start))
 
 mkdir -p "$(dirname "$CSV")"
@@ -119,11 +125,39 @@ if [ -f "$CSV" ]; then
     mv "$RUN/rows.csv" "$CSV"
 fi
 revision=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
+differ="velmora revision $revision"
+if [ -n "${VELMORA_DIFFER:-}" ]; then
+    differ="velmora binary $DIFFER"
+fi
+# The version of the learned models the build has, where the configuration
+# uses them.
+if grep -q '"function: learned' "$CONFIG"; then
+    differ+=", learned pair score $(md5sum "$ROOT/src/matching/pairscore/model.json" | cut -c1-12)"
+    if grep -q '"function: learned verification"' "$CONFIG"; then
+        differ+=", learned verification $(md5sum "$ROOT/src/matching/pairscore/verify.json" | cut -c1-12)"
+    fi
+fi
 "$BUILD/velmora-accuracy" note "$LABEL" \
-    "$(date -u '+%Y-%m-%d %H:%M UTC'), configuration ${CONFIG#"$ROOT"/} (sha1 $(sha1sum "$CONFIG" | cut -c1-12)), velmora revision $revision, $(wc -l <"$list") pairs diffed in $diff_seconds s${FOLD:+, gcc clone names folded}" \
+    "$(date -u '+%Y-%m-%d %H:%M UTC'), configuration ${CONFIG#"$ROOT"/} (sha1 $(sha1sum "$CONFIG" | cut -c1-12)), $differ, $(wc -l <"$list") pairs diffed in $diff_seconds s${FOLD:+, gcc clone names folded}" \
     "$CSV"
 "$BUILD/velmora-accuracy" steps "$LABEL" "$CONFIG" "$CSV"
 "$BUILD/velmora-accuracy" score "${FOLD[@]}" "$LABEL" "$list" "$CSV"
+
+# The reliability of the learned step's confidences, for the shipped
+# configuration's run (kept for the report like the name porting table).
+if [ "$CSV" = "$ROOT/docs/accuracy.csv" ] && [ -z "${FOLD[*]}" ] &&
+    grep -q '"function: learned similarity assignment"' "$CONFIG"; then
+    {
+        echo "<!-- reliability: written by bench/accuracy/run.sh -->"
+        echo "## Reliability of the learned step's confidences"
+        echo
+        echo "Run \"$LABEL\": the matches of \"function: learned similarity assignment\" by"
+        echo "confidence (the model's calibrated probability), with the share of them that"
+        echo "is right, scored as above (bench/accuracy/reliability.py)."
+        python3 "$HERE/reliability.py" "$BUILD/velmora-accuracy" "$RUN"
+        echo "<!-- end of reliability -->"
+    } >"$ROOT/docs/accuracy-reliability.md"
+fi
 
 versions_of() {
     local program dir
@@ -141,7 +175,7 @@ versions_of() {
     echo "- Machine: $(uname -srm), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
     echo "- Compilers: $(gcc --version | head -n 1); $(clang --version | head -n 1)"
     echo "- Programs (Debian bookworm source packages): $(versions_of zlib bzip2 lua5.2 lua5.3 lua5.4 sqlite3 expat pcre2)"
-    echo "- Training programs: zlib, bzip2, lua (the configuration was tuned on them); held out: sqlite3, expat, pcre2"
+    echo "- Training programs: zlib, bzip2, lua (the configuration was tuned on them, and the learned pair score trained: its training rows are in-sample); held out: sqlite3, expat, pcre2"
     echo
     echo "Every build is diffed as a stripped copy (\`strip --strip-all\`, exported with"
     echo "\`velmora-export\`); its unstripped twin gives the truth. Truth pairs are the"
@@ -154,6 +188,10 @@ versions_of() {
     echo "functions, which are not scored."
     echo
     "$BUILD/velmora-accuracy" report "$CSV"
+    if [ "$CSV" = "$ROOT/docs/accuracy.csv" ] && [ -f "$ROOT/docs/accuracy-reliability.md" ]; then
+        echo
+        cat "$ROOT/docs/accuracy-reliability.md"
+    fi
     # The name porting table of bench/accuracy/porting.sh stays in the report.
     if [ "$CSV" = "$ROOT/docs/accuracy.csv" ] && [ -f "$ROOT/docs/accuracy-porting.md" ]; then
         echo

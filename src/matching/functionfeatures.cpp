@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -137,6 +138,72 @@ double featureSimilarity(const CFunctionFeatures& primary, const CFunctionFeatur
         weight += STRING_WEIGHT;
     }
     return sum / weight;
+}
+
+CContentParts contentParts(const CFunctionFeatures& primary, const CFunctionFeatures& secondary) {
+    CContentParts parts;
+    parts.m_Mnemonics = mnemonicSimilarity(primary, secondary);
+    parts.m_Blocks = ratio(primary.m_Blocks, secondary.m_Blocks);
+    parts.m_Edges = ratio(primary.m_Edges, secondary.m_Edges);
+    parts.m_Instructions = ratio(primary.m_Instructions, secondary.m_Instructions);
+    parts.m_Calls = ratio(primary.m_Calls, secondary.m_Calls);
+    parts.m_Loops = ratio(primary.m_Loops, secondary.m_Loops);
+    if (!primary.m_Imports.empty() || !secondary.m_Imports.empty()) {
+        parts.m_Imports = jaccard(primary.m_Imports, secondary.m_Imports);
+    }
+    if (!primary.m_BlockPrimes.empty() || !secondary.m_BlockPrimes.empty()) {
+        parts.m_BlockPrimes = jaccard(primary.m_BlockPrimes, secondary.m_BlockPrimes);
+    }
+    if (!primary.m_Constants.empty() || !secondary.m_Constants.empty()) {
+        parts.m_Constants = jaccard(primary.m_Constants, secondary.m_Constants);
+    }
+    if (!primary.m_SmallConstants.empty() || !secondary.m_SmallConstants.empty()) {
+        parts.m_SmallConstants = primary.m_SmallConstants.jaccard(secondary.m_SmallConstants);
+    }
+    if (!primary.m_Strings.empty() || !secondary.m_Strings.empty()) {
+        parts.m_Strings = jaccard(primary.m_Strings, secondary.m_Strings);
+    }
+    return parts;
+}
+
+namespace {
+
+std::vector<uint32_t> united(std::span<const uint32_t> left, std::span<const uint32_t> right) {
+    std::vector<uint32_t> values;
+    values.reserve(left.size() + right.size());
+    std::set_union(left.begin(), left.end(), right.begin(), right.end(),
+                   std::back_inserter(values));
+    return values;
+}
+
+uint32_t saturated(uint64_t value) {
+    return static_cast<uint32_t>(std::min<uint64_t>(value, std::numeric_limits<uint32_t>::max()));
+}
+
+} // namespace
+
+CFoldedFeatures foldFeatures(const CFunctionFeatures& function,
+                             std::span<const CFunctionFeatures* const> callees) {
+    CFoldedFeatures folded{function, {function.m_Constants.begin(), function.m_Constants.end()}};
+    CFunctionFeatures& into = folded.m_Features;
+    for (const CFunctionFeatures* callee : callees) {
+        into.m_Blocks = saturated(uint64_t{into.m_Blocks} + callee->m_Blocks);
+        into.m_Edges = saturated(uint64_t{into.m_Edges} + callee->m_Edges);
+        into.m_Instructions = saturated(uint64_t{into.m_Instructions} + callee->m_Instructions);
+        into.m_Calls = saturated(uint64_t{into.m_Calls} + callee->m_Calls);
+        into.m_Loops = static_cast<uint16_t>(
+            std::min<uint32_t>(uint32_t{into.m_Loops} + callee->m_Loops, 65535u));
+        for (std::size_t bucket = 0; bucket < CFunctionFeatures::MNEMONIC_BUCKETS; ++bucket) {
+            into.m_Mnemonics[bucket] = static_cast<uint16_t>(std::min<uint32_t>(
+                uint32_t{into.m_Mnemonics[bucket]} + callee->m_Mnemonics[bucket], 65535u));
+        }
+        into.m_Imports = united(into.m_Imports, callee->m_Imports);
+        into.m_Strings = united(into.m_Strings, callee->m_Strings);
+        into.m_BlockPrimes = united(into.m_BlockPrimes, callee->m_BlockPrimes);
+        folded.m_Constants = united(folded.m_Constants, callee->m_Constants);
+    }
+    into.m_Constants = folded.m_Constants;
+    return folded;
 }
 
 uint64_t hashOfSet(const std::vector<uint32_t>& values) {

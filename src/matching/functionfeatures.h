@@ -49,5 +49,34 @@ CFunctionFeatures computeFunctionFeatures(const CFlowGraph& function, const CCal
 // referenced. 1 for identical features.
 double featureSimilarity(const CFunctionFeatures& primary, const CFunctionFeatures& secondary);
 
+// The parts featureSimilarity weighs, each in [0, 1]; a set part is -1 where
+// neither side has any of that set. The learned pair score reads them one by
+// one.
+struct CContentParts {
+    double m_Mnemonics = 0.0;
+    double m_Blocks = 0.0;
+    double m_Edges = 0.0;
+    double m_Instructions = 0.0;
+    double m_Calls = 0.0;
+    double m_Loops = 0.0;
+    double m_Imports = -1.0;
+    double m_BlockPrimes = -1.0;
+    double m_Constants = -1.0;
+    double m_SmallConstants = -1.0;
+    double m_Strings = -1.0;
+};
+CContentParts contentParts(const CFunctionFeatures& primary, const CFunctionFeatures& secondary);
+
+// A function's features with those of some of its callees folded in, as an
+// inlining compiler would: counts and mnemonics added, sets united (the small
+// constants stay the function's own). Owns the
+// united constants that m_Features.m_Constants shows (a move keeps them).
+struct CFoldedFeatures {
+    CFunctionFeatures m_Features;
+    std::vector<uint32_t> m_Constants;
+};
+CFoldedFeatures foldFeatures(const CFunctionFeatures& function,
+                             std::span<const CFunctionFeatures* const> callees);
+
 // Hash of a sorted set of hashes; 0 for the empty set.
 uint64_t hashOfSet(const std::vector<uint32_t>& values);

@@ -93,6 +93,12 @@ public:
     CInstructionMatchRange getInstructionMatches(const CBasicBlockMatch& block) const;
     double getConfidence() const { return m_Confidence; }
     void setConfidence(double confidence) { m_Confidence = confidence; }
+    // The confidence a step gave this match itself (the learned pair score's
+    // calibrated probability), which scoring keeps; negative when none.
+    double getModelConfidence() const { return m_ModelConfidence; }
+    void setModelConfidence(double confidence) {
+        m_ModelConfidence = static_cast<float>(confidence);
+    }
     double getSimilarity() const { return m_Similarity; }
     void setSimilarity(double similarity) { m_Similarity = similarity; }
     uint32_t getSerial() const { return m_Serial; }
@@ -112,6 +118,7 @@ private:
     uint32_t m_Serial;
     // In what would be padding after the serial.
     uint32_t m_SecondaryVertex;
+    float m_ModelConfidence = -1.0f;
 };
 
 // Orders function matches by primary, then secondary entry point address.

@@ -3,6 +3,7 @@
 #include "functionstepregistry.h"
 
 #include "functionsteps.h"
+#include "learnedverification.h"
 #include "similarityassignment.h"
 #include "steptable.h"
 #include "verificationstep.h"
@@ -63,6 +64,10 @@ const CFunctionStepRow g_FunctionSteps[] = {
      step<CMatchingStepSequence>, 0, SWEPT, NOT_ALONE, MASKED, UNSET},
     {"function: similarity assignment",
      step<CMatchingStepSimilarity>, 0, SWEPT, NOT_ALONE, NONE, UNSET},
+    {"function: learned similarity assignment",
+     step<CMatchingStepLearnedSimilarity>, 0, SWEPT, NOT_ALONE, NONE, UNSET},
+    {"function: learned verification",
+     step<CMatchingStepLearnedVerification>, 0, WHOLE_PROGRAM, NOT_ALONE, NONE, UNSET},
     {"function: data references",
      step<CMatchingStepDataReferences>, 0, SWEPT, ALONE, NONE, UNSET},
     {"function: call reference verification",

@@ -354,7 +354,9 @@ void scoreMatch(CFunctionMatch& match, const CMatchingConfiguration& configurati
     pair.m_EdgeMatches = countEdgeMatches(match);
     pair.m_PrimaryEdges = primary.getEdgeCount();
     pair.m_SecondaryEdges = secondary.getEdgeCount();
-    const double confidence = matchConfidence(match, configuration);
+    const double confidence = match.getModelConfidence() >= 0.0
+                                  ? match.getModelConfidence()
+                                  : matchConfidence(match, configuration);
     match.setConfidence(confidence);
     match.setSimilarity(pairSimilarityOf(primary, secondary, pair, confidence));
 }

@@ -7,15 +7,19 @@
 #include "commoncount.h"
 #include "functionfeatures.h"
 #include "functionmatching.h"
+#include "learnedpairscore.h"
 #include "matchcompletion.h"
 #include "matchingcontext.h"
 #include "neighbourhoodmemo.h"
+#include "pairevidencedump.h"
 #include "parallel.h"
 #include "ranking.h"
 
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
+#include <cmath>
+#include <limits>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -57,7 +61,54 @@ constexpr int MAX_ROUNDS = 64;
 constexpr double ALIGNMENT_BIAS = 0.8;
 constexpr double ALIGNED_VOTE = 0.5;
 
+// The learned step's rounds start at this probability and lower it by the
+// step down to its `threshold` attribute; its defaults were chosen on the
+// training programs (docs/matching.md, "The learned pair score").
+constexpr double LEARNED_FIRST_THRESHOLD = 0.95;
+constexpr double LEARNED_THRESHOLD_STEP = 0.05;
+constexpr double DEFAULT_LEARNED_THRESHOLD = 0.5;
+constexpr double DEFAULT_LEARNED_MARGIN = 0.05;
+// Candidates whose hand-weighted score is under this are not shown to the
+// model (their probability is 0): on the training programs the learned step
+// accepted no pair under 0.1.
+constexpr double MIN_PREDICTED_HAND_SCORE = 0.1;
+
+// Callees of at most this many blocks are folded into their callers for the
+// inlining-aware content (FOLDED_CONTENT), at most this many of them.
+constexpr uint32_t MAX_FOLDED_BLOCKS = 16;
+constexpr std::size_t MAX_FOLDED_CALLEES = 16;
+
 using CPair = std::pair<CFlowGraph*, CFlowGraph*>;
+
+// The thresholds of the rounds and the margin of the mutual-best selection.
+struct CSelection {
+    double m_First;
+    double m_Step;
+    double m_Floor;
+    double m_Margin;
+};
+constexpr CSelection HAND_SELECTION{FIRST_THRESHOLD, THRESHOLD_STEP, THRESHOLD_FLOOR, MARGIN};
+
+// How a run of the step scores its candidates: by the hand-weighted sum, or
+// (with a model) by the learned probability that the pair is right; the
+// evidence goes to the dump where there is one.
+struct CScoring {
+    const CLearnedPairScore* m_Model = nullptr;
+    CSelection m_Selection = HAND_SELECTION;
+    CPairEvidenceDump* m_Dump = nullptr;
+
+    bool needsEvidence() const { return m_Model != nullptr || m_Dump != nullptr; }
+};
+
+constexpr float MISSING = std::numeric_limits<float>::quiet_NaN();
+
+float part(double value) {
+    return value < 0.0 ? MISSING : static_cast<float>(value);
+}
+
+float logCount(std::size_t count) {
+    return static_cast<float>(std::log2(1.0 + static_cast<double>(count)));
+}
 
 struct CCandidate {
     CFlowGraph* m_Primary;
@@ -172,25 +223,78 @@ double structuralAgreement(const CMatchedNeighbours& primary, const CMatchedNeig
 
 class CSimilarityScorer {
 public:
-    double score(CFlowGraph& primary, CFlowGraph& secondary) {
+    // The hand-weighted score of the pair; with `evidence`, its parts as
+    // well (the selection context, ROW_* and COLUMN_*, is the caller's).
+    double score(CFlowGraph& primary, CFlowGraph& secondary, CPairEvidence* evidence = nullptr) {
         const double content = featureSimilarity(features(primary), features(secondary));
         // Agreeing neighbours are shared by every sibling of a caller; the
         // call sites, the call order and the layout single one out.
-        double specific = 0.0;
+        double votes = 0.0;
         if (const auto found = m_Votes.find(CPair(&primary, &secondary)); found != m_Votes.end()) {
-            specific = std::min(1.0, found->second);
+            votes = std::min(1.0, found->second);
         }
-        if (m_Locality != nullptr) {
-            specific = std::max(specific, m_Locality->score(primary, secondary));
-        }
-        if (m_Aligned.contains(CPair(&primary, &secondary))) {
+        double specific = votes;
+        const double locality = m_Locality != nullptr ? m_Locality->score(primary, secondary) : 0.0;
+        specific = std::max(specific, locality);
+        const bool aligned = m_Aligned.contains(CPair(&primary, &secondary));
+        if (aligned) {
             specific = std::max(specific, ALIGNED_VOTE);
         }
-        const double structure =
-            (1.0 - SPECIFIC_SHARE) *
-                structuralAgreement(neighbours(primary, true), neighbours(secondary, false)) +
-            SPECIFIC_SHARE * specific;
-        return (1.0 - STRUCTURE_WEIGHT) * content + STRUCTURE_WEIGHT * structure;
+        const CMatchedNeighbours& left = neighbours(primary, true);
+        const CMatchedNeighbours& right = neighbours(secondary, false);
+        const double agreement = structuralAgreement(left, right);
+        const double structure = (1.0 - SPECIFIC_SHARE) * agreement + SPECIFIC_SHARE * specific;
+        const double score = (1.0 - STRUCTURE_WEIGHT) * content + STRUCTURE_WEIGHT * structure;
+        if (evidence != nullptr) {
+            CPairEvidence& values = *evidence;
+            values.fill(MISSING);
+            values[HAND_SCORE] = static_cast<float>(score);
+            values[CONTENT] = static_cast<float>(content);
+            fillContent(primary, secondary, values);
+            values[AGREEMENT] = static_cast<float>(agreement);
+            values[CALL_VOTES] = static_cast<float>(votes);
+            values[LOCALITY] = static_cast<float>(locality);
+            values[ALIGNED] = aligned ? 1.0f : 0.0f;
+            values[PRIMARY_MATCHED_NEIGHBOURS] =
+                logCount(left.m_Callees.size() + left.m_Callers.size());
+            values[SECONDARY_MATCHED_NEIGHBOURS] =
+                logCount(right.m_Callees.size() + right.m_Callers.size());
+        }
+        return score;
+    }
+
+    // Folds the small callees of `function` into its features (see
+    // FOLDED_CONTENT); before any score that reads the evidence.
+    void fold(const CFlowGraph& function) {
+        if (m_Folded.contains(&function)) {
+            return;
+        }
+        const CCallGraph& callGraph = *function.getCallGraph();
+        std::vector<const CFlowGraph*> callees;
+        const CCallGraph::Vertex vertex = callGraph.getVertex(function);
+        if (vertex != CCallGraph::ms_InvalidVertex) {
+            callGraph.forEachCall(
+                vertex, true, [&](const CCallGraph::Edge& edge, CCallGraph::Vertex other) {
+                    const CFlowGraph* callee = callGraph.getFlowGraph(other);
+                    if (callees.size() < MAX_FOLDED_CALLEES && !callGraph.isDuplicate(edge) &&
+                        callee != nullptr && callee != &function && !callGraph.isLibrary(other) &&
+                        callee->getBasicBlockCount() > 0 &&
+                        callee->getBasicBlockCount() <= MAX_FOLDED_BLOCKS &&
+                        std::find(callees.begin(), callees.end(), callee) == callees.end()) {
+                        callees.push_back(callee);
+                    }
+                });
+        }
+        // Every feature first: computing one may move the others.
+        features(function);
+        for (const CFlowGraph* callee : callees) {
+            features(*callee);
+        }
+        std::vector<const CFunctionFeatures*> folded;
+        for (const CFlowGraph* callee : callees) {
+            folded.push_back(&m_Features.at(callee));
+        }
+        m_Folded.emplace(&function, foldFeatures(m_Features.at(&function), folded));
     }
 
     // The call-site votes of this round; their pairs are candidates too.
@@ -233,7 +337,37 @@ public:
     }
 
 private:
+    void fillContent(const CFlowGraph& primary, const CFlowGraph& secondary,
+                     CPairEvidence& values) const {
+        const CFunctionFeatures& left = m_Features.at(&primary);
+        const CFunctionFeatures& right = m_Features.at(&secondary);
+        const CContentParts parts = contentParts(left, right);
+        values[MNEMONICS] = part(parts.m_Mnemonics);
+        values[BLOCK_RATIO] = part(parts.m_Blocks);
+        values[EDGE_RATIO] = part(parts.m_Edges);
+        values[INSTRUCTION_RATIO] = part(parts.m_Instructions);
+        values[CALL_RATIO] = part(parts.m_Calls);
+        values[LOOP_RATIO] = part(parts.m_Loops);
+        values[IMPORTS] = part(parts.m_Imports);
+        values[BLOCK_PRIMES] = part(parts.m_BlockPrimes);
+        values[CONSTANTS] = part(parts.m_Constants);
+        values[SMALL_CONSTANTS] = part(parts.m_SmallConstants);
+        values[STRINGS] = part(parts.m_Strings);
+        values[PRIMARY_BLOCKS] = logCount(left.m_Blocks);
+        values[SECONDARY_BLOCKS] = logCount(right.m_Blocks);
+        values[PRIMARY_INSTRUCTIONS] = logCount(left.m_Instructions);
+        values[SECONDARY_INSTRUCTIONS] = logCount(right.m_Instructions);
+        const auto leftFolded = m_Folded.find(&primary);
+        const auto rightFolded = m_Folded.find(&secondary);
+        if (leftFolded != m_Folded.end() && rightFolded != m_Folded.end()) {
+            values[FOLDED_CONTENT] = static_cast<float>(
+                std::max(featureSimilarity(leftFolded->second.m_Features, right),
+                         featureSimilarity(left, rightFolded->second.m_Features)));
+        }
+    }
+
     boost::unordered_flat_map<const CFlowGraph*, CFunctionFeatures> m_Features;
+    boost::unordered_flat_map<const CFlowGraph*, CFoldedFeatures> m_Folded;
     boost::unordered_flat_map<const CFlowGraph*, CMatchedNeighbours> m_Neighbours[2];
     CCallVotes m_Votes;
     boost::unordered_flat_set<CPair> m_Aligned;
@@ -249,7 +383,8 @@ bool byAddresses(const CCandidate& left, const CCandidate& right) {
 
 // The candidates that are the clear best of their row and column, in
 // primary address order. `candidates` must be in address order.
-std::vector<CPair> selectMutualBest(const std::vector<CCandidate>& candidates, double threshold) {
+std::vector<CPair> selectMutualBest(const std::vector<CCandidate>& candidates, double threshold,
+                                    double margin) {
     boost::unordered_flat_map<const CFlowGraph*, CRanking<const CFlowGraph*>> rows;
     boost::unordered_flat_map<const CFlowGraph*, CRanking<const CFlowGraph*>> columns;
     for (const CCandidate& candidate : candidates) {
@@ -261,8 +396,8 @@ std::vector<CPair> selectMutualBest(const std::vector<CCandidate>& candidates, d
         const auto& row = rows[candidate.m_Primary];
         const auto& column = columns[candidate.m_Secondary];
         if (candidate.m_Score >= threshold && row.m_Partner == candidate.m_Secondary &&
-            column.m_Partner == candidate.m_Primary && candidate.m_Score - row.m_Second >= MARGIN &&
-            candidate.m_Score - column.m_Second >= MARGIN) {
+            column.m_Partner == candidate.m_Primary && candidate.m_Score - row.m_Second >= margin &&
+            candidate.m_Score - column.m_Second >= margin) {
             accepted.emplace_back(candidate.m_Primary, candidate.m_Secondary);
         }
     }
@@ -391,8 +526,44 @@ void addBucketPairs(const std::vector<CFlowGraph*>& primary,
     }
 }
 
+// The selection context of each candidate's hand-weighted score: how many
+// candidates its row and its column have, and how far it is ahead of the
+// best other one of each (negative when behind; missing when alone).
+void addSelectionContext(const std::vector<CCandidate>& candidates,
+                         std::vector<CPairEvidence>& evidence) {
+    struct CLine {
+        CRanking<std::size_t> m_Ranking;
+        uint32_t m_Count = 0;
+    };
+    boost::unordered_flat_map<const CFlowGraph*, CLine> rows;
+    boost::unordered_flat_map<const CFlowGraph*, CLine> columns;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        for (CLine* line : {&rows[candidates[i].m_Primary], &columns[candidates[i].m_Secondary]}) {
+            line->m_Ranking.offer(candidates[i].m_Score, i);
+            ++line->m_Count;
+        }
+    }
+    const auto margin = [](const CLine& line, std::size_t i, double score) {
+        if (line.m_Count < 2) {
+            return MISSING;
+        }
+        const double other =
+            line.m_Ranking.m_Partner == i ? line.m_Ranking.m_Second : line.m_Ranking.m_Best;
+        return static_cast<float>(score - other);
+    };
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const CLine& row = rows[candidates[i].m_Primary];
+        const CLine& column = columns[candidates[i].m_Secondary];
+        evidence[i][ROW_CANDIDATES] = logCount(row.m_Count);
+        evidence[i][COLUMN_CANDIDATES] = logCount(column.m_Count);
+        evidence[i][ROW_MARGIN] = margin(row, i, candidates[i].m_Score);
+        evidence[i][COLUMN_MARGIN] = margin(column, i, candidates[i].m_Score);
+    }
+}
+
 std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
-                                 CSimilarityScorer& scorer, const CMatchingContext& context) {
+                                 CSimilarityScorer& scorer, const CMatchingContext& context,
+                                 const CScoring& scoring) {
     std::vector<CCandidate> candidates;
     candidates.reserve(pairs.size());
     for (const CPair& pair : pairs) {
@@ -407,7 +578,12 @@ std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
     for (const CCandidate& candidate : candidates) {
         scorer.features(*candidate.m_Primary);
         scorer.features(*candidate.m_Secondary);
+        if (scoring.needsEvidence()) {
+            scorer.fold(*candidate.m_Primary);
+            scorer.fold(*candidate.m_Secondary);
+        }
     }
+    std::vector<CPairEvidence> evidence(scoring.needsEvidence() ? candidates.size() : 0);
     scorer.takeNeighbours(candidates, context.m_Store.getIndexes());
     constexpr std::size_t CHUNK = 64;
     runInParallel((candidates.size() + CHUNK - 1) / CHUNK, context.m_Threads,
@@ -415,17 +591,74 @@ std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
                       const std::size_t end = std::min(candidates.size(), (chunk + 1) * CHUNK);
                       for (std::size_t i = chunk * CHUNK; i < end; ++i) {
                           candidates[i].m_Score =
-                              scorer.score(*candidates[i].m_Primary, *candidates[i].m_Secondary);
+                              scorer.score(*candidates[i].m_Primary, *candidates[i].m_Secondary,
+                                           evidence.empty() ? nullptr : &evidence[i]);
                       }
                   });
+    if (evidence.empty()) {
+        return candidates;
+    }
+    addSelectionContext(candidates, evidence);
+    if (scoring.m_Dump != nullptr) {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            scoring.m_Dump->candidate(candidates[i].m_Primary->getEntryPointAddress(),
+                                      candidates[i].m_Secondary->getEntryPointAddress(),
+                                      evidence[i]);
+        }
+    }
+    if (scoring.m_Model != nullptr) {
+        // Pairs that hardly agree in anything are left at 0 unpredicted:
+        // most candidates are such, and none of them was ever accepted on
+        // the training programs.
+        std::vector<CPairEvidence> telling;
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (candidates[i].m_Score >= MIN_PREDICTED_HAND_SCORE) {
+                telling.push_back(evidence[i]);
+                positions.push_back(i);
+            }
+            candidates[i].m_Score = 0.0;
+        }
+        const std::vector<float> probabilities =
+            scoring.m_Model->predict(telling, context.m_Threads);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            candidates[positions[i]].m_Score = probabilities[i];
+        }
+    }
     return candidates;
 }
 
-bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
-                  CMatchingContext& context) {
-    bool matched = false;
+// The score of each accepted pair, in the order of `accepted` (both in
+// address order).
+std::vector<double> scoresOf(const std::vector<CPair>& accepted,
+                             const std::vector<CCandidate>& candidates) {
+    std::vector<double> scores;
+    auto candidate = candidates.begin();
     for (const CPair& pair : accepted) {
+        while (candidate->m_Primary != pair.first || candidate->m_Secondary != pair.second) {
+            ++candidate;
+        }
+        scores.push_back(candidate->m_Score);
+    }
+    return scores;
+}
+
+// Stores the accepted pairs of `candidates`; with a model, each match's
+// confidence is its calibrated probability.
+bool storeMatches(const std::vector<CPair>& accepted, const std::vector<CCandidate>& candidates,
+                  const std::string& name, const CScoring& scoring, CMatchingContext& context) {
+    bool matched = false;
+    const std::vector<double> scores = scoresOf(accepted, candidates);
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        const CPair& pair = accepted[i];
+        if (scoring.m_Dump != nullptr) {
+            scoring.m_Dump->accepted(pair.first->getEntryPointAddress(),
+                                     pair.second->getEntryPointAddress(), scores[i]);
+        }
         const auto [match, inserted] = context.m_Store.add(*pair.first, *pair.second, name);
+        if (inserted && scoring.m_Model != nullptr) {
+            match->setModelConfidence(scoring.m_Model->calibrated(scores[i]));
+        }
         if (inserted) {
             completeFunctionMatch(*match, context);
             matched = true;
@@ -436,8 +669,8 @@ bool storeMatches(const std::vector<CPair>& accepted, const std::string& name,
 
 // Every candidate of the whole program, scored, in address order.
 std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarityScorer& scorer,
-                                          CNeighbourhoodMemo& memo,
-                                          const CMatchingContext& context) {
+                                          CNeighbourhoodMemo& memo, const CMatchingContext& context,
+                                          const CScoring& scoring) {
     locality.refresh();
     const std::vector<CFlowGraph*> freePrimary = locality.freePrimary();
     const std::vector<CFlowGraph*> freeSecondary = locality.freeSecondary();
@@ -465,30 +698,37 @@ std::vector<CCandidate> scoreWholeProgram(CAddressLocality& locality, CSimilarit
     scorer.setAligned({aligned.begin(), aligned.end()});
     addBucketPairs(freePrimary, freeSecondary, scorer, pairs);
     scorer.setLocality(&locality);
-    std::vector<CCandidate> candidates = scoreAll(pairs, scorer, context);
+    std::vector<CCandidate> candidates = scoreAll(pairs, scorer, context, scoring);
     scorer.setLocality(nullptr);
     return candidates;
 }
 
-bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
+bool matchWholeProgram(const std::string& name, CMatchingContext& context,
+                       const CScoring& scoring) {
     CSimilarityScorer scorer;
     CAddressLocality locality(context);
     CNeighbourhoodMemo memo;
     bool matched = false;
-    double threshold = FIRST_THRESHOLD;
+    const CSelection& selection = scoring.m_Selection;
+    double threshold = selection.m_First;
     // The call-site votes read the block matches of the matches made so far.
     completePendingMatches(context);
-    std::vector<CCandidate> candidates = scoreWholeProgram(locality, scorer, memo, context);
+    std::vector<CCandidate> candidates =
+        scoreWholeProgram(locality, scorer, memo, context, scoring);
     for (int round = 0; round < MAX_ROUNDS && !candidates.empty(); ++round) {
         const std::size_t before = context.m_Store.getStepMatches().size();
-        if (storeMatches(selectMutualBest(candidates, threshold), name, context)) {
+        if (scoring.m_Dump != nullptr) {
+            scoring.m_Dump->round(round, threshold);
+        }
+        if (storeMatches(selectMutualBest(candidates, threshold, selection.m_Margin), candidates,
+                         name, scoring, context)) {
             matched = true;
             completePendingMatches(context);
             memo.forgetAround(std::span(context.m_Store.getStepMatches()).subspan(before));
-            candidates = scoreWholeProgram(locality, scorer, memo, context);
-        } else if (threshold - THRESHOLD_STEP >= THRESHOLD_FLOOR - 1e-9) {
+            candidates = scoreWholeProgram(locality, scorer, memo, context, scoring);
+        } else if (threshold - selection.m_Step >= selection.m_Floor - 1e-9) {
             // Nothing changed: the same scores, a lower bar.
-            threshold -= THRESHOLD_STEP;
+            threshold -= selection.m_Step;
         } else {
             break;
         }
@@ -498,16 +738,47 @@ bool matchWholeProgram(const std::string& name, CMatchingContext& context) {
 
 } // namespace
 
-bool CMatchingStepSimilarity::findMatches(const CFunctionStepCall& call) {
+// The step over the whole program or over the group of `call`.
+bool findSimilarityMatches(const CFunctionStepCall& call, const std::string& name,
+                           CScoring scoring) {
     CMatchingContext& context = call.m_Context;
     if (context.isWholeProgram(call.m_PrimaryCandidates, true) &&
         context.isWholeProgram(call.m_SecondaryCandidates, false)) {
-        return matchWholeProgram(getName(), context);
+        // Only the whole-program runs are written for training: the groups
+        // are few and small.
+        const std::unique_ptr<CPairEvidenceDump> dump = CPairEvidenceDump::open(context);
+        scoring.m_Dump = dump.get();
+        return matchWholeProgram(name, context, scoring);
     }
     boost::unordered_flat_set<CPair> pairs;
     addAllPairs(eligibleOf(call.m_PrimaryCandidates), eligibleOf(call.m_SecondaryCandidates),
                 MAX_GROUP_PAIRS, pairs);
+    if (pairs.empty()) {
+        return false;
+    }
     CSimilarityScorer scorer;
-    return storeMatches(selectMutualBest(scoreAll(pairs, scorer, context), THRESHOLD_FLOOR),
-                        getName(), context);
+    const std::vector<CCandidate> candidates = scoreAll(pairs, scorer, context, scoring);
+    return storeMatches(
+        selectMutualBest(candidates, scoring.m_Selection.m_Floor, scoring.m_Selection.m_Margin),
+        candidates, name, scoring, context);
+}
+
+bool CMatchingStepSimilarity::findMatches(const CFunctionStepCall& call) {
+    return findSimilarityMatches(call, getName(), {});
+}
+
+CMatchingStepLearnedSimilarity::CMatchingStepLearnedSimilarity(const CFunctionStepRow& row,
+                                                               pugi::xml_node config)
+    : CMatchingStep(row, config),
+      m_Threshold(readStepShare(config, "FunctionMatching", row.m_Name, "threshold",
+                                DEFAULT_LEARNED_THRESHOLD)),
+      m_Margin(readStepShare(config, "FunctionMatching", row.m_Name, "margin",
+                             DEFAULT_LEARNED_MARGIN)) {}
+
+bool CMatchingStepLearnedSimilarity::findMatches(const CFunctionStepCall& call) {
+    CScoring scoring;
+    scoring.m_Model = &CLearnedPairScore::builtIn();
+    scoring.m_Selection = {std::max(LEARNED_FIRST_THRESHOLD, m_Threshold), LEARNED_THRESHOLD_STEP,
+                           m_Threshold, m_Margin};
+    return findSimilarityMatches(call, getName(), scoring);
 }

@@ -19,3 +19,22 @@ public:
     using CMatchingStep::CMatchingStep;
     bool findMatches(const CFunctionStepCall& call) override;
 };
+
+// "function: learned similarity assignment": the same candidates, rounds and
+// mutual-best selection, but each pair is scored by the learned pair score
+// (learnedpairscore.h), the model's probability that the pair is right,
+// instead of the hand-weighted sum. Its rounds lower the bar from 0.95 to the
+// `threshold` attribute; `margin` is the lead a pair needs over the runner-up
+// of its row and of its column. A match's confidence is its calibrated
+// probability.
+class CMatchingStepLearnedSimilarity : public CMatchingStep {
+public:
+    // Reads the confidence, the threshold and the margin (see readStepShare,
+    // which says how it fails). The model is loaded on first use.
+    CMatchingStepLearnedSimilarity(const CFunctionStepRow& row, pugi::xml_node config);
+    bool findMatches(const CFunctionStepCall& call) override;
+
+private:
+    const double m_Threshold;
+    const double m_Margin;
+};
