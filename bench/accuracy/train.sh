@@ -18,10 +18,9 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
-WORK=${VELMORA_ACCURACY_WORK:-$HERE/work}
-BUILD=${VELMORA_BUILD_DIR:-$ROOT/build}
-JOBS=${JOBS:-2}
+# shellcheck source=common.sh source-path=SCRIPTDIR
+. "$HERE/common.sh"
+# The training programs only (the version pairs of lua come with lua5.4).
 PROGRAMS="zlib bzip2 lua5.4"
 OUT=$WORK/train-$(basename "$ROOT")
 MODEL=$ROOT/src/matching/pairscore/model.json
@@ -30,7 +29,7 @@ VERIFICATION=$ROOT/src/matching/pairscore/verify.json
 
 rm -rf "$OUT"
 mkdir -p "$OUT/names" "$OUT/evidence1" "$OUT/evidence2"
-hand=$ROOT/config/Corvane.xml
+hand=$CONFIG
 sed -e 's/"function: learned similarity assignment"/"function: similarity assignment"/' \
     -e '/"function: learned verification"/d' "$hand" >"$OUT/hand.xml"
 # Pass 2 also runs the learned verification, taking nothing back, for the

@@ -135,7 +135,8 @@ std::vector<float> CLearnedPairScore::predict(const float* values, std::size_t r
                 throw;
             }
             release(booster);
-            std::copy(part.begin(), part.end(), result.begin() + static_cast<std::ptrdiff_t>(first));
+            std::copy(part.begin(), part.end(),
+                      result.begin() + static_cast<std::ptrdiff_t>(first));
         } catch (...) {
             errors[chunk] = std::current_exception();
         }
