@@ -218,6 +218,14 @@ def main():
         print("train.py: %s: %d accepted pairs, %d right, mean out-of-fold probability %.3f" %
               (program, len(accepted), right, sum(predictions) / len(predictions)),
               file=sys.stderr)
+    print("train.py: accepted pairs by out-of-fold probability (what a higher threshold of the "
+          "learned step would leave out):", file=sys.stderr)
+    print("threshold | left out | of them wrong | kept | precision kept", file=sys.stderr)
+    for threshold in (0.5, 0.6, 0.7, 0.8, 0.9, 0.95):
+        out = [label for prediction, label in calibration_pairs if prediction < threshold]
+        kept = [label for prediction, label in calibration_pairs if prediction >= threshold]
+        print("%.2f | %d | %d | %d | %.4f" % (threshold, len(out), out.count(0), len(kept),
+                                              sum(kept) / max(len(kept), 1)), file=sys.stderr)
     with open(calibration_path, "w") as out:
         out.write("# Isotonic calibration of the learned pair score (bench/accuracy/train.py):\n"
                   "# highest probability of a block, share of right pairs in it, pairs.\n")
