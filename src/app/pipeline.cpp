@@ -120,8 +120,13 @@ std::shared_ptr<CChangeSource> changeSourceFor(const CDiffOptions& options,
     if (!always && !options.m_WriteJson && !options.m_WriteReport && !options.m_WriteMarkdown) {
         return nullptr;
     }
-    return std::make_shared<CChangeSource>(primary.getFlowGraphsPath(),
-                                           secondary.getFlowGraphsPath(), threads);
+    auto source = std::make_shared<CChangeSource>(primary.getFlowGraphsPath(),
+                                                  secondary.getFlowGraphsPath(), threads);
+    if (options.m_WriteReport || options.m_WriteMarkdown) {
+        // The listings show the strings' texts where the programs are known.
+        source->setProgramPaths(programFileOf(primary), programFileOf(secondary));
+    }
+    return source;
 }
 
 std::string pairName(const CCallGraph& primary, const CCallGraph& secondary) {

@@ -120,10 +120,20 @@ public:
 
     const std::string& primaryPath() const { return m_PrimaryPath; }
     const std::string& secondaryPath() const { return m_SecondaryPath; }
+    // The program files the exports were made from, where the listings read
+    // the texts of strings; empty when unknown. The classes never use them.
+    void setProgramPaths(std::string primary, std::string secondary) {
+        m_PrimaryProgramPath = std::move(primary);
+        m_SecondaryProgramPath = std::move(secondary);
+    }
+    const std::string& primaryProgramPath() const { return m_PrimaryProgramPath; }
+    const std::string& secondaryProgramPath() const { return m_SecondaryProgramPath; }
 
 private:
     std::string m_PrimaryPath;
     std::string m_SecondaryPath;
+    std::string m_PrimaryProgramPath;
+    std::string m_SecondaryProgramPath;
     unsigned m_Threads;
     std::mutex m_Mutex;
     std::optional<CChangeClasses> m_Classes;

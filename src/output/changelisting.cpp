@@ -5,6 +5,7 @@
 #include "flowgraph.h"
 #include "instructionnormaliser.h"
 #include "instructiontexts.h"
+#include "programstrings.h"
 #include "sequencediff.h"
 
 #include <algorithm>
@@ -34,8 +35,9 @@ std::vector<CListingLine> listingOf(const CFunctionTexts& texts, const CFlowGrap
 // Reads one side's listings into `pairs`.
 std::string readSide(bool primary, const CCallGraph& callGraph, const CFunctionMatches& matches,
                      const std::vector<const CFunctionMatch*>& chosen, const std::string& path,
-                     std::vector<CListingPair>& pairs, std::vector<bool>& read) {
-    const CSideSymbols symbols(callGraph, matches, primary);
+                     const std::string& programPath, std::vector<CListingPair>& pairs,
+                     std::vector<bool>& read) {
+    CSideSymbols symbols(callGraph, matches, primary);
     std::vector<std::pair<uint64_t, std::size_t>> wanted;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         wanted.emplace_back(
@@ -50,6 +52,8 @@ std::string readSide(bool primary, const CCallGraph& callGraph, const CFunctionM
     if (path.empty() || addresses.empty()) {
         return std::string();
     }
+    const CProgramStrings strings(programPath);
+    symbols.setStrings(&strings);
     try {
         readInstructionTexts(path, addresses, [&](const CFunctionTexts& texts) {
             auto found = std::lower_bound(wanted.begin(), wanted.end(),
@@ -75,12 +79,11 @@ std::string readSide(bool primary, const CCallGraph& callGraph, const CFunctionM
 
 } // namespace
 
-std::vector<CListingPair> readListings(const CCallGraph& primaryCallGraph,
-                                       const CCallGraph& secondaryCallGraph,
-                                       const CFunctionMatches& matches,
-                                       const std::vector<uint32_t>& rows,
-                                       const std::string& primaryPath,
-                                       const std::string& secondaryPath, std::string& problem) {
+std::vector<CListingPair>
+readListings(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+             const CFunctionMatches& matches, const std::vector<uint32_t>& rows,
+             const std::string& primaryPath, const std::string& secondaryPath, std::string& problem,
+             const std::string& primaryProgram, const std::string& secondaryProgram) {
     std::vector<const CFunctionMatch*> byRow;
     byRow.reserve(matches.size());
     for (const CFunctionMatch& match : matches) {
@@ -93,8 +96,9 @@ std::vector<CListingPair> readListings(const CCallGraph& primaryCallGraph,
     std::vector<CListingPair> pairs(chosen.size());
     std::vector<bool> read(chosen.size() * 2, false);
     const std::string problems[2] = {
-        readSide(true, primaryCallGraph, matches, chosen, primaryPath, pairs, read),
-        readSide(false, secondaryCallGraph, matches, chosen, secondaryPath, pairs, read)};
+        readSide(true, primaryCallGraph, matches, chosen, primaryPath, primaryProgram, pairs, read),
+        readSide(false, secondaryCallGraph, matches, chosen, secondaryPath, secondaryProgram, pairs,
+                 read)};
     problem.clear();
     for (const std::string& text : problems) {
         if (!text.empty()) {

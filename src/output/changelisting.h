@@ -39,13 +39,16 @@ struct CListingPair {
 
 // Reads the listings of the matches `rows` (indices into `matches`, in its
 // order) from the two .flowGraphs files. Returns one pair per entry of
-// `rows`; `problem` receives why a file could not be read to its end.
-std::vector<CListingPair> readListings(const CCallGraph& primaryCallGraph,
-                                       const CCallGraph& secondaryCallGraph,
-                                       const CFunctionMatches& matches,
-                                       const std::vector<uint32_t>& rows,
-                                       const std::string& primaryPath,
-                                       const std::string& secondaryPath, std::string& problem);
+// `rows`; `problem` receives why a file could not be read to its end. The
+// texts of referenced strings are read from the program files
+// `primaryProgram` and `secondaryProgram` where they are given (see
+// CProgramStrings); elsewhere a string shows as "str_<hash>".
+std::vector<CListingPair>
+readListings(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
+             const CFunctionMatches& matches, const std::vector<uint32_t>& rows,
+             const std::string& primaryPath, const std::string& secondaryPath, std::string& problem,
+             const std::string& primaryProgram = std::string(),
+             const std::string& secondaryProgram = std::string());
 
 // The unified diff of a pair ("@@ -a,b +c,d @@" hunks with `context` lines
 // around each change; lines start with " ", "-" or "+"). Empty when the

@@ -201,7 +201,9 @@ std::string CHtmlReportWriter::detailFolderOf(const std::string& path) {
 
 void CHtmlReportWriter::write(const CFinishedDiff& diff) {
     const CFunctionMatches& matches = diff.m_Matches;
-    const CReportChanges changes(diff, m_Changes ? &m_Changes->get(diff) : nullptr);
+    const CReportChanges changes(diff, m_Changes ? &m_Changes->get(diff) : nullptr,
+                                 m_Changes ? m_Changes->primaryProgramPath() : std::string(),
+                                 m_Changes ? m_Changes->secondaryProgramPath() : std::string());
     const std::vector<bool> detailRows = changes.detailRows();
     const CDetailPlan plan = planDetail(matches, {}, &detailRows);
     const std::string folderPath = detailFolderOf(m_Path);

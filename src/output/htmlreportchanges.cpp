@@ -26,11 +26,17 @@ const uint32_t* lookup(const Entries& entries, uint64_t address) {
 
 } // namespace
 
-CReportChanges::CReportChanges(const CFinishedDiff& diff, const CChangeClasses* classes)
+CReportChanges::CReportChanges(const CFinishedDiff& diff, const CChangeClasses* classes,
+                               const std::string& primaryProgram,
+                               const std::string& secondaryProgram)
     : m_Diff(diff),
-      m_Classes(classes), m_Symbols{
-                              CSideSymbols(diff.m_Primary.m_CallGraph, diff.m_Matches, true),
-                              CSideSymbols(diff.m_Secondary.m_CallGraph, diff.m_Matches, false)} {
+      m_Classes(classes), m_Symbols{CSideSymbols(diff.m_Primary.m_CallGraph, diff.m_Matches, true),
+                                    CSideSymbols(diff.m_Secondary.m_CallGraph, diff.m_Matches,
+                                                 false)},
+      m_Strings{std::make_unique<CProgramStrings>(primaryProgram),
+                std::make_unique<CProgramStrings>(secondaryProgram)} {
+    m_Symbols[0].setStrings(m_Strings[0].get());
+    m_Symbols[1].setStrings(m_Strings[1].get());
     for (const CFunctionMatch& match : diff.m_Matches) {
         const uint32_t row = static_cast<uint32_t>(m_Rows.size());
         m_RowOf[0].emplace_back(match.getPrimaryAddress(), row);

@@ -11,8 +11,10 @@
 #include "finisheddiff.h"
 #include "htmlreportdetail.h"
 #include "instructionnormaliser.h"
+#include "programstrings.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,11 @@ class CReportChanges {
 public:
     // `classes` may be null: then no row has a class and the detail is that
     // of the changed functions (similarity below 1).
-    CReportChanges(const CFinishedDiff& diff, const CChangeClasses* classes);
+    // The texts of referenced strings are read from the program files
+    // `primaryProgram` and `secondaryProgram` where they are given.
+    CReportChanges(const CFinishedDiff& diff, const CChangeClasses* classes,
+                   const std::string& primaryProgram = std::string(),
+                   const std::string& secondaryProgram = std::string());
 
     // The rows whose detail the page holds: similarity below 1 or a changed
     // class.
@@ -68,6 +74,7 @@ private:
     const CChangeClasses* m_Classes;
     std::vector<const CFunctionMatch*> m_Rows;
     CSideSymbols m_Symbols[2];
+    std::unique_ptr<CProgramStrings> m_Strings[2];
     // (address, row) by address, per side.
     std::vector<std::pair<uint64_t, uint32_t>> m_RowOf[2];
     // (address, index into unmatchedFunctions), per side.

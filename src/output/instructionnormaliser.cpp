@@ -3,6 +3,7 @@
 
 #include "flowgraph.h"
 #include "hex.h"
+#include "programstrings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -158,8 +159,14 @@ private:
     // What a data address stands for.
     CSymbol dataSymbol(const CInstructionText& instruction, uint64_t address) const {
         if (instruction.m_StringReference != 0) {
+            // The key keeps the hash: the text read from the program is
+            // for the eye only.
             const std::string name = "str_" + hex(instruction.m_StringReference).substr(2);
-            return {"S" + name, name};
+            std::string shown;
+            if (m_WithDisplay && m_Symbols.strings() != nullptr) {
+                shown = m_Symbols.strings()->shownText(address, instruction.m_StringReference);
+            }
+            return {"S" + name, shown.empty() ? name : shown};
         }
         if (m_Symbols.isFunction(address)) {
             return functionSymbol(address);

@@ -17,6 +17,7 @@
 #include <vector>
 
 class CFlowGraph;
+class CProgramStrings;
 
 // Which function of a side stands for which match, and what the side's
 // functions are called. One per side of a diff.
@@ -48,9 +49,15 @@ public:
     // whose addresses are relative to the instruction pointer), between the
     // first function and 256 MiB after the last.
     bool isPointer(uint64_t value) const;
+    // Where the texts of referenced strings are read (not owned; null: none,
+    // strings are shown as "str_<hash>"). Only the displayed text uses it,
+    // never a key.
+    void setStrings(const CProgramStrings* strings) { m_Strings = strings; }
+    const CProgramStrings* strings() const { return m_Strings; }
 
 private:
     const CCallGraph& m_CallGraph;
+    const CProgramStrings* m_Strings = nullptr;
     // (address on this side, primary entry address), by address.
     std::vector<std::pair<uint64_t, uint64_t>> m_Keys;
     uint64_t m_PointerLow = 0;

@@ -170,7 +170,8 @@ void CMarkdownWriter::write(const CFinishedDiff& diff) {
     std::string problem;
     const std::vector<CListingPair> listings =
         readListings(primaryCallGraph, secondaryCallGraph, matches, shown, m_Changes->primaryPath(),
-                     m_Changes->secondaryPath(), problem);
+                     m_Changes->secondaryPath(), problem, m_Changes->primaryProgramPath(),
+                     m_Changes->secondaryProgramPath());
 
     COutputFile file(m_Path);
     std::ostream& out = file.stream();
