@@ -22,7 +22,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 EXPORTER=$BUILD/velmora-export
 
 # Programs, and the builds each one gets.
-ALL_PROGRAMS="zlib bzip2 lua5.4 sqlite3 expat pcre2 lua5.2 lua5.3"
+ALL_PROGRAMS="zlib bzip2 lua5.4 sqlite3 expat pcre2 lua5.2 lua5.3 libyaml lzo2"
 FULL_BUILDS="gcc-O0 gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O0 clang-O2"
 builds_of() {
     case $1 in
@@ -32,7 +32,7 @@ builds_of() {
 }
 package_of() {
     case $1 in
-    zlib | bzip2 | lua5.2 | lua5.3 | lua5.4 | sqlite3 | expat | pcre2) echo "$1" ;;
+    zlib | bzip2 | lua5.2 | lua5.3 | lua5.4 | sqlite3 | expat | pcre2 | libyaml | lzo2) echo "$1" ;;
     *)
         echo "corpus.sh: unknown program '$1' (known: $ALL_PROGRAMS)" >&2
         exit 2
@@ -131,6 +131,17 @@ sources_of() {
         echo "-DHAVE_CONFIG_H -DPCRE2_CODE_UNIT_WIDTH=8 -DHAVE_STRERROR=1 -DHAVE_UNISTD_H=1" \
             "-DHAVE_DIRENT_H=1 -DHAVE_SYS_STAT_H=1 -DHAVE_SYS_TYPES_H=1 -I$dir/bld -I$dir/src $list" \
             "$dir/bld/pcre2_chartables.c $dir/src/pcre2grep.c"
+        ;;
+    libyaml)
+        # The library and one of its test programs (the emitter).
+        echo "-DYAML_VERSION_MAJOR=0 -DYAML_VERSION_MINOR=2 -DYAML_VERSION_PATCH=5" \
+            "-DYAML_VERSION_STRING=\"0.2.5\" -I$dir/include" \
+            "$(find "$dir/src" -maxdepth 1 -name '*.c' | sort | tr '\n' ' ')" "$dir/tests/run-emitter.c"
+        ;;
+    lzo2)
+        # The library and its test and benchmark program.
+        echo "-I$dir/include -I$dir/src -I$dir" \
+            "$(find "$dir/src" -maxdepth 1 -name '*.c' | sort | tr '\n' ' ')" "$dir/lzotest/lzotest.c"
         ;;
     esac
 }

@@ -10,7 +10,7 @@
 # LABEL in docs/accuracy.csv are replaced; rows of other labels stay, so the
 # report shows every configuration scored so far side by side (for example
 # "before" and "after" a change of the configuration). -p limits the run to
-# some programs (default: all). zlib, bzip2 and the lua builds are the
+# some programs (default: all). zlib, bzip2, the lua builds, libyaml and lzo2 are the
 # training programs, every other program is held out. -o writes the CSV
 # there and the report beside it (same name, .md) instead of into docs/.
 # VELMORA_DIFFER names another velmora binary to diff with (for example
@@ -76,7 +76,7 @@ VELMORA_BUILD_DIR=$BUILD JOBS=$JOBS "$HERE/corpus.sh" "${corpus[@]}"
 
 group_of() {
     case $1 in
-    zlib | bzip2 | lua*) echo training ;;
+    zlib | bzip2 | lua* | libyaml | lzo2) echo training ;;
     *) echo held-out ;;
     esac
 }

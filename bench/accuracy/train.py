@@ -32,7 +32,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xgboostlib  # noqa: E402
 
-TRAINING = ("zlib", "bzip2", "lua")
+TRAINING = ("zlib", "bzip2", "lua", "libyaml", "lzo2")
 PARAMETERS = {
     "objective": "binary:logistic",
     "eval_metric": "logloss",

@@ -20,8 +20,10 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=common.sh source-path=SCRIPTDIR
 . "$HERE/common.sh"
-# The training programs only (the version pairs of lua come with lua5.4).
-PROGRAMS="zlib bzip2 lua5.4"
+# Training programs only (the version pairs of lua come with lua5.4);
+# TRAIN_PROGRAMS may name others of them (libyaml, lzo2: docs/matching.md
+# says why the shipped model is trained without them).
+PROGRAMS=${TRAIN_PROGRAMS:-"zlib bzip2 lua5.4"}
 OUT=$WORK/train-$(basename "$ROOT")
 MODEL=$ROOT/src/matching/pairscore/model.json
 CALIBRATION=$ROOT/src/matching/pairscore/calibration.tsv
@@ -54,7 +56,7 @@ for file in "$WORK"/export/*.callGraph; do
     base=$(basename "$file" .callGraph)
     case $base in
     *.debug) continue ;;
-    zlib-* | bzip2-* | lua*) "$BUILD/velmora-accuracy" names "$WORK/export/$base" >"$OUT/names/$base.names" ;;
+    zlib-* | bzip2-* | lua* | libyaml-* | lzo2-*) "$BUILD/velmora-accuracy" names "$WORK/export/$base" >"$OUT/names/$base.names" ;;
     esac
 done
 python3 "$HERE/train.py" "$MODEL" "$CALIBRATION" "$VERIFICATION" "$OUT/names" "$OUT/evidence1"
