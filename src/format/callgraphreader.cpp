@@ -51,9 +51,25 @@ void requireComplete(const CBinaryInput& input, const std::string& source, const
     }
 }
 
+// Whether `stream` holds nothing at all; asked before its content is read,
+// since a thread of its own may read the stream then. The position stays.
+bool isEmptyStream(std::istream& stream) {
+    const std::streampos start = stream.tellg();
+    if (start == std::streampos(-1)) {
+        stream.clear();
+        return false;
+    }
+    stream.seekg(0, std::ios::end);
+    const bool empty = stream.tellg() == std::streampos(0);
+    stream.clear();
+    stream.seekg(start);
+    return empty;
+}
+
 // The file version; 0 when the data is not gzip or ends before it. Warns of
-// the obsolete versions 1 and 2; throws for everything but 1 to 3.
-uint32_t readVersion(CBinaryInput& input, std::istream& stream, const std::string& source) {
+// the obsolete versions 1 and 2; throws for everything but 1 to 3 (`empty`:
+// the file holds nothing at all).
+uint32_t readVersion(CBinaryInput& input, bool empty, const std::string& source) {
     uint32_t version = 0;
     std::string damage;
     try {
@@ -73,9 +89,7 @@ uint32_t readVersion(CBinaryInput& input, std::istream& stream, const std::strin
         reportWarning(source + ": obsolete callGraph file version " + std::to_string(version) +
                       " (the current one is 3)");
     } else if (version != 3) {
-        stream.clear();
-        stream.seekg(0, std::ios::end);
-        if (stream.tellg() == std::streampos(0)) {
+        if (empty) {
             throw std::runtime_error(
                 "empty callGraph file. Did the disassembly and export yield any usable code?");
         }
@@ -284,9 +298,10 @@ uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGr
                        const std::string& source, uint32_t firstUnnamed,
                        const CUnnamedNumbersSettled& settled, bool decodeAhead) {
     callGraph.clear();
+    const bool empty = isEmptyStream(stream);
     CInputContent content(stream, decompress, decodeAhead);
     CBinaryInput input(content.buffer());
-    const uint32_t version = readVersion(input, stream, source);
+    const uint32_t version = readVersion(input, empty, source);
     try {
         if (version >= 2) {
             readExecutable(input, source, callGraph);

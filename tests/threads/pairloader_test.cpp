@@ -166,6 +166,9 @@ std::vector<CPairCase> pairCases() {
     damaged.m_Records.pop_back();
     CSideFiles missing = plain;
     missing.m_Missing = true;
+    // Refused after its version is read, while it is still being decoded.
+    CSideFiles unknownVersion = plain;
+    unknownVersion.m_CallGraph.m_Version = 7;
     // Read up to its calls, which set the secondary going on a second thread.
     CSideFiles cutInCalls = plain;
     cutInCalls.m_CallGraph.m_Edges = {{0x10, 0x14, 0x20}, {0x20, 0x24, 0x30}};
@@ -236,6 +239,20 @@ std::vector<CPairCase> pairCases() {
          1,
          false,
          "file not found: "},
+        {"the primary's call graph is of an unknown version",
+         unknownVersion,
+         plain,
+         {{}, {}},
+         0,
+         false,
+         "unsupported file version: 7"},
+        {"the secondary's call graph is of an unknown version",
+         plain,
+         unknownVersion,
+         {plainNames, {}},
+         1,
+         false,
+         "unsupported file version: 7"},
     };
 }
 
