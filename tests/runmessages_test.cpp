@@ -155,8 +155,9 @@ TEST_F(CRunMessagesTest, SuccessfulRunNamesWhatItWroteOnATerminalOnly) {
 
 // Inputs of one file name from two folders: the results are named after the
 // folders, so the diff in the other order writes beside them, never over
-// them, and the report's title tells the sides apart. The same input twice
-// and different names keep the plain names.
+// them, and the titles of the report and the Markdown file name both inputs
+// as given. The same input twice and different names keep the plain names
+// and titles.
 TEST_F(CRunMessagesTest, SameFileNameFromTwoFoldersNeverOverwrites) {
     writeProgram(generateProgram(40, 1), m_Root.file("old/libcrypto.so.3"));
     writeProgram(mutateProgram(generateProgram(40, 1), 2, 20), m_Root.file("new/libcrypto.so.3"));
@@ -166,10 +167,10 @@ TEST_F(CRunMessagesTest, SameFileNameFromTwoFoldersNeverOverwrites) {
 
     const std::string oldNew = "libcrypto.so.3 (old) vs libcrypto.so.3 (new)";
     const std::string newOld = "libcrypto.so.3 (new) vs libcrypto.so.3 (old)";
-    ASSERT_EQ(
-        velmora({"-i", "old/libcrypto.so.3", "-j", "new/libcrypto.so.3", "-o", "out", "-l", "-r"})
-            .m_ExitCode,
-        0);
+    ASSERT_EQ(velmora({"-i", "old/libcrypto.so.3", "-j", "new/libcrypto.so.3", "-o", "out", "-l",
+                       "-r", "--markdown"})
+                  .m_ExitCode,
+              0);
     const std::string first = readTextFile(m_Root.file("out/" + oldNew + ".results"));
     ASSERT_EQ(velmora({"-i", m_Root.file("new/libcrypto.so.3"), "-j", "./old/../old/libcrypto.so.3",
                        "-o", "out", "-l"})
@@ -179,23 +180,27 @@ TEST_F(CRunMessagesTest, SameFileNameFromTwoFoldersNeverOverwrites) {
         << "the first diff's results were overwritten";
     EXPECT_TRUE(contains(first, "libcrypto.so.3 (old)\nlibcrypto.so.3 (new)\n")) << first;
     EXPECT_TRUE(fs::exists(m_Root.file("out/" + newOld + ".results")));
-    EXPECT_TRUE(
-        contains(readTextFile(m_Root.file("out/" + oldNew + ".html")), "\"title\":\"" + oldNew));
+    EXPECT_TRUE(contains(readTextFile(m_Root.file("out/" + oldNew + ".html")),
+                         "\"title\":\"old/libcrypto.so.3 vs new/libcrypto.so.3\""));
+    EXPECT_TRUE(readTextFile(m_Root.file("out/" + oldNew + ".md"))
+                    .starts_with("# old\\/libcrypto\\.so\\.3 vs new\\/libcrypto\\.so\\.3\n"));
 
     // The nearest folder that differs; other names and one input twice stay.
     const struct {
-        std::string m_Primary, m_Secondary, m_Results;
+        std::string m_Primary, m_Secondary, m_Results, m_Title;
     } cases[] = {
-        {"v1/x/lib", "v2/x/lib", "lib (v1) vs lib (v2).results"},
-        {"v1/x/lib", "v2/x/other", "lib vs other.results"},
-        {"v1/x/lib", "./v1/x/lib", "lib vs lib.results"},
+        {"v1/x/lib", "v2/x/lib", "lib (v1) vs lib (v2)", "v1/x/lib vs v2/x/lib"},
+        {"v1/x/lib", "v2/x/other", "lib vs other", "lib vs other"},
+        {"v1/x/lib", "./v1/x/lib", "lib vs lib", "lib vs lib"},
     };
     for (const auto& test : cases) {
+        SCOPED_TRACE(test.m_Primary + " " + test.m_Secondary);
         const CRunResult result =
-            velmora({"-i", test.m_Primary, "-j", test.m_Secondary, "-o", "out", "-l"});
+            velmora({"-i", test.m_Primary, "-j", test.m_Secondary, "-o", "out", "-l", "-r"});
         EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
-        EXPECT_TRUE(fs::exists(m_Root.file("out/" + test.m_Results)))
-            << test.m_Primary << " " << test.m_Secondary;
+        EXPECT_TRUE(fs::exists(m_Root.file("out/" + test.m_Results + ".results")));
+        EXPECT_TRUE(contains(readTextFile(m_Root.file("out/" + test.m_Results + ".html")),
+                             "{\"title\":\"" + test.m_Title + "\","));
     }
 }
 

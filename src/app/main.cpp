@@ -369,10 +369,15 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
     std::string secondaryName = secondary.getCallGraph().getFilename();
     makeResultNamesDistinct(primaryInput.m_Path, secondaryInput->m_Path, primaryName,
                             secondaryName);
+    // Names made distinct: the titles name the inputs as given.
+    const bool renamed = primaryName != primary.getCallGraph().getFilename() ||
+                         secondaryName != secondary.getCallGraph().getFilename();
     primary.getCallGraph().setFilename(primaryName);
     secondary.getCallGraph().setFilename(secondaryName);
     const CDiffOptions diffOptions = diffOptionsOf(variables);
-    diffSinglePair(primary, secondary, outputDirectory, diffOptions, stopwatch);
+    diffSinglePair(primary, secondary, outputDirectory, diffOptions, stopwatch,
+                   renamed ? primaryInput.m_Path : std::string(),
+                   renamed ? secondaryInput->m_Path : std::string());
     if (standardErrorIsTerminal()) {
         std::cerr << "velmora: "
                   << singleDiffWrittenLine(shownOutputDirectory(variables, primaryPath),

@@ -144,7 +144,8 @@ void log(const std::ostringstream& text) {
 
 void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryProgram,
                     const std::string& outputDirectory, const CDiffOptions& options,
-                    CStopwatch& stopwatch) {
+                    CStopwatch& stopwatch, const std::string& primaryInput,
+                    const std::string& secondaryInput) {
     CCallGraph& primary = primaryProgram.getCallGraph();
     CCallGraph& secondary = secondaryProgram.getCallGraph();
     CFlowGraphs& primaryFlowGraphs = primaryProgram.getFlowGraphs();
@@ -187,8 +188,12 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
                        secondaryFlowGraphs.size(), figures);
     log(summary);
 
-    const CFinishedDiff diff{
-        {primary, primaryFlowGraphs}, {secondary, secondaryFlowGraphs}, matches, figures};
+    const CFinishedDiff diff{{primary, primaryFlowGraphs},
+                             {secondary, secondaryFlowGraphs},
+                             matches,
+                             figures,
+                             primaryInput,
+                             secondaryInput};
     // What changed, for a person watching: a line of its own in the log, or
     // on a terminal without -v straight to standard error.
     const bool terminal = isatty(STDERR_FILENO) != 0;

@@ -20,9 +20,13 @@
 // file that cannot be created or written: std::runtime_error naming the path
 // and the reason) pass to the caller; everything the diff created is
 // released first.
+// `primaryInput` and `secondaryInput`, when given, are the inputs as the
+// user typed them, for titles that must tell two inputs of the same file
+// name apart.
 void diffSinglePair(CLoadedProgram& primary, CLoadedProgram& secondary,
                     const std::string& outputDirectory, const CDiffOptions& options,
-                    CStopwatch& stopwatch);
+                    CStopwatch& stopwatch, const std::string& primaryInput = std::string(),
+                    const std::string& secondaryInput = std::string());
 
 // Batch variant for one pair; the caller restarted `stopwatch` before
 // loading; primaryName and secondaryName are the pair's queue names. The XML

@@ -6,6 +6,8 @@
 #include "flowgraphs.h"
 #include "functionmatch.h"
 
+#include <string>
+
 // One program of a diff: its call graph and its functions.
 struct CDiffSide {
     const CCallGraph& m_CallGraph;
@@ -20,4 +22,19 @@ struct CFinishedDiff {
     CDiffSide m_Secondary;
     const CFunctionMatches& m_Matches;
     const CDiffFigures& m_Figures;
+    // The two inputs as the user gave them, where their names were made
+    // distinct (the same file name in two folders), so that a title can
+    // tell the sides apart; empty otherwise.
+    std::string m_PrimaryInput = std::string();
+    std::string m_SecondaryInput = std::string();
 };
+
+// "P vs S" as a title states it: the inputs as given where they are known,
+// else the programs' file names.
+inline std::string diffTitle(const CFinishedDiff& diff) {
+    if (!diff.m_PrimaryInput.empty() && !diff.m_SecondaryInput.empty()) {
+        return diff.m_PrimaryInput + " vs " + diff.m_SecondaryInput;
+    }
+    return diff.m_Primary.m_CallGraph.getFilename() + " vs " +
+           diff.m_Secondary.m_CallGraph.getFilename();
+}

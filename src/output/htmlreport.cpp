@@ -56,10 +56,12 @@ void writeProgram(CJsonStream& page, const CCallGraph& callGraph, const CSideTot
          << ",\"edges\":" << std::to_string(totals.m_Edges) << "}";
 }
 
-void writeSummary(CJsonStream& page, const CCallGraph& primary, const CCallGraph& secondary,
-                  const CDiffFigures& figures, std::size_t matchCount) {
+void writeSummary(CJsonStream& page, const CFinishedDiff& diff, std::size_t matchCount) {
+    const CCallGraph& primary = diff.m_Primary.m_CallGraph;
+    const CCallGraph& secondary = diff.m_Secondary.m_CallGraph;
+    const CDiffFigures& figures = diff.m_Figures;
     page << "{\"title\":";
-    page.string(primary.getFilename() + " vs " + secondary.getFilename());
+    page.string(diffTitle(diff));
     page << ",\"version\":";
     page.string(PRODUCT_VERSION);
     page << ",\n\"primary\":";
@@ -256,8 +258,7 @@ void CHtmlReportWriter::write(const CFinishedDiff& diff) {
     COutputFile file(m_Path);
     CJsonStream page(file.stream(), EJsonTarget::HtmlScript);
     writePageHead(page);
-    writeSummary(page, diff.m_Primary.m_CallGraph, diff.m_Secondary.m_CallGraph, diff.m_Figures,
-                 matches.size());
+    writeSummary(page, diff, matches.size());
     changes.appendSummary(page.text());
     writeRows(page, matches, plan, algorithms, changes);
     page << ",\n\"unmatched\":{";

@@ -30,10 +30,11 @@ std::string similarityText(double similarity) {
     return text;
 }
 
-void writeHead(std::ostream& out, const CCallGraph& primary, const CCallGraph& secondary,
-               const CChangeClasses& changes, const CDiffFigures& figures) {
-    out << "# " << markdownText(primary.getFilename()) << " vs "
-        << markdownText(secondary.getFilename()) << "\n\n"
+void writeHead(std::ostream& out, const CFinishedDiff& diff, const CChangeClasses& changes) {
+    const CCallGraph& primary = diff.m_Primary.m_CallGraph;
+    const CCallGraph& secondary = diff.m_Secondary.m_CallGraph;
+    const CDiffFigures& figures = diff.m_Figures;
+    out << "# " << markdownText(diffTitle(diff)) << "\n\n"
         << "**" << changes.summary().line() << "**\n\n"
         << "| | Primary | Secondary |\n|---|---|---|\n"
         << "| File | " << markdownText(primary.getFilename()) << " | "
@@ -175,7 +176,7 @@ void CMarkdownWriter::write(const CFinishedDiff& diff) {
 
     COutputFile file(m_Path);
     std::ostream& out = file.stream();
-    writeHead(out, primaryCallGraph, secondaryCallGraph, changes, diff.m_Figures);
+    writeHead(out, diff, changes);
     writeTable(out, rows, shown, changes, changed.size());
     writeUnmatched(out, "Added functions",
                    unmatchedFunctions(diff.m_Secondary.m_FlowGraphs, matches, false),
