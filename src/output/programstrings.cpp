@@ -13,9 +13,16 @@ bool isPrintable(unsigned char c) {
     return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Reads `size` bytes at `offset`; empty when the file has fewer.
-std::string readAt(std::ifstream& file, uint64_t offset, std::size_t size) {
+// Reads up to `size` bytes at `offset`: fewer where the file ends before.
+std::string readAt(std::ifstream& file, uint64_t offset, uint64_t wanted) {
     file.clear();
+    file.seekg(0, std::ios::end);
+    const std::streamoff end = file.tellg();
+    if (end < 0 || offset >= static_cast<uint64_t>(end)) {
+        return std::string();
+    }
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<uint64_t>(wanted, static_cast<uint64_t>(end) - offset));
     file.seekg(static_cast<std::streamoff>(offset));
     std::string bytes(size, '\0');
     file.read(bytes.data(), static_cast<std::streamsize>(size));

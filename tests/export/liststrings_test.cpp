@@ -192,6 +192,15 @@ TEST(ProgramStringsTest, ReadsThroughSegmentsAndSectionsAndChecksTheHash) {
         EXPECT_EQ(strings.shownText(binary, stringHash("ab\001cd")), "");
         EXPECT_EQ(strings.shownText(0x10, stringHash(text)), "");
     }
+    // A header whose program header table (4 GiB) lies outside the file:
+    // nothing is found, and only what the file holds is read.
+    std::string header(64, '\0');
+    header.replace(0, 6,
+                   "\x7f"
+                   "ELF\x02\x01");
+    header[0x36] = header[0x37] = header[0x38] = header[0x39] = '\xff';
+    writeTextFile(dir.file("huge-table"), header);
+    EXPECT_FALSE(CProgramStrings(dir.file("huge-table")).available());
     EXPECT_FALSE(CProgramStrings("").available());
     EXPECT_FALSE(CProgramStrings(dir.file("strings.c")).available());
     EXPECT_FALSE(CProgramStrings(dir.file("missing")).available());
