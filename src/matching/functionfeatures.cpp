@@ -108,34 +108,25 @@ CFunctionFeatures computeFunctionFeatures(const CFlowGraph& function, const CCal
 }
 
 double featureSimilarity(const CFunctionFeatures& primary, const CFunctionFeatures& secondary) {
+    return contentSimilarity(contentParts(primary, secondary));
+}
+
+double contentSimilarity(const CContentParts& parts) {
     const double sizes =
-        (ratio(primary.m_Blocks, secondary.m_Blocks) + ratio(primary.m_Edges, secondary.m_Edges) +
-         ratio(primary.m_Instructions, secondary.m_Instructions) +
-         ratio(primary.m_Calls, secondary.m_Calls) + ratio(primary.m_Loops, secondary.m_Loops)) /
+        (parts.m_Blocks + parts.m_Edges + parts.m_Instructions + parts.m_Calls + parts.m_Loops) /
         5.0;
-    double sum = MNEMONIC_WEIGHT * mnemonicSimilarity(primary, secondary) + SIZE_WEIGHT * sizes;
+    double sum = MNEMONIC_WEIGHT * parts.m_Mnemonics + SIZE_WEIGHT * sizes;
     double weight = MNEMONIC_WEIGHT + SIZE_WEIGHT;
-    if (!primary.m_Imports.empty() || !secondary.m_Imports.empty()) {
-        sum += IMPORT_WEIGHT * jaccard(primary.m_Imports, secondary.m_Imports);
-        weight += IMPORT_WEIGHT;
-    }
-    if (!primary.m_BlockPrimes.empty() || !secondary.m_BlockPrimes.empty()) {
-        const double share = BLOCK_PRIME_WEIGHT;
-        sum += share * jaccard(primary.m_BlockPrimes, secondary.m_BlockPrimes);
-        weight += share;
-    }
-    if (!primary.m_Constants.empty() || !secondary.m_Constants.empty()) {
-        const double share = CONSTANT_WEIGHT;
-        sum += share * jaccard(primary.m_Constants, secondary.m_Constants);
-        weight += share;
-    }
-    if (!primary.m_SmallConstants.empty() || !secondary.m_SmallConstants.empty()) {
-        sum += SMALL_CONSTANT_WEIGHT * primary.m_SmallConstants.jaccard(secondary.m_SmallConstants);
-        weight += SMALL_CONSTANT_WEIGHT;
-    }
-    if (!primary.m_Strings.empty() || !secondary.m_Strings.empty()) {
-        sum += STRING_WEIGHT * jaccard(primary.m_Strings, secondary.m_Strings);
-        weight += STRING_WEIGHT;
+    // The sets in this order; each only where either side has any.
+    for (const auto& [value, share] : {std::pair{parts.m_Imports, IMPORT_WEIGHT},
+                                       std::pair{parts.m_BlockPrimes, BLOCK_PRIME_WEIGHT},
+                                       std::pair{parts.m_Constants, CONSTANT_WEIGHT},
+                                       std::pair{parts.m_SmallConstants, SMALL_CONSTANT_WEIGHT},
+                                       std::pair{parts.m_Strings, STRING_WEIGHT}}) {
+        if (value >= 0.0) {
+            sum += share * value;
+            weight += share;
+        }
     }
     return sum / weight;
 }

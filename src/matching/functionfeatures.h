@@ -66,6 +66,8 @@ struct CContentParts {
     double m_Strings = -1.0;
 };
 CContentParts contentParts(const CFunctionFeatures& primary, const CFunctionFeatures& secondary);
+// featureSimilarity of the two functions whose parts these are.
+double contentSimilarity(const CContentParts& parts);
 
 // A function's features with those of some of its callees folded in, as an
 // inlining compiler would: counts and mnemonics added, sets united (the small

@@ -19,6 +19,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <tuple>
@@ -223,10 +224,20 @@ double structuralAgreement(const CMatchedNeighbours& primary, const CMatchedNeig
 
 class CSimilarityScorer {
 public:
+    // The learned step's predictions so far, with the evidence each was
+    // made from.
+    struct CPrediction {
+        CPairEvidence m_Evidence;
+        float m_Probability;
+    };
+    using CPredictions = boost::unordered_flat_map<CPair, CPrediction>;
+    CPredictions& predictions() { return m_Predictions; }
+
     // The hand-weighted score of the pair; with `evidence`, its parts as
     // well (the selection context, ROW_* and COLUMN_*, is the caller's).
     double score(CFlowGraph& primary, CFlowGraph& secondary, CPairEvidence* evidence = nullptr) {
-        const double content = featureSimilarity(features(primary), features(secondary));
+        const CContentParts parts = contentParts(features(primary), features(secondary));
+        const double content = contentSimilarity(parts);
         // Agreeing neighbours are shared by every sibling of a caller; the
         // call sites, the call order and the layout single one out.
         double votes = 0.0;
@@ -250,7 +261,7 @@ public:
             values.fill(MISSING);
             values[HAND_SCORE] = static_cast<float>(score);
             values[CONTENT] = static_cast<float>(content);
-            fillContent(primary, secondary, values);
+            fillContent(primary, secondary, parts, values);
             values[AGREEMENT] = static_cast<float>(agreement);
             values[CALL_VOTES] = static_cast<float>(votes);
             values[LOCALITY] = static_cast<float>(locality);
@@ -338,10 +349,9 @@ public:
 
 private:
     void fillContent(const CFlowGraph& primary, const CFlowGraph& secondary,
-                     CPairEvidence& values) const {
+                     const CContentParts& parts, CPairEvidence& values) const {
         const CFunctionFeatures& left = m_Features.at(&primary);
         const CFunctionFeatures& right = m_Features.at(&secondary);
-        const CContentParts parts = contentParts(left, right);
         values[MNEMONICS] = part(parts.m_Mnemonics);
         values[BLOCK_RATIO] = part(parts.m_Blocks);
         values[EDGE_RATIO] = part(parts.m_Edges);
@@ -368,6 +378,7 @@ private:
 
     boost::unordered_flat_map<const CFlowGraph*, CFunctionFeatures> m_Features;
     boost::unordered_flat_map<const CFlowGraph*, CFoldedFeatures> m_Folded;
+    CPredictions m_Predictions;
     boost::unordered_flat_map<const CFlowGraph*, CMatchedNeighbours> m_Neighbours[2];
     CCallVotes m_Votes;
     boost::unordered_flat_set<CPair> m_Aligned;
@@ -610,19 +621,36 @@ std::vector<CCandidate> scoreAll(const boost::unordered_flat_set<CPair>& pairs,
         // Pairs that hardly agree in anything are left at 0 unpredicted:
         // most candidates are such, and none of them was ever accepted on
         // the training programs.
+        // A pair whose evidence is what it was in an earlier round keeps
+        // its prediction: most of a round's pairs are far from its new
+        // matches.
+        CSimilarityScorer::CPredictions& known = scorer.predictions();
         std::vector<CPairEvidence> telling;
         std::vector<std::size_t> positions;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (candidates[i].m_Score >= MIN_PREDICTED_HAND_SCORE) {
+            const bool shown = candidates[i].m_Score >= MIN_PREDICTED_HAND_SCORE;
+            candidates[i].m_Score = 0.0;
+            if (!shown) {
+                continue;
+            }
+            const auto found =
+                known.find(CPair(candidates[i].m_Primary, candidates[i].m_Secondary));
+            if (found != known.end() &&
+                std::memcmp(found->second.m_Evidence.data(), evidence[i].data(),
+                            sizeof(CPairEvidence)) == 0) {
+                candidates[i].m_Score = found->second.m_Probability;
+            } else {
                 telling.push_back(evidence[i]);
                 positions.push_back(i);
             }
-            candidates[i].m_Score = 0.0;
         }
         const std::vector<float> probabilities =
             scoring.m_Model->predict(telling, context.m_Threads);
         for (std::size_t i = 0; i < positions.size(); ++i) {
-            candidates[positions[i]].m_Score = probabilities[i];
+            CCandidate& candidate = candidates[positions[i]];
+            candidate.m_Score = probabilities[i];
+            known[CPair(candidate.m_Primary, candidate.m_Secondary)] = {telling[i],
+                                                                        probabilities[i]};
         }
     }
     return candidates;
