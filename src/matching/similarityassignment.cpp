@@ -8,6 +8,7 @@
 #include "functionfeatures.h"
 #include "functionmatching.h"
 #include "learnedpairscore.h"
+#include "logging.h"
 #include "matchcompletion.h"
 #include "matchingcontext.h"
 #include "neighbourhoodmemo.h"
@@ -806,6 +807,11 @@ CMatchingStepLearnedSimilarity::CMatchingStepLearnedSimilarity(const CFunctionSt
 bool CMatchingStepLearnedSimilarity::findMatches(const CFunctionStepCall& call) {
     CScoring scoring;
     scoring.m_Model = &CLearnedPairScore::builtIn();
+    if (call.m_Context.isWholeProgram(call.m_PrimaryCandidates, true)) {
+        // Which model made the matches, once per diff.
+        CLogMessage().stream() << logLinePrefix << "learned pair score model "
+                               << scoring.m_Model->getVersion() << logLineSuffix;
+    }
     scoring.m_Selection = {std::max(LEARNED_FIRST_THRESHOLD, m_Threshold), LEARNED_THRESHOLD_STEP,
                            m_Threshold, m_Margin};
     return findSimilarityMatches(call, getName(), scoring);
