@@ -103,6 +103,25 @@ void appendQuotedHex(std::string& out, uint64_t value, const char* prefix) {
 
 } // namespace
 
+void appendJsonKey(std::string& out, const char* key) {
+    if (!out.ends_with('{')) {
+        out += ',';
+    }
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void appendJsonStringMember(std::string& out, const char* key, std::string_view value) {
+    appendJsonKey(out, key);
+    appendJsonString(out, value);
+}
+
+void appendJsonNumberMember(std::string& out, const char* key, double value) {
+    appendJsonKey(out, key);
+    appendJsonNumber(out, value);
+}
+
 void appendJsonAddress(std::string& out, uint64_t value) {
     appendQuotedHex(out, value, "0x");
 }

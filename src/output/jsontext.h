@@ -25,6 +25,13 @@ void appendJsonNumber(std::string& out, double value);
 // Appends `value` as a quoted lower-case hex string with "0x" ("0x401000").
 void appendJsonAddress(std::string& out, uint64_t value);
 
+// Appends the key of a member of an object, "key":, after a comma unless the
+// member is the object's first (`out` ends with "{"); the key is the
+// writer's own, not escaped. The ...Member functions append the value too.
+void appendJsonKey(std::string& out, const char* key);
+void appendJsonStringMember(std::string& out, const char* key, std::string_view value);
+void appendJsonNumberMember(std::string& out, const char* key, double value);
+
 // The value of an address string as appendJsonAddress writes it (without
 // the quotes). Throws std::runtime_error "not an address: <text>".
 uint64_t parseJsonAddress(const std::string& text);

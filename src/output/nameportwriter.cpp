@@ -33,16 +33,15 @@ void appendFunction(std::string& json, uint64_t address, const std::string& name
     json += "{\"address\":";
     appendJsonAddress(json, address);
     if (named) {
-        json += ",\"name\":";
-        appendJsonString(json, name);
+        appendJsonStringMember(json, "name", name);
         const std::string demangled = demangleName(name);
         if (!demangled.empty()) {
-            json += ",\"demangled\":";
-            appendJsonString(json, demangled);
+            appendJsonStringMember(json, "demangled", demangled);
         }
     }
     if (size != 0) {
-        json += ",\"size\":" + std::to_string(size);
+        appendJsonKey(json, "size");
+        json += std::to_string(size);
     }
     json += '}';
 }
@@ -61,30 +60,24 @@ void appendEntry(std::string& json, const CPortedName& name, uint64_t size, bool
                    isRealName(name.m_TargetName, targetUnnamed), size);
     json += '{';
     if (name.m_Outcome != EPortOutcome::Ported) {
-        json += "\"reason\":";
-        appendJsonString(json, portOutcomeText(name.m_Outcome));
-        json += ',';
+        appendJsonStringMember(json, "reason", portOutcomeText(name.m_Outcome));
     }
-    json += "\"primary\":" + (reverse ? target : source);
-    json += ",\"secondary\":" + (reverse ? source : target);
-    json += ",\"similarity\":";
-    appendJsonNumber(json, name.m_Similarity);
-    json += ",\"confidence\":";
-    appendJsonNumber(json, name.m_Confidence);
-    json += ",\"step\":";
-    appendJsonString(json, name.m_Step);
-    json += ",\"stepConfidence\":";
-    appendJsonNumber(json, name.m_StepConfidence);
+    appendJsonKey(json, "primary");
+    json += reverse ? target : source;
+    appendJsonKey(json, "secondary");
+    json += reverse ? source : target;
+    appendJsonNumberMember(json, "similarity", name.m_Similarity);
+    appendJsonNumberMember(json, "confidence", name.m_Confidence);
+    appendJsonStringMember(json, "step", name.m_Step);
+    appendJsonNumberMember(json, "stepConfidence", name.m_StepConfidence);
     json += '}';
 }
 
 void appendProgram(std::string& json, const char* key, const CCallGraph& callGraph) {
-    json += '"';
-    json += key;
-    json += "\":{\"file\":";
+    appendJsonKey(json, key);
+    json += "{\"file\":";
     appendJsonString(json, callGraph.getFilename());
-    json += ",\"executable\":";
-    appendJsonString(json, callGraph.getExeFilename());
+    appendJsonStringMember(json, "executable", callGraph.getExeFilename());
     json += '}';
 }
 
@@ -98,13 +91,10 @@ std::string namesJson(const std::vector<CPortedName>& names,
     }
     std::string json = "{\"direction\":";
     appendJsonString(json, settings.m_Reverse ? "secondary to primary" : "primary to secondary");
-    json += ',';
     appendProgram(json, "primary", primary);
-    json += ',';
     appendProgram(json, "secondary", secondary);
-    json += ",\"minConfidence\":";
-    appendJsonNumber(json, settings.m_MinConfidence);
-    json += ",\"namedCopy\":";
+    appendJsonNumberMember(json, "minConfidence", settings.m_MinConfidence);
+    appendJsonKey(json, "namedCopy");
     if (namedCopy.empty()) {
         json += "null";
     } else {

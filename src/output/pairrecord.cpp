@@ -83,29 +83,26 @@ CProgramFunctions makeProgramFunctions(const std::string& name, const CFlowGraph
 }
 
 std::string pairRecordLine(const CPairRecord& record) {
-    std::string line = "{\"primary\":";
-    appendJsonString(line, record.m_Primary);
-    line += ",\"secondary\":";
-    appendJsonString(line, record.m_Secondary);
-    line += ",\"similarity\":";
-    appendJsonNumber(line, record.m_Similarity);
-    line += ",\"confidence\":";
-    appendJsonNumber(line, record.m_Confidence);
+    std::string line = "{";
+    appendJsonStringMember(line, "primary", record.m_Primary);
+    appendJsonStringMember(line, "secondary", record.m_Secondary);
+    appendJsonNumberMember(line, "similarity", record.m_Similarity);
+    appendJsonNumberMember(line, "confidence", record.m_Confidence);
     line += ",\"functions\":{\"matched\":" + std::to_string(record.m_MatchedFunctions) +
             ",\"primary\":" + std::to_string(record.m_PrimaryFunctions) +
             ",\"secondary\":" + std::to_string(record.m_SecondaryFunctions) + "},\"identical\":[";
     for (std::size_t i = 0; i < record.m_IdenticalRuns.size(); ++i) {
         line += (i == 0 ? "" : ",") + std::to_string(record.m_IdenticalRuns[i]);
     }
-    line += "],\"results\":";
-    appendJsonString(line, record.m_Results);
+    line += ']';
+    appendJsonStringMember(line, "results", record.m_Results);
     line += "}\n";
     return line;
 }
 
 std::string programFunctionsLine(const CProgramFunctions& program) {
-    std::string line = "{\"program\":";
-    appendJsonString(line, program.m_Name);
+    std::string line = "{";
+    appendJsonStringMember(line, "program", program.m_Name);
     line += ",\"functions\":[";
     for (std::size_t i = 0; i < program.m_Functions.size(); ++i) {
         line += i == 0 ? "[" : ",[";
