@@ -92,8 +92,6 @@ struct CFunctionStepRow {
     bool m_KeysFunctionsAlone;
     EDrillDownRole m_DrillDown;
     double m_DefaultConfidence;
-
-    CStepTraits traits() const { return {m_Name, m_Parameter, m_DrillDown, m_DefaultConfidence}; }
 };
 
 // The m_Make of a row whose step is `Step`.

@@ -2,4 +2,4 @@
 #include "matchingstepflowgraph.h"
 
 CMatchingStepFlowGraph::CMatchingStepFlowGraph(const CBasicBlockStepRow& row, pugi::xml_node config)
-    : CStepPrototype(row.traits(), config, "BasicBlockMatching") {}
+    : CStepPrototype(traitsOfRow(row), config, "BasicBlockMatching") {}

@@ -69,8 +69,6 @@ struct CBasicBlockStepRow {
     int32_t m_Parameter;
     EDrillDownRole m_DrillDown;
     double m_DefaultConfidence;
-
-    CStepTraits traits() const { return {m_Name, m_Parameter, m_DrillDown, m_DefaultConfidence}; }
 };
 
 // The m_Make of a row whose step is `Step`.

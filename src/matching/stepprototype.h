@@ -41,6 +41,12 @@ struct CStepTraits {
     double m_DefaultConfidence = -1.0;
 };
 
+// The traits of a row of a function or a basic block step table.
+template <typename Row>
+CStepTraits traitsOfRow(const Row& row) {
+    return {row.m_Name, row.m_Parameter, row.m_DrillDown, row.m_DefaultConfidence};
+}
+
 // The m_Make of a row of a step table of `Row`s, whose steps derive from
 // `Base`, for the step class `Step`: the step made from the row and the
 // configuration.
