@@ -414,7 +414,29 @@ std::string CSideSymbols::displayName(uint64_t address) const {
     if (vertex == CCallGraph::ms_InvalidVertex) {
         return hex(address);
     }
-    return readableName(m_CallGraph.getName(vertex), address);
+    const std::string& name = m_CallGraph.getName(vertex);
+    const std::string readable = readableName(name, address);
+    if (readable == name) {
+        return readable;
+    }
+    // An unnamed thunk (one instruction, jumping through an import's slot)
+    // stands for the import.
+    const CFlowGraph* function = m_CallGraph.getFlowGraph(vertex);
+    if (function == nullptr || function->getInstructions().size() != 1) {
+        return readable;
+    }
+    std::string import;
+    uint32_t callees = 0;
+    m_CallGraph.forEachCall(vertex, true, [&](const auto&, CCallGraph::Vertex callee) {
+        ++callees;
+        const CFlowGraph* code = m_CallGraph.getFlowGraph(callee);
+        const std::string& calleeName = m_CallGraph.getName(callee);
+        if ((code == nullptr || code->getBasicBlockCount() == 0) &&
+            readableName(calleeName, m_CallGraph.getAddress(callee)) == calleeName) {
+            import = calleeName;
+        }
+    });
+    return callees == 1 && !import.empty() ? import : readable;
 }
 
 std::string CSideSymbols::rawName(uint64_t address) const {

@@ -31,9 +31,10 @@ public:
     bool matchKey(uint64_t address, uint64_t& key) const;
     // Whether `address` is a function's entry point.
     bool isFunction(uint64_t address) const;
-    // The function's name as a person reads it: its symbol, or
-    // "sub_<hex address>" for a function the input left unnamed (whose name
-    // the differ numbered).
+    // The function's name as a person reads it: its symbol, the import's
+    // name ("KERNEL32.dll!Sleep") for an unnamed thunk that only jumps
+    // through an import's slot, or "sub_<hex address>" for another function
+    // the input left unnamed (whose name the differ numbered).
     std::string displayName(uint64_t address) const;
     // The name the differ gave the function at `address` (its hex address
     // when there is none).

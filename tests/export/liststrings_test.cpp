@@ -1,7 +1,9 @@
 // The texts of referenced strings in the Markdown diff and the report,
 // read from the programs themselves: two versions of a small library built
 // at test time, given directly, as exports with the program beside them, and
-// as exports alone (then the export's hash stands for each string).
+// as exports alone (then the export's hash stands for each string); imports
+// of stripped Windows programs named library!name; the reader of program
+// files on its own.
 #include "exportedprogram.h"
 #include "programstrings.h"
 
@@ -128,6 +130,61 @@ TEST_F(ListingStringsTest, ExportsFindTheirProgramOnlyByNameAndDigest) {
     markdown = diff(swapped + "/v0.so", swapped + "/v1.so", "out-swapped");
     EXPECT_EQ(markdown.find("distinctive"), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("[rip + str_"), std::string::npos) << markdown;
+}
+
+// Stripped Windows programs (MinGW-w64, x86-64 and i386): calls through an
+// import's slot and through an unnamed thunk both show library!name, and
+// strings are read through the PE sections.
+TEST(PeListingTest, StrippedProgramsNameImportsAndStrings) {
+    const char* const source = R"(
+#include <stdio.h>
+__declspec(dllimport) unsigned long __stdcall GetTickCount(void);
+void __stdcall Sleep(unsigned long milliseconds);
+__attribute__((noinline)) int pause_briefly(int n) {
+    Sleep((unsigned long)n + VERSION);
+    puts(VERSION ? "PE listing string 1" : "PE listing string 0");
+    return (int)(GetTickCount() & (0xff + VERSION));
+}
+int main(int argc, char **argv) { (void)argv; return pause_briefly(argc); }
+)";
+    const struct {
+        const char* m_Prefix;
+        const char* m_Slot; // the call through GetTickCount's slot
+    } cases[] = {
+        {"x86_64-w64-mingw32-", "call qword ptr [rip + KERNEL32.dll!GetTickCount]"},
+        {"i686-w64-mingw32-", "call dword ptr [KERNEL32.dll!GetTickCount]"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.m_Prefix);
+        const std::string prefix = entry.m_Prefix;
+        if (programPath(prefix + "gcc") == prefix + "gcc") {
+            ADD_FAILURE() << prefix << "gcc is not installed";
+            continue;
+        }
+        CTempDir dir;
+        writeTextFile(dir.file("w.c"), source);
+        for (const char* version : {"0", "1"}) {
+            const std::string built = dir.file(std::string("built") + version + ".exe");
+            ASSERT_EQ(compileProgram(prefix + "gcc", {"-O2", std::string("-DVERSION=") + version},
+                                     dir.file("w.c"), built),
+                      "");
+            ASSERT_EQ(runProgram({programPath(prefix + "strip"), "-o",
+                                  dir.file(std::string("w") + version + ".exe"), built})
+                          .m_ExitCode,
+                      0);
+        }
+        const CRunResult run = runProgram(
+            {VELMORA_BINARY, "-c", std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml", "-i",
+             dir.file("w0.exe"), "-j", dir.file("w1.exe"), "-o", dir.path(), "--markdown"},
+            {{"XDG_CACHE_HOME", dir.file("cache")}});
+        ASSERT_EQ(run.m_ExitCode, 0) << run.m_Stderr;
+        const std::string markdown = readTextFile(dir.file("w0.exe vs w1.exe.md"));
+        for (const std::string& line :
+             {std::string(entry.m_Slot), std::string("call KERNEL32.dll!Sleep"),
+              std::string("call msvcrt.dll!puts"), std::string("\"PE listing string 1\"")}) {
+            EXPECT_NE(markdown.find(line), std::string::npos) << line << "\n" << markdown;
+        }
+    }
 }
 
 // The address nm gives the symbol `name` of `path`; 0 when it has none.
