@@ -125,7 +125,7 @@ private:
     CSection readSectionAs(std::string_view bytes, std::size_t at) const {
         auto header = readStructure<Header>(bytes, at);
         CSection section{};
-        forEachSectionField(section, header, [this](auto& wide, auto own) {
+        forEachSectionField(section, header, [&](auto& wide, auto own) {
             wide = ordered<std::remove_reference_t<decltype(wide)>>(own);
         });
         return section;
@@ -133,7 +133,7 @@ private:
     template <typename Header>
     void appendSectionAs(std::string& bytes, const CSection& section) const {
         Header header{};
-        forEachSectionField(section, header, [this](auto wide, auto& own) {
+        forEachSectionField(section, header, [&](auto wide, auto& own) {
             own = ordered<std::remove_reference_t<decltype(own)>>(wide);
         });
         appendStructure(bytes, header);
