@@ -7,6 +7,7 @@
 #include "inputcontent.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <ios>
 #include <optional>
@@ -17,9 +18,91 @@ namespace {
 constexpr uint32_t MAXIMUM_LENGTH = 4096;
 constexpr std::size_t MNEMONIC_SIZE = 32;
 
+// Field reading as CBinaryInput does it, but from a chunk copied out of the
+// source's get area at once: most of a file is read past, and a skip or a
+// small field is then a move in memory, not a call into the stream buffer.
+// A chunk holds only what the source has decoded already, so an error of
+// the source reaches the read that needs the bytes after the last good ones.
+class CChunkInput {
+public:
+    explicit CChunkInput(std::streambuf& source) : m_Source(source), m_Data(65536) {}
+
+    void readBytes(void* data, std::size_t size) {
+        char* out = static_cast<char*>(data);
+        std::size_t done = 0;
+        while (done < size && (m_Position < m_End || fill())) {
+            const std::size_t chunk = std::min(size - done, m_End - m_Position);
+            std::memcpy(out + done, m_Data.data() + m_Position, chunk);
+            m_Position += chunk;
+            done += chunk;
+        }
+        if (done < size) {
+            std::memset(out + done, 0, size - done);
+            m_Short = true;
+        }
+        m_LastCount = done;
+    }
+    template <typename T>
+    T read() {
+        unsigned char bytes[sizeof(T)];
+        if (m_End - m_Position >= sizeof(T)) {
+            std::memcpy(bytes, m_Data.data() + m_Position, sizeof(T));
+            m_Position += sizeof(T);
+            m_LastCount = sizeof(T);
+        } else {
+            readBytes(bytes, sizeof(T));
+        }
+        T value = 0;
+        for (std::size_t i = sizeof(T); i-- > 0;) {
+            value = static_cast<T>((value << 8) | bytes[i]);
+        }
+        return value;
+    }
+    void skip(uint64_t size) {
+        uint64_t done = 0;
+        while (done < size && (m_Position < m_End || fill())) {
+            const std::size_t chunk =
+                static_cast<std::size_t>(std::min<uint64_t>(size - done, m_End - m_Position));
+            m_Position += chunk;
+            done += chunk;
+        }
+        if (done < size) {
+            m_Short = true;
+        }
+        m_LastCount = static_cast<std::size_t>(done);
+    }
+    bool isShort() const { return m_Short; }
+    std::size_t getLastCount() const { return m_LastCount; }
+
+private:
+    // Takes what the source holds decoded (decoding the next part when it
+    // holds nothing); false at its end.
+    bool fill() {
+        m_Position = 0;
+        m_End = 0;
+        if (std::streambuf::traits_type::eq_int_type(m_Source.sgetc(),
+                                                     std::streambuf::traits_type::eof())) {
+            return false;
+        }
+        const std::streamsize available =
+            std::min<std::streamsize>(std::max<std::streamsize>(m_Source.in_avail(), 1),
+                                      static_cast<std::streamsize>(m_Data.size()));
+        const std::streamsize got = m_Source.sgetn(m_Data.data(), available);
+        m_End = got > 0 ? static_cast<std::size_t>(got) : 0;
+        return m_End > 0;
+    }
+
+    std::streambuf& m_Source;
+    std::vector<char> m_Data;
+    std::size_t m_Position = 0;
+    std::size_t m_End = 0;
+    std::size_t m_LastCount = 0;
+    bool m_Short = false;
+};
+
 class CTextRecordReader {
 public:
-    CTextRecordReader(CBinaryInput& input, const std::string& path, bool withText)
+    CTextRecordReader(CChunkInput& input, const std::string& path, bool withText)
         : m_Input(input), m_Path(path), m_WithText(withText) {}
 
     // Reads the next record; fills `texts` when `wanted(entry point)` says
@@ -57,7 +140,7 @@ private:
     // Reads one instruction into texts.m_Instructions[used] when `keep`.
     void readInstruction(bool keep, CFunctionTexts& texts, std::size_t& used);
 
-    CBinaryInput& m_Input;
+    CChunkInput& m_Input;
     const std::string& m_Path;
     bool m_WithText;
     std::optional<uint64_t> m_Entry;
@@ -163,7 +246,7 @@ void readInstructionTexts(const std::string& path, const std::vector<uint64_t>& 
         throw std::runtime_error("file not found: " + path);
     }
     CInputContent content(file, true, decodeAhead);
-    CBinaryInput input(content.buffer());
+    CChunkInput input(content.buffer());
     CTextRecordReader reader(input, path, withText);
     // A record is visited once: a second record of the same function is
     // dropped, as the differ's reader drops it.
