@@ -189,6 +189,44 @@ TEST(InstructionTextsTest, WantedRecordsAreReadOnceWithTheirTexts) {
     EXPECT_EQ(seen.size(), 1u);
 }
 
+// A file of several hundred kilobytes: records, operands and texts fall
+// across the boundaries of the pieces the reader takes at a time, read and
+// skipped alike.
+TEST(InstructionTextsTest, LargeFilesAreReadAcrossPieces) {
+    CTempDir directory;
+    const std::string path = directory.file("large.flowGraphs");
+    std::vector<CFlowGraphFileRecord> records;
+    std::vector<uint64_t> wanted;
+    for (uint64_t function = 0; function < 600; ++function) {
+        const uint64_t entry = 0x10000 + function * 0x100;
+        std::vector<CFlowGraphFileInstruction> instructions;
+        for (uint64_t i = 0; i < 1 + function % 7; ++i) {
+            const std::string operand(1 + (function * 31 + i * 17) % 300, 'a' + i % 26);
+            instructions.push_back(instruction(entry + i, "mov", {"rax", operand},
+                                               std::to_string(function) + "/" + std::to_string(i)));
+        }
+        records.push_back(record(entry, std::move(instructions)));
+        if (function % 3 != 1) {
+            wanted.push_back(entry);
+        }
+    }
+    writeFlowGraphsFile(path, records);
+    std::vector<uint64_t> seen;
+    readInstructionTexts(path, wanted, [&](const CFunctionTexts& texts) {
+        seen.push_back(texts.m_EntryPoint);
+        const uint64_t function = (texts.m_EntryPoint - 0x10000) / 0x100;
+        ASSERT_EQ(texts.m_Instructions.size(), 1 + function % 7);
+        for (uint64_t i = 0; i < texts.m_Instructions.size(); ++i) {
+            const CInstructionText& instruction = texts.m_Instructions[i];
+            EXPECT_EQ(instruction.m_Address, texts.m_EntryPoint + i);
+            EXPECT_EQ(instruction.m_Text, std::to_string(function) + "/" + std::to_string(i));
+            ASSERT_EQ(instruction.m_Operands.size(), 2u);
+            EXPECT_EQ(instruction.m_Operands[1].size(), 1 + (function * 31 + i * 17) % 300);
+        }
+    });
+    EXPECT_EQ(seen, wanted);
+}
+
 // Two functions with hostile names, one changed between the two sides, one
 // identical.
 CTestProgram hostileProgram(bool secondary) {
