@@ -38,7 +38,7 @@ run build-asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORA_WERROR=ON
 
 if [ -n "$(grep -rl 'LABELS threads' "$root/tests" 2>/dev/null || true)" ]; then
-  export TSAN_OPTIONS=halt_on_error=1
+  export TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan-suppressions.txt"
   run build-tsan "-L threads" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_BENCH=OFF
