@@ -23,14 +23,14 @@ constexpr std::size_t EXTRAFLAGS = 8;
 
 } // namespace
 
-CGzipFile::CGzipFile(const std::string& path, std::string name, int level)
+CGzipFile::CGzipFile(const std::string& path, std::string name, int level, unsigned threads)
     : m_Name(std::move(name)) {
     m_Descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_Descriptor < 0) {
         throw std::runtime_error("cannot create " + m_Name + ": " + std::strerror(errno));
     }
     try {
-        startStream(level);
+        startStream(level, threads);
     } catch (...) {
         ::close(m_Descriptor);
         ::unlink(path.c_str());
@@ -38,10 +38,10 @@ CGzipFile::CGzipFile(const std::string& path, std::string name, int level)
     }
 }
 
-CGzipFile::CGzipFile(int descriptor, std::string name, int level)
+CGzipFile::CGzipFile(int descriptor, std::string name, int level, unsigned threads)
     : m_Descriptor(descriptor), m_Name(std::move(name)) {
     try {
-        startStream(level);
+        startStream(level, threads);
     } catch (...) {
         ::close(m_Descriptor);
         throw;
@@ -49,7 +49,10 @@ CGzipFile::CGzipFile(int descriptor, std::string name, int level)
 }
 
 CGzipFile::~CGzipFile() {
-    if (m_StreamOpen) {
+    // The block compressor's threads stop first.
+    const bool blocks = m_Blocks != nullptr;
+    m_Blocks.reset();
+    if (m_StreamOpen && !blocks) {
         deflateEnd(&m_Stream);
     }
     if (m_Descriptor >= 0) {
@@ -57,9 +60,14 @@ CGzipFile::~CGzipFile() {
     }
 }
 
-void CGzipFile::startStream(int level) {
-    m_Output.resize(OUTPUTSIZE);
+void CGzipFile::startStream(int level, unsigned threads) {
     m_ExtraFlags = level == Z_BEST_SPEED ? 4 : level == Z_BEST_COMPRESSION ? 2 : 0;
+    if (threads >= 2) {
+        m_Blocks = std::make_unique<CGzipFileBlocks>(level, threads);
+        m_StreamOpen = true;
+        return;
+    }
+    m_Output.resize(OUTPUTSIZE);
     // Raw deflate (negative window bits) with zlib's default window and
     // memory level; this class writes the gzip header and trailer itself.
     const int result =
@@ -76,6 +84,11 @@ void CGzipFile::startStream(int level) {
 
 void CGzipFile::write(std::string_view bytes) {
     checkWritable();
+    if (m_Blocks) {
+        m_Size += static_cast<uint32_t>(bytes.size());
+        runBlocks([&](const CGzipFileBlocks::CSink& sink) { m_Blocks->write(bytes, sink); });
+        return;
+    }
     while (!bytes.empty()) {
         const std::size_t chunk = std::min<std::size_t>(bytes.size(), UINT_MAX);
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -90,10 +103,16 @@ void CGzipFile::write(std::string_view bytes) {
 
 void CGzipFile::close() {
     checkWritable();
-    m_Stream.next_in = nullptr;
-    m_Stream.avail_in = 0;
-    deflateInput(Z_FINISH);
-    deflateEnd(&m_Stream);
+    if (m_Blocks) {
+        runBlocks([&](const CGzipFileBlocks::CSink& sink) { m_Blocks->finish(sink); });
+        m_Crc = m_Blocks->getCrc();
+        m_Blocks.reset();
+    } else {
+        m_Stream.next_in = nullptr;
+        m_Stream.avail_in = 0;
+        deflateInput(Z_FINISH);
+        deflateEnd(&m_Stream);
+    }
     m_StreamOpen = false;
     unsigned char trailer[8];
     for (int i = 0; i < 4; ++i) {
@@ -126,19 +145,36 @@ void CGzipFile::deflateInput(int flush) {
         if (result == Z_STREAM_ERROR) {
             fail("zlib failed");
         }
-        if (!m_HeaderWritten) {
-            unsigned char header[sizeof HEADER];
-            std::copy(std::begin(HEADER), std::end(HEADER), header);
-            header[EXTRAFLAGS] = m_ExtraFlags;
-            writeAll(header, sizeof header);
-            m_HeaderWritten = true;
-        }
-        writeAll(m_Output.data(), m_Output.size() - m_Stream.avail_out);
+        writeOutput(m_Output.data(), m_Output.size() - m_Stream.avail_out);
         if (flush == Z_FINISH ? result == Z_STREAM_END
                               : m_Stream.avail_in == 0 && m_Stream.avail_out != 0) {
             return;
         }
     }
+}
+
+template <typename Step>
+void CGzipFile::runBlocks(const Step& step) {
+    try {
+        step([this](const unsigned char* bytes, std::size_t size) { writeOutput(bytes, size); });
+    } catch (const std::runtime_error& error) {
+        if (m_Failure.empty()) {
+            fail(error.what());
+        }
+        throw;
+    }
+}
+
+// The deflate data, after the header when it is the first.
+void CGzipFile::writeOutput(const unsigned char* bytes, std::size_t size) {
+    if (!m_HeaderWritten) {
+        unsigned char header[sizeof HEADER];
+        std::copy(std::begin(HEADER), std::end(HEADER), header);
+        header[EXTRAFLAGS] = m_ExtraFlags;
+        writeAll(header, sizeof header);
+        m_HeaderWritten = true;
+    }
+    writeAll(bytes, size);
 }
 
 void CGzipFile::writeAll(const unsigned char* bytes, std::size_t size) {

@@ -3,10 +3,17 @@
 // retried for ever: the exports' input files, the compressed results
 // document, the input files the tests and the program generator write.
 // One gzip member: no file name, no comment, modification time 0, zlib's
-// default window and memory sizes.
+// default window and memory sizes. With two threads or more the data is
+// deflated in blocks on that many threads (gzipfileblocks.h): the same
+// content, the same bytes at any such number of threads, and slightly larger
+// than one deflate stream over the whole input; a file of at most one block
+// is the same bytes either way.
 #pragma once
 
+#include "gzipfileblocks.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +31,9 @@ public:
     // messages name (the final name of a temporary file). Throws
     // std::runtime_error "cannot create <name>: <reason>". Nothing is written
     // before the first write() or close().
-    CGzipFile(const std::string& path, std::string name, int level);
+    CGzipFile(const std::string& path, std::string name, int level, unsigned threads = 1);
     // Writes to `descriptor`, which it owns from now on (closes it).
-    CGzipFile(int descriptor, std::string name, int level);
+    CGzipFile(int descriptor, std::string name, int level, unsigned threads = 1);
     // Closes the descriptor; a file not finished with close() stays incomplete.
     ~CGzipFile();
     CGzipFile(const CGzipFile&) = delete;
@@ -42,9 +49,13 @@ public:
     void close();
 
 private:
-    void startStream(int level);
+    void startStream(int level, unsigned threads);
     void checkWritable() const;
     void deflateInput(int flush);
+    // Runs `step` of the block compressor; a failure of zlib's ends the file.
+    template <typename Step>
+    void runBlocks(const Step& step);
+    void writeOutput(const unsigned char* bytes, std::size_t size);
     void writeAll(const unsigned char* bytes, std::size_t size);
     [[noreturn]] void fail(const std::string& reason);
 
@@ -58,4 +69,5 @@ private:
     uint32_t m_Crc = 0;
     uint32_t m_Size = 0; // of the uncompressed data, modulo 2^32 as gzip keeps it
     std::vector<unsigned char> m_Output;
+    std::unique_ptr<CGzipFileBlocks> m_Blocks; // with threads, instead of m_Stream
 };

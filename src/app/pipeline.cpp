@@ -73,12 +73,13 @@ CNamePortSettings namePortSettings(const std::string& outputDirectory, const std
 // file when asked for or when nothing else is; then the JSON file and the
 // report, which reads the instruction texts from the inputs again.
 // `xmlDirectory` is where "cgiso.xml" goes. batchResultsPaths names what this
-// writes, for resumed batch runs: the two change together.
+// writes, for resumed batch runs: the two change together. The results
+// document is compressed on `compressionThreads` threads.
 void fillChain(CChainWriter& chain, const std::string& outputDirectory,
                const std::string& xmlDirectory, const std::string& pairName,
                const CDiffOptions& options, const CLoadedProgram& primary,
                const CLoadedProgram& secondary, const std::shared_ptr<CChangeSource>& changes,
-               bool compressionThread = false) {
+               unsigned compressionThreads = 1) {
     if (options.m_WriteXml) {
         chain.add(std::make_shared<CXmlWriter>(xmlDirectory + "/cgiso.xml"));
     }
@@ -86,9 +87,8 @@ void fillChain(CChainWriter& chain, const std::string& outputDirectory,
         chain.add(std::make_shared<CLogWriter>(outputDirectory + "/" + pairName + ".results"));
     }
     if (options.writesBinary()) {
-        auto writer = std::make_shared<CBinaryWriter>(outputDirectory + "/" + pairName + ".Tavrel");
-        writer->setCompressionThread(compressionThread);
-        chain.add(writer);
+        chain.add(std::make_shared<CBinaryWriter>(outputDirectory + "/" + pairName + ".Tavrel",
+                                                  compressionThreads));
     }
     if (options.m_WriteJson) {
         chain.add(
@@ -212,7 +212,7 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     {
         CChainWriter chain;
         fillChain(chain, outputDirectory, outputDirectory, pairName(primary, secondary), options,
-                  primaryProgram, secondaryProgram, changes, context.m_Threads > 1);
+                  primaryProgram, secondaryProgram, changes, context.m_Threads);
         chain.setSecondThread(context.m_Threads > 1);
         chain.write(diff);
     }

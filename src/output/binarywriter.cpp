@@ -2,12 +2,10 @@
 #include "binarywriter.h"
 
 #include "diffview.h"
-#include "handoffbuffer.h"
 #include "version.h"
 
 #include <ctime>
-#include <locale>
-#include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <utility>
 
@@ -90,7 +88,8 @@ void writeFunction(std::ostream& out, const CFunctionMatch& match) {
 
 } // namespace
 
-CBinaryWriter::CBinaryWriter(const std::string& path) : m_File(path, COutputFile::EContent::Gzip) {}
+CBinaryWriter::CBinaryWriter(const std::string& path, unsigned threads)
+    : m_File(path, COutputFile::EContent::Gzip, threads) {}
 
 CBinaryWriter::~CBinaryWriter() = default;
 
@@ -99,16 +98,7 @@ void CBinaryWriter::write(const CFinishedDiff& diff) {
     const CCallGraph& secondaryCallGraph = diff.m_Secondary.m_CallGraph;
     const CDiffFigures& figures = diff.m_Figures;
 
-    // With a compression thread the document is formatted into blocks that
-    // the thread compresses meanwhile.
-    std::unique_ptr<CHandOffBuffer> handOff;
-    std::ostream handOffStream(nullptr);
-    if (m_CompressionThread) {
-        handOff = std::make_unique<CHandOffBuffer>(m_File.stream());
-        handOffStream.rdbuf(handOff.get());
-        handOffStream.imbue(std::locale::classic());
-    }
-    std::ostream& out = handOff ? handOffStream : m_File.stream();
+    std::ostream& out = m_File.stream();
     out.precision(30);
     out << "<?xml version=\"1.0\" ?>\n<CorvaneResults>\n";
     out << "\t<Version>" << escapeXml(PRODUCT_VERSION) << "</Version>\n";
@@ -140,12 +130,11 @@ void CBinaryWriter::write(const CFinishedDiff& diff) {
         writeFunction(out, match);
     }
     out << "</CorvaneResults>\n";
-    if (handOff) {
-        handOff->finish();
-        if (!handOffStream) {
-            throw std::runtime_error("cannot write " + m_File.getPath() +
-                                     ": the document could not be put together (out of memory)");
-        }
+    // The stream fails only when memory ran out (a failed write is reported
+    // by the commit).
+    if (!out) {
+        throw std::runtime_error("cannot write " + m_File.getPath() +
+                                 ": the document could not be put together (out of memory)");
     }
 
     // Ends the gzip member (remaining deflate output and the trailer), closes

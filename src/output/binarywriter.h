@@ -12,8 +12,10 @@
 class CBinaryWriter : public CWriter {
 public:
     // Creates the file (under a temporary name until it is complete) and the
-    // compressing stream on it. Throws as COutputFile does.
-    explicit CBinaryWriter(const std::string& path);
+    // compressing stream on it, which compresses on `threads` threads when
+    // there are two or more (in blocks: the same content, and the same bytes
+    // at any such number). Throws as COutputFile does.
+    explicit CBinaryWriter(const std::string& path, unsigned threads = 1);
     // Removes the unfinished file when `write` did not complete it.
     ~CBinaryWriter() override;
 
@@ -23,11 +25,6 @@ public:
     // cannot be written (then no file is left).
     void write(const CFinishedDiff& diff) override;
 
-    // Whether the document is compressed on a second thread while it is
-    // formatted on the calling one (the same bytes); off by default.
-    void setCompressionThread(bool use) { m_CompressionThread = use; }
-
 private:
-    bool m_CompressionThread = false;
     COutputFile m_File;
 };

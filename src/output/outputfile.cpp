@@ -26,11 +26,11 @@ std::string systemReason(int error) {
 // contract and the error surfaces once, in `commit`.
 class COutputFile::CBuffer : public std::streambuf {
 public:
-    CBuffer(int descriptor, const std::string& path, EContent content)
+    CBuffer(int descriptor, const std::string& path, EContent content, unsigned threads)
         : m_Descriptor(descriptor), m_Path(path), m_Data(1 << 16) {
         if (content == EContent::Gzip) {
             m_Descriptor = -1;
-            m_Gzip = std::make_unique<CGzipFile>(descriptor, path, CGzipFile::DEFAULT);
+            m_Gzip = std::make_unique<CGzipFile>(descriptor, path, CGzipFile::DEFAULT, threads);
         }
         setp(m_Data.data(), m_Data.data() + m_Data.size());
     }
@@ -122,8 +122,10 @@ private:
     std::vector<char> m_Data;
 };
 
-COutputFile::COutputFile(const std::string& path, EContent content) : m_File(path) {
-    m_Buffer = std::make_unique<CBuffer>(m_File.takeDescriptor(), path, content);
+COutputFile::COutputFile(const std::string& path, EContent content, unsigned compressionThreads)
+    : m_File(path) {
+    m_Buffer =
+        std::make_unique<CBuffer>(m_File.takeDescriptor(), path, content, compressionThreads);
     m_Stream = std::make_unique<std::ostream>(m_Buffer.get());
     m_Stream->imbue(std::locale::classic());
 }

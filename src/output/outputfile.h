@@ -18,8 +18,11 @@ public:
 
     // Creates the temporary file beside `path` (a hidden name in the same
     // directory). Throws std::runtime_error "cannot create " + path + ": " +
-    // the system's reason when it cannot be created.
-    explicit COutputFile(const std::string& path, EContent content = EContent::Plain);
+    // the system's reason when it cannot be created. Gzip content is
+    // compressed on `compressionThreads` threads when there are two or more
+    // (in blocks, see gzipfile.h).
+    explicit COutputFile(const std::string& path, EContent content = EContent::Plain,
+                         unsigned compressionThreads = 1);
     // Removes the temporary file unless `commit` succeeded.
     ~COutputFile();
     COutputFile(const COutputFile&) = delete;
