@@ -173,6 +173,29 @@ uint32_t saturated(uint64_t value) {
 
 } // namespace
 
+std::vector<const CFlowGraph*> calleesToFold(const CFlowGraph& function) {
+    constexpr uint32_t MAX_FOLDED_BLOCKS = 16;
+    constexpr std::size_t MAX_FOLDED_CALLEES = 16;
+    const CCallGraph& callGraph = *function.getCallGraph();
+    std::vector<const CFlowGraph*> callees;
+    const CCallGraph::Vertex vertex = callGraph.getVertex(function);
+    if (vertex == CCallGraph::ms_InvalidVertex) {
+        return callees;
+    }
+    callGraph.forEachCall(
+        vertex, true, [&](const CCallGraph::Edge& edge, CCallGraph::Vertex other) {
+            const CFlowGraph* callee = callGraph.getFlowGraph(other);
+            if (callees.size() < MAX_FOLDED_CALLEES && !callGraph.isDuplicate(edge) &&
+                callee != nullptr && callee != &function && !callGraph.isLibrary(other) &&
+                callee->getBasicBlockCount() > 0 &&
+                callee->getBasicBlockCount() <= MAX_FOLDED_BLOCKS &&
+                std::find(callees.begin(), callees.end(), callee) == callees.end()) {
+                callees.push_back(callee);
+            }
+        });
+    return callees;
+}
+
 CFoldedFeatures foldFeatures(const CFunctionFeatures& function,
                              std::span<const CFunctionFeatures* const> callees) {
     CFoldedFeatures folded{function, {function.m_Constants.begin(), function.m_Constants.end()}};

@@ -80,5 +80,10 @@ struct CFoldedFeatures {
 CFoldedFeatures foldFeatures(const CFunctionFeatures& function,
                              std::span<const CFunctionFeatures* const> callees);
 
+// The callees an inlining compiler would fold into `function`: its distinct,
+// non-library callees of at most 16 blocks, at most 16 of them, in call
+// order. Empty for a function that is no vertex of its call graph.
+std::vector<const CFlowGraph*> calleesToFold(const CFlowGraph& function);
+
 // Hash of a sorted set of hashes; 0 for the empty set.
 uint64_t hashOfSet(const std::vector<uint32_t>& values);

@@ -20,9 +20,6 @@ namespace {
 // Measured on the training programs of the accuracy benchmark
 // (docs/matching.md, "Learned verification").
 constexpr double DEFAULT_THRESHOLD = 0.3;
-// As the similarity step folds callees (FOLDED_CONTENT).
-constexpr uint32_t MAX_FOLDED_BLOCKS = 16;
-constexpr std::size_t MAX_FOLDED_CALLEES = 16;
 constexpr float MISSING = std::numeric_limits<float>::quiet_NaN();
 
 float part(double value) {
@@ -49,22 +46,7 @@ public:
 
     // The function's features with its small callees folded in.
     CFoldedFeatures folded(const CFlowGraph& function) {
-        const CCallGraph& callGraph = *function.getCallGraph();
-        std::vector<const CFlowGraph*> callees;
-        const CCallGraph::Vertex vertex = callGraph.getVertex(function);
-        if (vertex != CCallGraph::ms_InvalidVertex) {
-            callGraph.forEachCall(
-                vertex, true, [&](const CCallGraph::Edge& edge, CCallGraph::Vertex other) {
-                    const CFlowGraph* callee = callGraph.getFlowGraph(other);
-                    if (callees.size() < MAX_FOLDED_CALLEES && !callGraph.isDuplicate(edge) &&
-                        callee != nullptr && callee != &function && !callGraph.isLibrary(other) &&
-                        callee->getBasicBlockCount() > 0 &&
-                        callee->getBasicBlockCount() <= MAX_FOLDED_BLOCKS &&
-                        std::find(callees.begin(), callees.end(), callee) == callees.end()) {
-                        callees.push_back(callee);
-                    }
-                });
-        }
+        const std::vector<const CFlowGraph*> callees = calleesToFold(function);
         of(function);
         for (const CFlowGraph* callee : callees) {
             of(*callee);
@@ -174,11 +156,7 @@ bool CMatchingStepLearnedVerification::findMatches(const CFunctionStepCall& call
     if (!context.isWholeProgram(call.m_PrimaryCandidates, true) ||
         !context.isWholeProgram(call.m_SecondaryCandidates, false)) {
         // A group the step before could not tell apart: the next step's.
-        const CMatchingStepRange rest = call.m_Remaining.subspan(1);
-        return !rest.empty() &&
-               rest.front()->findMatches({call.m_PrimaryParent, call.m_SecondaryParent,
-                                          call.m_PrimaryCandidates, call.m_SecondaryCandidates,
-                                          context, rest});
+        return passToNextStep(call);
     }
     // The similarities and confidences are those of the block matches.
     completePendingMatches(context);

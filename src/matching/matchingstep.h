@@ -38,6 +38,11 @@ struct CFunctionStepCall {
     CMatchingStepRange m_Remaining;
 };
 
+// Hands the candidates of `call` unchanged to the step after the one called
+// (a step that works over the whole program only passes a group on); false
+// when no step follows.
+bool passToNextStep(const CFunctionStepCall& call);
+
 // How the function driver runs a step.
 enum class EFunctionStepKind {
     // Over the whole program, then over the neighbourhoods of the matches

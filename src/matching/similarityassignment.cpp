@@ -75,11 +75,6 @@ constexpr double DEFAULT_LEARNED_MARGIN = 0.05;
 // accepted no pair under 0.1.
 constexpr double MIN_PREDICTED_HAND_SCORE = 0.1;
 
-// Callees of at most this many blocks are folded into their callers for the
-// inlining-aware content (FOLDED_CONTENT), at most this many of them.
-constexpr uint32_t MAX_FOLDED_BLOCKS = 16;
-constexpr std::size_t MAX_FOLDED_CALLEES = 16;
-
 using CPair = std::pair<CFlowGraph*, CFlowGraph*>;
 
 // The thresholds of the rounds and the margin of the mutual-best selection.
@@ -281,22 +276,7 @@ public:
         if (m_Folded.contains(&function)) {
             return;
         }
-        const CCallGraph& callGraph = *function.getCallGraph();
-        std::vector<const CFlowGraph*> callees;
-        const CCallGraph::Vertex vertex = callGraph.getVertex(function);
-        if (vertex != CCallGraph::ms_InvalidVertex) {
-            callGraph.forEachCall(
-                vertex, true, [&](const CCallGraph::Edge& edge, CCallGraph::Vertex other) {
-                    const CFlowGraph* callee = callGraph.getFlowGraph(other);
-                    if (callees.size() < MAX_FOLDED_CALLEES && !callGraph.isDuplicate(edge) &&
-                        callee != nullptr && callee != &function && !callGraph.isLibrary(other) &&
-                        callee->getBasicBlockCount() > 0 &&
-                        callee->getBasicBlockCount() <= MAX_FOLDED_BLOCKS &&
-                        std::find(callees.begin(), callees.end(), callee) == callees.end()) {
-                        callees.push_back(callee);
-                    }
-                });
-        }
+        const std::vector<const CFlowGraph*> callees = calleesToFold(function);
         // Every feature first: computing one may move the others.
         features(function);
         for (const CFlowGraph* callee : callees) {

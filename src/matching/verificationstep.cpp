@@ -26,11 +26,7 @@ bool CMatchingStepVerification::findMatches(const CFunctionStepCall& call) {
     if (!context.isWholeProgram(call.m_PrimaryCandidates, true) ||
         !context.isWholeProgram(call.m_SecondaryCandidates, false)) {
         // A group the step before could not tell apart: the next step's.
-        const CMatchingStepRange rest = call.m_Remaining.subspan(1);
-        return !rest.empty() &&
-               rest.front()->findMatches({call.m_PrimaryParent, call.m_SecondaryParent,
-                                          call.m_PrimaryCandidates, call.m_SecondaryCandidates,
-                                          context, rest});
+        return passToNextStep(call);
     }
     // The similarities are those of the block matches, which deferred
     // matches do not have yet.
