@@ -1,4 +1,5 @@
 // Call graph model: lookups, parallel-edge marks, levels and MD indices.
+#include "addressindex.h"
 #include "testsupport/modelfixtures.h"
 
 #include <algorithm>
@@ -27,10 +28,10 @@ TEST(CallGraphTest, GetVertexFindsOnlyExactAddresses) {
 
 TEST(CallGraphTest, GetVertexFindsEveryAddressOfClusteredLayouts) {
     // Addresses in dense runs with large gaps between them, as programs with
-    // several code sections have, a single function, and two at the ends of
-    // the address space: every address of a function is found, every other
-    // one (before, between, after) is not.
-    std::vector<std::vector<uint64_t>> layouts = {{0x401000}, {0x10, 0xfffffffffffffff0}};
+    // several code sections have, a single function (also at address 0, with
+    // the highest address looked up), and two at the ends of the address space: every address of a
+    // function is found, every other one (before, between, after) is not.
+    std::vector<std::vector<uint64_t>> layouts = {{0x401000}, {0}, {0x10, 0xfffffffffffffff0}};
     std::vector<uint64_t> clustered;
     for (uint64_t run = 0; run < 5; ++run) {
         for (uint64_t i = 0; i < 37 + run * 11; ++i) {
@@ -54,7 +55,9 @@ TEST(CallGraphTest, GetVertexFindsEveryAddressOfClusteredLayouts) {
             }
         }
         for (const uint64_t outside : {uint64_t{0}, addresses.back() + 0x1000, ~uint64_t{0}}) {
-            EXPECT_EQ(graph->getVertex(outside), CCallGraph::ms_InvalidVertex) << outside;
+            if (!std::binary_search(addresses.begin(), addresses.end(), outside)) {
+                EXPECT_EQ(graph->getVertex(outside), CCallGraph::ms_InvalidVertex) << outside;
+            }
         }
     }
 }
@@ -197,4 +200,26 @@ TEST(CallGraphTest, AttachFlowGraphRefusesASecondFlowGraph) {
     }
     EXPECT_THROW(graph->attachFlowGraph(&stray), CInternalError);
     EXPECT_THROW(graph->attachFlowGraph(nullptr), CInternalError);
+}
+
+TEST(CallGraphTest, AddressIndexAgreesWithLowerBoundEverywhere) {
+    // Lookups below, at, between and beyond the addresses, up to the highest
+    // one there is, with the lowest address at 0 and at the top.
+    const std::vector<std::vector<uint64_t>> layouts = {
+        {0}, {0, 1}, {0, 0x10, 0x20}, {0xfffffffffffffff0}, {5, 0xffffffffffffffff}};
+    for (const std::vector<uint64_t>& addresses : layouts) {
+        CAddressIndex index;
+        const auto addressAt = [&addresses](CAddressIndex::Position i) { return addresses.at(i); };
+        index.build(static_cast<CAddressIndex::Position>(addresses.size()), addressAt);
+        std::vector<uint64_t> lookups = {0, 1, 0x8000000000000000, ~uint64_t{0} - 1, ~uint64_t{0}};
+        for (const uint64_t address : addresses) {
+            lookups.insert(lookups.end(), {address - 1, address, address + 1});
+        }
+        for (const uint64_t address : lookups) {
+            const auto expected =
+                std::lower_bound(addresses.begin(), addresses.end(), address) - addresses.begin();
+            EXPECT_EQ(index.lowerBound(address, addressAt), expected)
+                << std::hex << address << " in a layout of " << addresses.size();
+        }
+    }
 }

@@ -68,7 +68,9 @@ CAddressIndex::Position CAddressIndex::lowerBound(uint64_t address, AddressAt ad
         return 0;
     }
     const uint64_t bucket = (address - m_LowestAddress) >> m_BucketShift;
-    if (bucket + 1 >= m_BucketStart.size()) {
+    // Compared without adding to `bucket`: beyond the last address it can
+    // be as large as 2^64 - 1.
+    if (bucket >= m_BucketStart.size() - 1) {
         return m_Count;
     }
     // Every address before the bucket lies below `address`, every one from
