@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs one fuzz target for a while and keeps what it learnt:
+#   scripts/fuzz.sh TARGET MINUTES
+# TARGET is callgraph, flowgraphs, wholediff, pe or framelist (the files
+# tests/fuzz/<TARGET>_fuzz.cpp). The target is built with libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/ (clang), then
+# runs on every core (FUZZ_JOBS workers, default nproc) from
+# tests/fuzz/corpus-<TARGET>/. Inputs that reach code no input of the corpus
+# reached are merged into it afterwards (libFuzzer's -merge=1 keeps the
+# smallest such set); the files already there stay as they are.
+# An input that crashes, leaks or runs out of time or memory is kept in
+# fuzz-findings/<TARGET>/ and the script exits with status 1.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ $# -ne 2 ] || ! [[ $2 =~ ^[0-9]+$ ]] || [ "$2" -eq 0 ]; then
+  echo "usage: scripts/fuzz.sh TARGET MINUTES (TARGET: callgraph, flowgraphs, wholediff, pe, framelist)" >&2
+  exit 2
+fi
+target=$1
+minutes=$2
+case $target in
+  callgraph | flowgraphs | wholediff | pe | framelist) ;;
+  *)
+    echo "scripts/fuzz.sh: no fuzz target '$target' (callgraph, flowgraphs, wholediff, pe, framelist)" >&2
+    exit 2
+    ;;
+esac
+jobs=${FUZZ_JOBS:-$(nproc)}
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+corpus=$root/tests/fuzz/corpus-$target
+findings=$root/fuzz-findings/$target
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-fuzz-$target.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON \
+    -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_TESTS=ON
+fi
+cmake --build "$build" --target "fuzz_$target"
+fuzzer=$build/tests/fuzz/fuzz_$target
+
+mkdir -p "$findings" "$work/new"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The whole diff reads its configuration from the source tree.
+cd "$root"
+status=0
+"$fuzzer" -fork="$jobs" -max_total_time=$((minutes * 60)) -timeout=30 -rss_limit_mb=2560 \
+  -artifact_prefix="$findings/" -print_final_stats=1 "$work/new" "$corpus" \
+  >"$work/log" 2>&1 || status=$?
+tail -n 20 "$work/log"
+cp "$work/log" "$findings/last-run.log"
+
+before=$(find "$corpus" -type f | wc -l)
+"$fuzzer" -merge=1 "$corpus" "$work/new" >"$work/merge.log" 2>&1
+after=$(find "$corpus" -type f | wc -l)
+executions=$(grep -o 'exec/s: [0-9]*\|#[0-9]*' "$work/log" | grep -o '#[0-9]*' | tail -n 1 | tr -d '#')
+echo "fuzz_$target: ${minutes} min on $jobs workers, about ${executions:-0} executions," \
+  "corpus $before -> $after files"
+if [ "$status" -ne 0 ] || [ -n "$(find "$findings" -type f ! -name last-run.log -print -quit)" ]; then
+  echo "fuzz_$target: found inputs that fail, kept in $findings" >&2
+  exit 1
+fi
