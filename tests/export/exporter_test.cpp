@@ -61,6 +61,32 @@ std::string readBytes(const std::string& path) {
     return readTextFile(path);
 }
 
+uint64_t littleEndian(const std::string& bytes, std::size_t at, unsigned size) {
+    uint64_t value = 0;
+    for (unsigned i = size; i-- > 0;) {
+        value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
+    }
+    return value;
+}
+
+// A copy of the 64-bit ELF file `elf` whose executable sections hold only
+// 0xFF bytes, which decode as no x86 instruction.
+std::string withoutCode(std::string elf) {
+    const uint64_t table = littleEndian(elf, 40, 8);
+    const uint64_t entrySize = littleEndian(elf, 58, 2);
+    const uint64_t count = littleEndian(elf, 60, 2);
+    for (uint64_t i = 0; i < count; ++i) {
+        const std::size_t header = table + i * entrySize;
+        const bool executable = (littleEndian(elf, header + 8, 8) & 0x4) != 0;
+        const bool hasBytes = littleEndian(elf, header + 4, 4) != 8; // SHT_NOBITS
+        if (executable && hasBytes) {
+            elf.replace(littleEndian(elf, header + 24, 8), littleEndian(elf, header + 32, 8),
+                        littleEndian(elf, header + 32, 8), '\xFF');
+        }
+    }
+    return elf;
+}
+
 class CShapesTest : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -374,14 +400,19 @@ TEST(ExporterTest, BadInputsAreReportedAndTheOthersExported) {
     // e_shoff (offset 40, 8 bytes) far beyond the end of the file
     farSection.replace(40, 8, std::string("\x00\x00\x00\x00\x00\x10\x00\x00", 8));
     writeTextFile(dir.file("farsections"), farSection);
+    writeTextFile(dir.file("nocode"), withoutCode(elf));
 
     const struct {
         const char* m_File;
         const char* m_Reason;
     } cases[] = {
-        {"text", "not an ELF file"},         {"empty", "not an ELF file"},
-        {"truncated", "outside the file"},   {"powerpc", "unsupported machine 20"},
-        {"farsections", "outside the file"}, {"missing", "cannot open"},
+        {"text", "neither an ELF nor a PE program (velmora-export reads"},
+        {"empty", "neither an ELF nor a PE program: the file is empty"},
+        {"truncated", "outside the file"},
+        {"powerpc", "unsupported machine 20"},
+        {"farsections", "outside the file"},
+        {"missing", "cannot open"},
+        {"nocode", "no code to export: not one instruction decodes at the "},
     };
     std::vector<std::string> arguments = {"-o", dir.file("out"), "-j", "3"};
     for (const auto& bad : cases) {

@@ -105,6 +105,28 @@ std::vector<CDamage> damages(const std::string& good) {
         };
     };
     list.push_back({"far-pe-header", field32(fixed(0x3C), FAR), "the PE header at offset"});
+    // Executable sections without raw data, or with bytes that decode as no
+    // instruction: functions are found, but there is no code to export.
+    const auto eachCodeSection = [](std::function<void(std::string&, std::size_t)> change) {
+        return [change](std::string& bytes, const CLayout& where) {
+            for (unsigned i = 0; i < where.m_SectionCount; ++i) {
+                if ((get32(bytes, where.section(i) + 36) & 0x20000000) != 0) {
+                    change(bytes, where.section(i));
+                }
+            }
+        };
+    };
+    list.push_back({"code-without-raw-data",
+                    eachCodeSection([](std::string& bytes, std::size_t at) {
+                        put32(bytes, at + 16, 0);
+                        put32(bytes, at + 20, 0);
+                    }),
+                    "no code to export: not one instruction decodes"});
+    list.push_back({"code-of-0xff", eachCodeSection([](std::string& bytes, std::size_t at) {
+                        bytes.replace(get32(bytes, at + 20), get32(bytes, at + 16),
+                                      get32(bytes, at + 16), '\xFF');
+                    }),
+                    "no code to export: not one instruction decodes"});
     list.push_back({"no-pe-signature",
                     [](std::string& bytes, const CLayout& where) { bytes[where.m_Pe] = 'X'; },
                     "no PE signature"});

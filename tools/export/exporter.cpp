@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,6 +50,19 @@ std::unique_ptr<CProgramImage> openImage(const std::string& inputPath, CFunction
     return image;
 }
 
+// Why a program whose functions were found but none of which decodes is not
+// exported.
+std::string noCodeMessage(const CExportSummary& summary) {
+    const uint64_t own = summary.m_Functions - summary.m_Imports;
+    std::string found = std::to_string(own) + (own == 1 ? " function" : " functions");
+    if (summary.m_Imports != 0) {
+        found += " and " + std::to_string(summary.m_Imports) +
+                 (summary.m_Imports == 1 ? " import" : " imports");
+    }
+    return "no code to export: not one instruction decodes at the " + found +
+           " found (the executable sections hold no data, or bytes that are no instructions)";
+}
+
 // exportProgram, with messages that do not name the input yet.
 CExportSummary exportImage(const std::string& inputPath, const std::string& outputDirectory,
                            unsigned threads) {
@@ -75,6 +89,11 @@ CExportSummary exportImage(const std::string& inputPath, const std::string& outp
     std::vector<const CFunction*> ordered;
     CCallGraphFile callGraph = startCallGraph(*image, functions, name, ordered);
     CBatchedExport(*image, functions, ordered, threads, files, callGraph, summary).run();
+    // The differ refuses an export without a single flow graph, so the
+    // files are not written at all.
+    if (summary.m_Flow.m_Blocks == 0) {
+        throw std::runtime_error(noCodeMessage(summary));
+    }
     summary.m_Calls = callGraph.m_Edges.size();
     files.commit(callGraph);
     return summary;

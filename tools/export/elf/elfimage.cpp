@@ -45,14 +45,15 @@ CElfImage::CElfImage(const std::string& path) : m_Path(path) {
             fail(std::string("not a regular file but ") + fileKind(status.st_mode));
         }
         if (status.st_size == 0) {
-            fail("not an ELF file (the file is empty)");
+            fail("neither an ELF nor a PE program: the file is empty");
         }
         m_Elf = elf_begin(m_Descriptor, ELF_C_READ_MMAP, nullptr);
         if (m_Elf == nullptr) {
             fail("cannot read: " + libelfReason());
         }
         if (elf_kind(m_Elf) != ELF_K_ELF) {
-            fail("not an ELF file");
+            fail("neither an ELF nor a PE program (velmora-export reads ELF programs and "
+                 "libraries and Windows PE programs and DLLs)");
         }
         std::size_t size = 0;
         const char* bytes = elf_rawfile(m_Elf, &size);
