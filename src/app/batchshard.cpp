@@ -33,12 +33,12 @@ CShard parseShard(const std::string& value) {
     if (slash != std::string::npos) {
         const uint32_t number = shardNumberOf(value.substr(0, slash));
         const uint32_t count = shardNumberOf(value.substr(slash + 1));
-        if (number != 0 && count != 0 && number <= count) {
+        if (number != 0 && count != 0 && number <= count && count <= MAXIMUM_SHARDS) {
             return CShard{number, count};
         }
     }
-    throw std::runtime_error("--shard " + value +
-                             ": give K/N, whole numbers with 1 <= K <= N (shard K of N, as 2/4)");
+    throw std::runtime_error("--shard " + value + ": give K/N, whole numbers with 1 <= K <= N <= " +
+                             std::to_string(MAXIMUM_SHARDS) + " (shard K of N, as 2/4)");
 }
 
 void keepShardPairs(CPairList& pairs, const CShard& shard) {

@@ -20,8 +20,16 @@ struct CShard {
     std::string label() const;
 };
 
-// Reads "K/N" given to --shard: two whole decimal numbers with 1 <= K <= N <
-// 2^32. Throws std::runtime_error naming the value and the rule otherwise.
+// The most shards a run is cut into. Each shard is a process that writes a
+// summary file of its own into the one output folder, and a million files in
+// a folder is already past what shared filesystems list comfortably; it is
+// past what schedulers start as well (Slurm's MaxArraySize is 1001 unless
+// raised, Kubernetes' indexed Jobs take 100,000 completions).
+constexpr uint32_t MAXIMUM_SHARDS = 1000000;
+
+// Reads "K/N" given to --shard: two whole decimal numbers with 1 <= K <= N <=
+// MAXIMUM_SHARDS. Throws std::runtime_error naming the value and the rule
+// otherwise.
 CShard parseShard(const std::string& value);
 
 // Removes from `pairs` (in the order of the whole run) the pairs that `shard`

@@ -5,7 +5,10 @@
 #include "outputfile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
+#include <limits>
+#include <stdexcept>
 
 void appendSummaryKey(std::string& out, const char* key) {
     out += "\n  \"";
@@ -38,13 +41,28 @@ void appendCount(std::string& out, const char* key, std::size_t value) {
 } // namespace
 
 void CBatchTotals::add(const CBatchTotals& other) {
-    m_Pairs += other.m_Pairs;
-    m_Diffed += other.m_Diffed;
-    m_Resumed += other.m_Resumed;
-    m_Failed += other.m_Failed;
+    const auto count = [](std::size_t& sum, std::size_t value, const char* key) {
+        if (__builtin_add_overflow(sum, value, &sum)) {
+            throw std::overflow_error(std::string("the \"") + key +
+                                      "\" counts add up to more than " +
+                                      std::to_string(std::numeric_limits<std::size_t>::max()));
+        }
+    };
+    const auto seconds = [](double& sum, double value, const char* key) {
+        sum += value;
+        if (!std::isfinite(sum)) {
+            throw std::overflow_error(std::string("the \"") + key +
+                                      "\" add up to more than the largest number stated (about "
+                                      "1.8e308)");
+        }
+    };
+    count(m_Pairs, other.m_Pairs, "pairs");
+    count(m_Diffed, other.m_Diffed, "diffed");
+    count(m_Resumed, other.m_Resumed, "resumed");
+    count(m_Failed, other.m_Failed, "failed");
+    seconds(m_ExportSeconds, other.m_ExportSeconds, "exportSeconds");
+    seconds(m_DiffSeconds, other.m_DiffSeconds, "diffSeconds");
     m_Failures.insert(m_Failures.end(), other.m_Failures.begin(), other.m_Failures.end());
-    m_ExportSeconds += other.m_ExportSeconds;
-    m_DiffSeconds += other.m_DiffSeconds;
     if (m_Started.empty() || other.m_Started < m_Started) {
         m_Started = other.m_Started;
     }

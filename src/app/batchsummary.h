@@ -35,7 +35,9 @@ struct CBatchTotals {
     std::string m_Finished; // UTC
 
     // Adds `other` in: counts and times summed, failures appended (in the
-    // order added), the earlier start and the later end.
+    // order added), the earlier start and the later end. Throws
+    // std::overflow_error naming the field for a count past 64 bits or
+    // times that add up to no finite number (this is then partly added).
     void add(const CBatchTotals& other);
 };
 

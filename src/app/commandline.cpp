@@ -172,3 +172,25 @@ CDiffOptions diffOptionsOf(const po::variables_map& variables) {
     }
     return options;
 }
+
+void refuseOptionsBeside(const po::variables_map& variables, const po::options_description& options,
+                         const std::string& mode, const std::vector<std::string>& applying) {
+    for (const auto& option : options.options()) {
+        const std::string& name = option->long_name();
+        if (name == mode || variables.count(name) == 0 ||
+            std::find(applying.begin(), applying.end(), name) != applying.end()) {
+            continue;
+        }
+        std::string others;
+        for (const std::string& other : applying) {
+            const auto* description = options.find_nothrow(other, false);
+            const std::string shortName = description != nullptr
+                                              ? description->canonical_display_name(
+                                                    po::command_line_style::allow_dash_for_short)
+                                              : "--" + other;
+            others += (others.empty() ? "" : ", ") + shortName;
+        }
+        throw std::runtime_error("--" + name + " does not apply to --" + mode + " (give it alone" +
+                                 (others.empty() ? "" : ", or with " + others) + ")");
+    }
+}

@@ -8,6 +8,7 @@
 #include <boost/program_options.hpp>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 // The product version text followed by the revision and the build date.
 const std::string& versionBanner();
@@ -33,5 +34,15 @@ void writeUsage(std::ostream& stream, const boost::program_options::options_desc
 CDiffOptions diffOptionsOf(const boost::program_options::variables_map& variables);
 
 // The shard and the resume switch a parsed command line asks for. Throws
-// std::runtime_error for a --shard value that is not K/N with 1 <= K <= N.
+// std::runtime_error for a --shard value that is not K/N with 1 <= K <= N <=
+// MAXIMUM_SHARDS.
 CBatchOptions batchOptionsOf(const boost::program_options::variables_map& variables);
+
+// Refuses the options of a parsed command line that do not apply to the run
+// mode `mode` (a long option name, as "merge-summaries"): every one but
+// `mode` and those in `applying`. Throws std::runtime_error "--shard does not
+// apply to --merge-summaries (give it alone, or with -v, -c)", naming the first
+// such option in table order.
+void refuseOptionsBeside(const boost::program_options::variables_map& variables,
+                         const boost::program_options::options_description& options,
+                         const std::string& mode, const std::vector<std::string>& applying);

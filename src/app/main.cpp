@@ -295,12 +295,8 @@ int mergeSummaries(const std::string& directory) {
         buildOverview(directory);
     }
     if (!merged.m_Missing.empty()) {
-        std::string missing;
-        for (const uint32_t shard : merged.m_Missing) {
-            missing += (missing.empty() ? "" : ", ") + std::to_string(shard);
-        }
-        throw std::runtime_error(directory + ": no summary of shard " + missing + " of " +
-                                 std::to_string(merged.m_Shards) +
+        throw std::runtime_error(directory + ": no summary of shard " + missingShardsText(merged) +
+                                 " of " + std::to_string(merged.m_Shards) +
                                  " (run those shards again, with --resume)");
     }
     return merged.m_Failed == 0 ? EXIT_FINISHED : EXIT_DAMAGED_INPUT;
@@ -317,6 +313,9 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
     if (argc <= 1 || variables.count("help")) {
         writeUsage(std::cout, options);
         return EXIT_FINISHED;
+    }
+    if (variables.count("merge-summaries")) {
+        refuseOptionsBeside(variables, options, "merge-summaries", {"verbose", "config"});
     }
     // A wrong shard or results option is refused before anything is read.
     batchOptionsOf(variables);

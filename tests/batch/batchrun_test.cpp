@@ -645,7 +645,7 @@ TEST_F(CBatchRunTest, BatchAdditionsAreRefusedWhereTheyDoNotApply) {
     addProgram("a.exe", 1);
     addProgram("b.exe", 2);
     const std::string shardRule =
-        ": give K/N, whole numbers with 1 <= K <= N (shard K of N, as 2/4)";
+        ": give K/N, whole numbers with 1 <= K <= N <= 1000000 (shard K of N, as 2/4)";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"-i", input(), "--shard", "0/3"}, "--shard 0/3" + shardRule},
         {{"-i", input(), "--shard", "4/3"}, "--shard 4/3" + shardRule},
@@ -653,7 +653,12 @@ TEST_F(CBatchRunTest, BatchAdditionsAreRefusedWhereTheyDoNotApply) {
         {{"-i", inputFile("a.exe"), "-j", inputFile("b.exe"), "--resume"},
          "--shard, --resume and --list-pairs are for batch mode: give -i a directory"},
         {{"-i", input(), "-m", "--list-pairs"},
-         "--shard, --resume and --list-pairs diff nothing with -m"}};
+         "--shard, --resume and --list-pairs diff nothing with -m"},
+        {{"-i", input(), "--shard", "1/4294967295"}, "--shard 1/4294967295" + shardRule},
+        {{"--merge-summaries", input(), "--shard", "1/2"},
+         "--shard does not apply to --merge-summaries (give it alone, or with -v, -c)"},
+        {{"-l", "--merge-summaries", input()},
+         "--log does not apply to --merge-summaries (give it alone, or with -v, -c)"}};
     for (const auto& [arguments, error] : cases) {
         const CRunResult result = velmora(arguments);
         EXPECT_EQ(result.m_ExitCode, 1) << result.m_Stderr;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -59,7 +60,7 @@ TEST(CShardTest, ValuesAreReadOrRefused) {
                                       {"2/4", CShard{2, 4}},
                                       {"4/4", CShard{4, 4}},
                                       {"007/10", CShard{7, 10}},
-                                      {"4294967295/4294967295", CShard{4294967295u, 4294967295u}},
+                                      {"1000000/1000000", CShard{1000000, 1000000}},
                                       {"0/3", std::nullopt},
                                       {"4/3", std::nullopt},
                                       {"1/0", std::nullopt},
@@ -71,6 +72,8 @@ TEST(CShardTest, ValuesAreReadOrRefused) {
                                       {" 1/3", std::nullopt},
                                       {"1//3", std::nullopt},
                                       {"", std::nullopt},
+                                      {"1/1000001", std::nullopt},
+                                      {"4294967295/4294967295", std::nullopt},
                                       {"1/4294967296", std::nullopt}};
     for (const CCase& test : cases) {
         if (test.m_Shard) {
@@ -85,7 +88,8 @@ TEST(CShardTest, ValuesAreReadOrRefused) {
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()),
                       "--shard " + test.m_Value +
-                          ": give K/N, whole numbers with 1 <= K <= N (shard K of N, as 2/4)");
+                          ": give K/N, whole numbers with 1 <= K <= N <= 1000000 (shard K of N, "
+                          "as 2/4)");
         }
     }
 }
@@ -155,7 +159,7 @@ TEST(CShardTest, SummariesAddUpAndMissingOrForeignOnesAreNamed) {
     CMergedSummary merged = mergeShardSummaries(directory.path());
     EXPECT_EQ(merged.m_Shards, 3u);
     EXPECT_EQ(merged.m_Found, (std::vector<uint32_t>{1, 3}));
-    EXPECT_EQ(merged.m_Missing, std::vector<uint32_t>{2});
+    EXPECT_EQ(merged.m_Missing, (std::vector<CShardRange>{{2, 2}}));
     EXPECT_EQ(mergedSummaryLine(merged),
               "7 pairs in 2 of 3 shards: 3 diffed, 1 resumed, 3 failed; missing shards: 2");
     ASSERT_EQ(merged.m_Failures.size(), 3u);
@@ -171,7 +175,8 @@ TEST(CShardTest, SummariesAddUpAndMissingOrForeignOnesAreNamed) {
     EXPECT_EQ(mergedSummaryLine(merged), "9 pairs in 3 of 3 shards: 5 diffed, 1 resumed, 3 failed");
     writeMergedSummary(directory.path(), merged);
     EXPECT_TRUE(contains(readTextFile(directory.file("batch-summary.json")),
-                         "\n  \"found\": [1, 2, 3],\n  \"missing\": [],\n  \"pairs\": 9,\n"));
+                         "\n  \"found\": [1, 2, 3],\n  \"missing\": [],\n  \"missingShards\": "
+                         "0,\n  \"pairs\": 9,\n"));
 
     // What cannot be added up: each case in a directory of its own.
     struct CCase {
@@ -202,5 +207,171 @@ TEST(CShardTest, SummariesAddUpAndMissingOrForeignOnesAreNamed) {
         } catch (const std::runtime_error& error) {
             EXPECT_TRUE(contains(error.what(), test.m_Error)) << error.what();
         }
+    }
+}
+
+namespace {
+
+// The summary a shard of `count` writes with `pairs` pairs diffed, with the
+// line of `key` given `value` instead when `key` is not empty.
+std::string summaryText(uint32_t number, uint32_t count, const std::string& key = "",
+                        const std::string& value = "", std::size_t pairs = 2) {
+    CShardSummary summary;
+    summary.m_Shard = {number, count};
+    summary.m_Pairs = pairs;
+    summary.m_Diffed = pairs;
+    summary.m_ExportSeconds = 0.5;
+    summary.m_DiffSeconds = 1.5;
+    summary.m_Started = "2026-12-15T10:00:00Z";
+    summary.m_Finished = "2026-12-15T11:00:00Z";
+    std::string text = shardSummaryJson(summary);
+    if (!key.empty()) {
+        const std::string start = "\n  \"" + key + "\": ";
+        const std::size_t from = text.find(start);
+        EXPECT_NE(from, std::string::npos) << key;
+        const std::size_t end = text.find_first_of(",\n", from + start.size());
+        text.replace(from + start.size(), end - from - start.size(), value);
+    }
+    return text;
+}
+
+// The error of merging `directory`, empty when it merged.
+std::string mergeError(const std::string& directory) {
+    try {
+        mergeShardSummaries(directory);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(CShardTest, MissingShardsAreRangesWhateverShardCountASummaryStates) {
+    CTempDir directory;
+    const uint32_t count = 4294967295u;
+    for (const uint32_t number : {1u, 3u, 7u, count}) {
+        writeTextFile(directory.file(shardSummaryFileName({number, count})),
+                      summaryText(number, count));
+    }
+    const CMergedSummary merged = mergeShardSummaries(directory.path());
+    EXPECT_EQ(merged.m_Found, (std::vector<uint32_t>{1, 3, 7, count}));
+    EXPECT_EQ(merged.m_Missing, (std::vector<CShardRange>{{2, 2}, {4, 6}, {8, count - 1}}));
+    EXPECT_EQ(merged.m_MissingCount, uint64_t{count} - 4);
+    EXPECT_EQ(mergedSummaryLine(merged), "8 pairs in 4 of 4294967295 shards: 8 diffed, 0 resumed, "
+                                         "0 failed; missing shards: 2, 4-6, 8-4294967294");
+    const std::string json = mergedSummaryJson(merged);
+    EXPECT_TRUE(contains(json, "\n  \"missing\": [[2, 2], [4, 6], [8, 4294967294]],\n"
+                               "  \"missingShards\": 4294967291,\n"))
+        << json;
+    EXPECT_LT(json.size(), 1000u);
+
+    // Past ten ranges the line counts the rest.
+    CTempDir gaps;
+    for (uint32_t number = 1; number <= 30; number += 2) {
+        writeTextFile(gaps.file(shardSummaryFileName({number, 40})), summaryText(number, 40));
+    }
+    EXPECT_EQ(missingShardsText(mergeShardSummaries(gaps.path())),
+              "2, 4, 6, 8, 10, 12, 14, 16, 18, 20, and 15 more shards in 5 more ranges");
+}
+
+TEST(CShardTest, SummariesThatNoShardWritesAreNamedWithTheFieldAndTheFault) {
+    const std::string huge = "18446744073709551615";
+    struct CCase {
+        std::string m_Text;
+        std::string m_Error; // after "<file>: not a batch summary: "
+    };
+    const std::vector<CCase> cases = {
+        {summaryText(1, 2, "pairs", "1.5"),
+         "\"pairs\" is 1.5, not a whole number from 0 to " + huge},
+        {summaryText(1, 2, "diffed", "-2"),
+         "\"diffed\" is -2, not a whole number from 0 to " + huge},
+        {summaryText(1, 2, "pairs", "18446744073709551616"),
+         "\"pairs\" is 18446744073709551616, not a whole number from 0 to " + huge},
+        {summaryText(1, 2, "shards", "4294967296"),
+         "\"shards\" is 4294967296, not a whole number from 1 to 4294967295"},
+        {summaryText(1, 2, "shard", "\"1\""), "\"shard\" is \"1\", not a whole number from 1 to 2"},
+        {summaryText(1, 2, "diffSeconds", "\"slow\""),
+         "\"diffSeconds\" is \"slow\", not a number of seconds"},
+        {summaryText(1, 2, "exportSeconds", "-1"),
+         "\"exportSeconds\" is -1, not a number of seconds"},
+        {summaryText(1, 2, "started", "17"), "\"started\" is 17, not a string"},
+        {summaryText(1, 2, "failures", "{}"), "\"failures\" is {}, not a list"},
+        {summaryText(1, 2, "failures", "[7]"),
+         "failure 1 is 7, not an object with \"primary\", \"secondary\" and \"reason\""},
+        {summaryText(1, 2, "failures", "[{\"primary\": \"a\", \"secondary\": \"b\"}]"),
+         "it has no \"reason\""},
+        {summaryText(1, 2, "failures",
+                     "[{\"primary\": \"a\", \"secondary\": 2, \"reason\": \"r\"}]"),
+         "failure 1's \"secondary\" is 2, not a string"},
+        {"[1, 2]", "it holds [1,2], not a JSON object"},
+        {"{\"shard\": 1}", "it has no \"shards\""},
+        // The counts of one run add up, and each failed pair has its reason.
+        {summaryText(1, 2, "diffed", "1"),
+         "\"diffed\" 1, \"resumed\" 0 and \"failed\" 0 do not add up to \"pairs\" 2"},
+        {summaryText(1, 2, "diffed", huge),
+         "\"diffed\" " + huge + ", \"resumed\" 0 and \"failed\" 0 do not add up to \"pairs\" 2"},
+        {summaryText(1, 2, "failures",
+                     "[{\"primary\": \"a\", \"secondary\": \"b\", \"reason\": \"r\"}]"),
+         "\"failures\" lists 1 pairs, but \"failed\" is 0"}};
+    for (const CCase& test : cases) {
+        CTempDir directory;
+        const std::string path = directory.file("batch-summary-1-of-2.json");
+        writeTextFile(path, test.m_Text);
+        const std::string error = mergeError(directory.path());
+        EXPECT_EQ(error, path + ": not a batch summary: " + test.m_Error) << test.m_Text;
+    }
+}
+
+TEST(CShardTest, SumsBeyondWhatTheMergedSummaryStatesNameTheFile) {
+    const std::string huge = "18446744073709551615";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"pairs", huge, "diffed", huge},
+         "the \"pairs\" counts add up to more than 18446744073709551615"},
+        {{"diffSeconds", "1e308"},
+         "the \"diffSeconds\" add up to more than the largest number stated (about 1.8e308)"}};
+    for (const auto& [fields, error] : cases) {
+        CTempDir directory;
+        for (const uint32_t number : {1u, 2u}) {
+            std::string text = summaryText(number, 2);
+            for (std::size_t i = 0; i < fields.size(); i += 2) {
+                const std::string start = "\n  \"" + fields[i] + "\": ";
+                const std::size_t from = text.find(start) + start.size();
+                text.replace(from, text.find(',', from) - from, fields[i + 1]);
+            }
+            writeTextFile(directory.file(shardSummaryFileName({number, 2})), text);
+        }
+        EXPECT_EQ(mergeError(directory.path()),
+                  directory.file("batch-summary-2-of-2.json") +
+                      ": cannot be added to the summaries before it: " + error);
+    }
+}
+
+TEST(CShardTest, OnlyRegularSummaryFilesOfBoundedSizeAreRead) {
+    struct CCase {
+        std::string m_Kind;
+        std::string m_Error; // after the path
+    };
+    const std::vector<CCase> cases = {
+        {"fifo", " is not a regular file (a FIFO, a device or a socket)"},
+        {"/dev/zero", " is not a regular file (a FIFO, a device or a socket)"},
+        {"folder", " is a directory, not a file"},
+        {"large", ": larger than 512 MiB, more than a batch summary holds"}};
+    for (const CCase& test : cases) {
+        CTempDir directory;
+        writeTextFile(directory.file("batch-summary-1-of-2.json"), summaryText(1, 2));
+        const std::string path = directory.file("batch-summary-2-of-2.json");
+        if (test.m_Kind == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else if (test.m_Kind == "folder") {
+            fs::create_directory(path);
+        } else if (test.m_Kind == "large") {
+            // Sparse: no room taken on the disk.
+            writeTextFile(path, summaryText(2, 2));
+            fs::resize_file(path, MAXIMUM_SUMMARY_BYTES + 1);
+        } else {
+            fs::create_symlink(test.m_Kind, path);
+        }
+        EXPECT_EQ(mergeError(directory.path()), path + test.m_Error) << test.m_Kind;
     }
 }
