@@ -1,6 +1,7 @@
 // Reading .flowGraphs files: linking to the call graph, the end-of-file rule,
 // empty flow graphs for the rest, and damaged records.
 #include "callgraphreader.h"
+#include "deferredlog.h"
 #include "testsupport/modelfixtures.h"
 #include "testsupport/testutil.h"
 
@@ -278,6 +279,61 @@ TEST(FlowGraphReaderTest, CompressedFileCutAfterTheFirstRecordsKeepsThemAndWarns
     EXPECT_TRUE(contains(log.text(),
                          "warning: reading " + dir.file("p.flowGraphs") + " stopped at record "))
         << log.text();
+}
+
+TEST(FlowGraphReaderTest, ATrailerThatDoesNotMatchIsDamageAfterEveryRecordWasRead) {
+    // Three records for four functions; the gzip trailer's CRC-32 or length
+    // is wrong.
+    CTempDir dir;
+    const CCallGraphFile callGraph = makeCallGraphFile({0x10, 0x20, 0x30, 0x40});
+    std::vector<CFlowGraphFileRecord> records;
+    for (const uint64_t entry : {0x10, 0x20, 0x30}) {
+        records.push_back(makeRecord(entry, {{entry, {2, 3}}}));
+    }
+    writeFlowGraphsFile(dir.file("good.flowGraphs"), records);
+    const std::string good = readTextFile(dir.file("good.flowGraphs"));
+    struct CCase {
+        std::size_t m_FromEnd; // of the byte changed
+        const char* m_Reason;
+    };
+    for (const CCase test : {CCase{8, "the CRC-32 in the gzip trailer does not match the data"},
+                             CCase{1, "the length in the gzip trailer does not match the data"}}) {
+        SCOPED_TRACE(test.m_Reason);
+        const std::string base = dir.file("t" + std::to_string(test.m_FromEnd));
+        std::string bytes = good;
+        bytes[bytes.size() - test.m_FromEnd] ^= 0x01;
+        writeTextFile(base + ".flowGraphs", bytes);
+        auto graph = loadCallGraph(callGraph);
+        CFlowGraphs set;
+        CMnemonicTable mnemonics;
+        CLogCapture log;
+        CDeferredLog reports;
+        std::optional<CFlowGraphsDamage> damage;
+        {
+            const CDeferredLogScope scope(reports);
+            damage = readFlowGraphs(base, *graph, set, mnemonics);
+        }
+        ASSERT_TRUE(damage.has_value());
+        EXPECT_TRUE(damage->m_TrailerMismatch);
+        EXPECT_EQ(damage->m_Record, 3u);
+        EXPECT_EQ(damage->m_EmptyFunctions, 1u);
+        EXPECT_EQ(damage->m_Reason, std::string("gzip error: ") + test.m_Reason);
+        // Every record was read and attached.
+        EXPECT_EQ(set.size(), 4u);
+        EXPECT_FALSE(graph->isLibrary(graph->getVertex(0x30)));
+        EXPECT_TRUE(graph->isLibrary(graph->getVertex(0x40)));
+        const std::string path = base + ".flowGraphs";
+        ASSERT_EQ(reports.getEntries().size(), 2u);
+        EXPECT_EQ(reports.getEntries()[1].m_Text,
+                  path + " is damaged: gzip error: " + test.m_Reason +
+                      "; the 3 records before it were read, but any of them may be wrong (the "
+                      "results cannot be trusted)");
+        EXPECT_TRUE(contains(reports.getEntries()[0].m_Text,
+                             "\"warning: " + path + " is damaged: gzip error: " + test.m_Reason +
+                                 "; the 3 records before it may be wrong\"\n"))
+            << reports.getEntries()[0].m_Text;
+        deleteFlowGraphs(set);
+    }
 }
 
 TEST(FlowGraphReaderTest, KeepsUnusualImmediatesOfNonBranchInstructionsAsConstants) {

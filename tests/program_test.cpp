@@ -95,6 +95,22 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
     const std::size_t firstRecord = encodeFlowGraphRecord(records[0]).size();
     writeGzipFile(damaged + ".flowGraphs", encodeFlowGraphs(records).substr(0, firstRecord + 30));
     const std::size_t functions = renderCallGraph(damagedProgram).m_Vertices.size();
+    // Exports whose gzip trailer does not match: a CRC-32 or a length that
+    // is wrong in the flow graphs, a wrong length in the call graph.
+    const auto withTrailerByteChanged = [&](const std::string& base, const std::string& damagedIn,
+                                            std::size_t fromEnd) {
+        for (const std::string extension : {".callGraph", ".flowGraphs"}) {
+            std::string bytes = readTextFile(prog + extension);
+            if (extension == damagedIn) {
+                bytes[bytes.size() - fromEnd] ^= 0x10;
+            }
+            writeTextFile(base + extension, bytes);
+        }
+    };
+    withTrailerByteChanged(m_Root.file("badcrc"), ".flowGraphs", 7);
+    withTrailerByteChanged(m_Root.file("badlength"), ".flowGraphs", 2);
+    withTrailerByteChanged(m_Root.file("badcalls"), ".callGraph", 4);
+    const std::string progRecords = std::to_string(renderFlowGraphs(generateProgram(30, 1)).size());
     // A batch directory of two exports.
     fs::create_directories(m_Root.file("batch"));
     writeProgram(generateProgram(20, 3), m_Root.file("batch/a.exe"));
@@ -238,9 +254,31 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
         {{"-i", damaged, "-j", prog},
          4,
          "velmora: warning: reading " + damaged +
-             ".flowGraphs stopped at record 1: truncated .flowGraphs record ...; " +
+             ".flowGraphs stopped at record 1: truncated .flowGraphs record ...; 1 record "
+             "was read, and " +
              std::to_string(functions - 1) +
-             " functions are left without a flow graph (results are incomplete)"},
+             " functions have no flow graph (results are incomplete)"},
+        {{"-i", m_Root.file("badcrc"), "-j", prog},
+         4,
+         "velmora: warning: " + root +
+             "/badcrc.flowGraphs is damaged: gzip error: the CRC-32 in the gzip trailer does not "
+             "match the data; the " +
+             progRecords +
+             " records before it were read, but any of them may be wrong (the results cannot be "
+             "trusted)"},
+        {{"-i", prog, "-j", m_Root.file("badlength")},
+         4,
+         "velmora: warning: " + root +
+             "/badlength.flowGraphs is damaged: gzip error: the length in the gzip trailer does "
+             "not match the data; the " +
+             progRecords +
+             " records before it were read, but any of them may be wrong (the results cannot be "
+             "trusted)"},
+        {{"-i", m_Root.file("badcalls"), "-j", prog},
+         1,
+         error + "damaged callGraph file " + root +
+             "/badcalls.callGraph: gzip error: the length in the gzip trailer does not match the "
+             "data"},
         {{"-i", m_Root.file("batch"), "-j", "c.exe"},
          1,
          error + "-j c.exe: no executable of that name in " + root +

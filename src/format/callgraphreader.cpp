@@ -5,6 +5,7 @@
 #include "binaryinput.h"
 #include "callgraph.h"
 #include "diagnostics.h"
+#include "gziperror.h"
 #include "hex.h"
 #include "inputcontent.h"
 #include "inputfile.h"
@@ -80,7 +81,7 @@ uint32_t readVersion(CBinaryInput& input, bool empty, const std::string& source)
     } catch (const std::ios_base::failure& error) {
         // Not gzip data, or damaged at its start: an unreadable version.
         version = 0;
-        damage = error.what();
+        damage = describeGzipError(error);
     }
     if (version == 1 || version == 2) {
         CLogMessage().stream() << logLinePrefix
@@ -328,6 +329,7 @@ uint32_t readCallGraph(std::istream& stream, bool decompress, CCallGraph& callGr
         callGraph.setDataReferenceKeys(std::move(dataKeys));
         return nextUnnamed;
     } catch (const std::ios_base::failure& error) {
-        throw std::runtime_error("damaged callGraph file " + source + ": " + error.what());
+        throw std::runtime_error("damaged callGraph file " + source + ": " +
+                                 describeGzipError(error));
     }
 }

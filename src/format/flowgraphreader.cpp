@@ -5,6 +5,7 @@
 #include "binaryinput.h"
 #include "callgraph.h"
 #include "diagnostics.h"
+#include "gziperror.h"
 #include "hex.h"
 #include "inputcontent.h"
 #include "inputfile.h"
@@ -137,8 +138,9 @@ void CFlowGraphRecordReader::read() {
     try {
         version = m_Input.read<uint32_t>();
     } catch (const std::ios_base::failure& error) {
-        throw CEndOfFlowGraphs(std::string("damaged compressed data in ") + m_Source + ": " +
-                               error.what());
+        const std::string reason = describeGzipError(error);
+        throw CEndOfFlowGraphs("damaged compressed data in " + m_Source + ": " + reason,
+                               isGzipTrailerMismatch(error) ? reason : std::string());
     }
     if (m_Input.isShort()) {
         if (m_Input.getLastCount() == 0) {
@@ -301,7 +303,8 @@ std::unique_ptr<CFlowGraph> readFlowGraphRecord(std::istream& stream, CCallGraph
     try {
         reader.read();
     } catch (const std::ios_base::failure& error) {
-        throw std::runtime_error("damaged compressed data in " + source + ": " + error.what());
+        throw std::runtime_error("damaged compressed data in " + source + ": " +
+                                 describeGzipError(error));
     }
     return std::make_unique<CFlowGraph>(callGraph, std::move(record));
 }
@@ -339,6 +342,24 @@ std::string describeUnusableFile(const std::exception& error, const CEndOfFlowGr
     return message;
 }
 
+// The warning for a read that stopped early. Functions without a record are
+// no damage, so how many lack a flow graph is told apart from how many
+// records were read.
+std::string describeDamage(const CFlowGraphsDamage& damage) {
+    const std::string records =
+        std::to_string(damage.m_Record) + (damage.m_Record == 1 ? " record" : " records");
+    if (damage.m_TrailerMismatch) {
+        return damage.m_Source + " is damaged: " + damage.m_Reason + "; the " + records +
+               " before it were read, but any of them may be wrong (the results cannot be "
+               "trusted)";
+    }
+    return "reading " + damage.m_Source + " stopped at record " + std::to_string(damage.m_Record) +
+           ": " + damage.m_Reason + "; " + records + (damage.m_Record == 1 ? " was" : " were") +
+           " read, and " + std::to_string(damage.m_EmptyFunctions) +
+           (damage.m_EmptyFunctions == 1 ? " function has" : " functions have") +
+           " no flow graph (results are incomplete)";
+}
+
 // Reads records until the data ends or a record cannot be read; attaches
 // every flow graph to its function. Returns what stopped an early end.
 std::optional<CFlowGraphsDamage> readRecords(std::istream& input, const std::string& source,
@@ -366,10 +387,18 @@ std::optional<CFlowGraphsDamage> readRecords(std::istream& input, const std::str
             damage.m_Source = source;
             damage.m_Record = record;
             damage.m_Reason = end != nullptr ? end->getReason() : std::string(error.what());
-            CLogMessage().stream()
-                << logLinePrefix << "warning: reading " << source << " stopped at record " << record
-                << ": " << damage.m_Reason << "; the remaining functions get empty flow graphs"
-                << logLineSuffix;
+            damage.m_TrailerMismatch = end != nullptr && end->isTrailerMismatch();
+            if (damage.m_TrailerMismatch) {
+                damage.m_Reason = end->getTrailerMismatch();
+                CLogMessage().stream()
+                    << logLinePrefix << "warning: " << source << " is damaged: " << damage.m_Reason
+                    << "; the " << record << " records before it may be wrong" << logLineSuffix;
+            } else {
+                CLogMessage().stream()
+                    << logLinePrefix << "warning: reading " << source << " stopped at record "
+                    << record << ": " << damage.m_Reason
+                    << "; the remaining functions get empty flow graphs" << logLineSuffix;
+            }
             return damage;
         }
         flowGraph->computeLoops();
@@ -411,10 +440,7 @@ std::optional<CFlowGraphsDamage> readFlowGraphs(std::istream& stream, bool decom
     }
     if (damage) {
         damage->m_EmptyFunctions = emptyFunctions;
-        reportWarning("reading " + source + " stopped at record " +
-                      std::to_string(damage->m_Record) + ": " + damage->m_Reason + "; " +
-                      std::to_string(emptyFunctions) +
-                      " functions are left without a flow graph (results are incomplete)");
+        reportWarning(describeDamage(*damage));
     }
     return damage;
 }

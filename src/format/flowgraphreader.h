@@ -24,16 +24,22 @@ class CMnemonicTable;
 
 // Thrown by the record reader, with the message "end of file reached", when
 // no record can start: either the data ended cleanly, or the compressed data
-// could not be read at all (then `getReason` says why).
+// could not be read at all (then `getReason` says why, naming the input). A
+// trailer mismatch is the data ending there at a gzip trailer that does not
+// match it; `getTrailerMismatch` then says how, without the input.
 class CEndOfFlowGraphs : public std::runtime_error {
 public:
-    explicit CEndOfFlowGraphs(std::string reason = "")
-        : std::runtime_error("end of file reached"), m_Reason(std::move(reason)) {}
+    explicit CEndOfFlowGraphs(std::string reason = "", std::string trailerMismatch = "")
+        : std::runtime_error("end of file reached"), m_Reason(std::move(reason)),
+          m_TrailerMismatch(std::move(trailerMismatch)) {}
     bool isClean() const { return m_Reason.empty(); }
+    bool isTrailerMismatch() const { return !m_TrailerMismatch.empty(); }
     const std::string& getReason() const { return m_Reason; }
+    const std::string& getTrailerMismatch() const { return m_TrailerMismatch; }
 
 private:
     std::string m_Reason;
+    std::string m_TrailerMismatch;
 };
 
 // Reads one record from `stream` (positioned at a record, already
@@ -48,8 +54,13 @@ std::unique_ptr<CFlowGraph> readFlowGraphRecord(std::istream& stream, CCallGraph
 struct CFlowGraphsDamage {
     std::string m_Source;             // the input, as named in messages
     uint64_t m_Record = 0;            // the record that could not be read, counted from 0
-    std::string m_Reason;             // why it could not be read
+    std::string m_Reason;             // why it could not be read (for a trailer mismatch: how
+                                      // the trailer does not match)
     std::size_t m_EmptyFunctions = 0; // functions left with an empty flow graph
+    // The records before m_Record were all there was up to a gzip trailer
+    // that does not match them (a wrong CRC-32 or length): read, but not to
+    // be trusted.
+    bool m_TrailerMismatch = false;
 };
 
 // Reads `basePath` + ".flowGraphs" (gzip) into `flowGraphs` for `callGraph`,
@@ -62,7 +73,10 @@ struct CFlowGraphsDamage {
 // empty one and is marked as a library function. After such a stop a warning
 // that also counts the functions left without a flow graph is reported on
 // standard error (reportWarning), and the damage is returned; a read that
-// reached the end of the data returns none.
+// reached the end of the data returns none. Data that ends at a gzip trailer
+// that does not match it is such a stop too, with m_TrailerMismatch set: the
+// warnings then say that the file is damaged and its records, although read,
+// cannot be trusted.
 // Throws the errors of openInputFile for the file (anything but a regular
 // file is refused unread), "end of file reached: <file> is empty" or "... is
 // not gzip-compressed data (...)", and, when no flow graph was attached,

@@ -148,18 +148,21 @@ void CGzipInflater::readHeader() {
 }
 
 void CGzipInflater::readTrailer() {
-    uint32_t crc = 0;
+    uint32_t fields[2] = {0, 0};
     for (int i = 0; i < 8; ++i) {
         const int byte = nextByte();
         if (byte < 0) {
             fail(gzip::bad_footer);
         }
-        if (i < 4) {
-            crc |= static_cast<uint32_t>(byte) << (8 * i);
-        }
+        fields[i / 4] |= static_cast<uint32_t>(byte) << (8 * (i % 4));
     }
-    if (crc != m_State->crc) {
+    if (fields[0] != m_State->crc) {
         fail(gzip::bad_crc);
+    }
+    // The length is recorded modulo 2^32, as the inflater counts it; each
+    // member counts from 0 (isal_inflate_init).
+    if (fields[1] != m_State->total_out) {
+        fail(gzip::bad_length);
     }
     // Anything after a member must be another member.
     if (nextByte() < 0) {

@@ -15,10 +15,11 @@ struct inflate_state;
 // Reads the gzip stream of `source` as one content: members one after
 // another (a following member is read on as the same content), each one's
 // header parsed (method deflate; the optional name, comment, extra field and
-// header check skipped unchecked) and its trailer's CRC-32 compared with the
-// decompressed data (the length field is not compared). Damage of any kind —
-// a bad header, bad compressed data, a wrong CRC-32, data that ends early,
-// bytes after a member that start no member — is thrown from read() as
+// header check skipped unchecked) and its trailer's CRC-32 and length
+// (modulo 2^32) compared with the member's decompressed data. Damage of any
+// kind — a bad header, bad compressed data, a wrong CRC-32 (gzip::bad_crc),
+// a wrong length (gzip::bad_length, checked after the CRC-32), data that ends
+// early, bytes after a member that start no member — is thrown from read() as
 // boost::iostreams::gzip_error (a std::ios_base::failure), once the data
 // before the point where it was found has been returned.
 class CGzipInflater {

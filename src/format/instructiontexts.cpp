@@ -3,6 +3,7 @@
 #include "instructiontexts.h"
 
 #include "binaryinput.h"
+#include "gziperror.h"
 #include "hex.h"
 #include "inputcontent.h"
 
@@ -267,6 +268,7 @@ void readInstructionTexts(const std::string& path, const std::vector<uint64_t>& 
             }
         }
     } catch (const std::ios_base::failure& error) {
-        throw std::runtime_error("damaged compressed data in " + path + ": " + error.what());
+        throw std::runtime_error("damaged compressed data in " + path + ": " +
+                                 describeGzipError(error));
     }
 }

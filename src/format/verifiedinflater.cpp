@@ -2,6 +2,8 @@
 // files; see verifiedinflater.h.
 #include "verifiedinflater.h"
 
+#include "gziperror.h"
+
 #include <algorithm>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <ios>
@@ -29,6 +31,9 @@ std::vector<char> CVerifiedInflater::nextBlock() {
         startSlow();
         return nextSlowBlock();
     }
+    if (m_Window.empty() && m_TrailerMismatch) {
+        std::rethrow_exception(m_TrailerMismatch);
+    }
     if (m_Window.empty() || (!m_FastEnded && m_WindowBytes - m_Window.front().size() < g_Window)) {
         return {};
     }
@@ -45,8 +50,17 @@ void CVerifiedInflater::fillWindow() {
         std::size_t size = 0;
         try {
             size = m_Fast.read(block.data(), block.size());
-        } catch (const std::ios_base::failure&) {
-            m_FastError = std::current_exception();
+        } catch (const std::ios_base::failure& error) {
+            if (isGzipTrailerMismatch(error)) {
+                // All the data up to the trailer decoded: it is handed on
+                // before the error, as Boost's decompressor would hand on
+                // nearly all of it before a wrong CRC-32 (a wrong length it
+                // does not see).
+                m_TrailerMismatch = std::current_exception();
+                m_FastEnded = true;
+            } else {
+                m_FastError = std::current_exception();
+            }
             return;
         }
         if (size == 0) {

@@ -1,6 +1,7 @@
 // Decompressing input files with ISA-L (CInflatingBuffer), on the reading
 // thread and decoded ahead on a thread of its own: the content of every
-// member, and every kind of damage as Boost's gzip decompressor showed it.
+// member, every kind of damage as Boost's gzip decompressor showed it, and
+// a trailer whose CRC-32 or length does not match after all the data.
 #include "binaryinput.h"
 #include "inflatingbuffer.h"
 
@@ -75,6 +76,8 @@ struct CRead {
     std::string m_Data;
     // The error's text, empty when the content ended without one.
     std::string m_Error;
+    // Its gzip error code (boost::iostreams::gzip::...), -1 without one.
+    int m_Code = -1;
 };
 
 // Reads all of `buffer` in reads of `chunk` bytes.
@@ -92,6 +95,7 @@ CRead readFrom(std::streambuf& buffer, std::size_t chunk = 1000) {
         }
     } catch (const boost::iostreams::gzip_error& error) {
         read.m_Error = error.what();
+        read.m_Code = error.error();
         // Every read after the error fails the same way.
         EXPECT_THROW(buffer.sgetc(), boost::iostreams::gzip_error);
     }
@@ -181,8 +185,58 @@ TEST(InflatingBufferTest, DamageShowsAsWithBoostsDecompressor) {
             SCOPED_TRACE(std::string(name) + (ahead ? ", decoded ahead" : ""));
             const CRead read = readAll(compressed, ahead);
             EXPECT_EQ(read.m_Error, g_GzipError);
-            EXPECT_EQ(read.m_Data.size(), expected.m_Data.size());
-            EXPECT_TRUE(read.m_Data == expected.m_Data);
+            EXPECT_EQ(read.m_Code, expected.m_Code);
+            if (expected.m_Code == boost::iostreams::gzip::bad_crc) {
+                // Damage that still decodes, found by the CRC-32: the whole
+                // member comes before the error, where Boost's decompressor
+                // lost the last KiB.
+                EXPECT_GT(read.m_Data.size(), expected.m_Data.size());
+                EXPECT_TRUE(read.m_Data.starts_with(expected.m_Data));
+            } else {
+                EXPECT_EQ(read.m_Data.size(), expected.m_Data.size());
+                EXPECT_TRUE(read.m_Data == expected.m_Data);
+            }
+        }
+    }
+}
+
+TEST(InflatingBufferTest, ATrailerThatDoesNotMatchFailsAfterAllTheDataBeforeIt) {
+    namespace gzip = boost::iostreams::gzip;
+    const std::string content = recordLikeContent(2'500'000, 4);
+    const std::string first = content.substr(0, 1'200'000);
+    const std::string second = content.substr(1'200'000);
+    const auto damaged = [](std::string member, std::size_t fromEnd) {
+        member[member.size() - fromEnd] = static_cast<char>(member[member.size() - fromEnd] ^ 0x41);
+        return member;
+    };
+    struct CCase {
+        const char* m_Name;
+        std::string m_Compressed;
+        // What is read before the error.
+        std::string m_Data;
+        int m_Code;
+    };
+    const std::vector<CCase> cases = {
+        {"wrong CRC-32", damaged(gzipMember(content), 8), content, gzip::bad_crc},
+        {"wrong length", damaged(gzipMember(content), 4), content, gzip::bad_length},
+        {"length off by 2^24", damaged(gzipMember(content), 1), content, gzip::bad_length},
+        {"wrong length of an empty member", damaged(gzipMember(""), 4), "", gzip::bad_length},
+        {"both wrong: the CRC-32 is told", damaged(damaged(gzipMember(content), 8), 4), content,
+         gzip::bad_crc},
+        // The members after the one that does not match are not read.
+        {"wrong length of the first of two members",
+         damaged(gzipMember(first), 3) + gzipMember(second), first, gzip::bad_length},
+        {"wrong length of the second of three members",
+         gzipMember(first) + damaged(gzipMember(second), 2) + gzipMember("more"), content,
+         gzip::bad_length},
+    };
+    for (const CCase& test : cases) {
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(std::string(test.m_Name) + (ahead ? ", decoded ahead" : ""));
+            const CRead read = readAll(test.m_Compressed, ahead);
+            EXPECT_EQ(read.m_Code, test.m_Code);
+            EXPECT_EQ(read.m_Data.size(), test.m_Data.size());
+            EXPECT_TRUE(read.m_Data == test.m_Data);
         }
     }
 }
