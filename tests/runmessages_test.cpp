@@ -237,27 +237,6 @@ TEST_F(CRunMessagesTest, BatchSaysWhatItLookedForAndWhatItLeftOut) {
         << verbose.m_Stderr;
 }
 
-// A cache of exports that cannot be written is named once, with the reason
-// and what to do.
-TEST_F(CRunMessagesTest, UnwritableExportCacheIsNamedOnceWithTheReason) {
-    const std::string exporter =
-        fs::path(VELMORA_BINARY).parent_path().string() + "/velmora-export";
-    if (!fs::exists(exporter)) {
-        GTEST_SKIP() << "velmora-export is not built";
-    }
-    writeTextFile(m_Root.file("file"), "not a folder\n");
-    const CRunResult result = velmora({"-i", VELMORA_BINARY, "-j", VELMORA_BINARY},
-                                      {{"XDG_CACHE_HOME", m_Root.file("file/cache")}});
-    EXPECT_EQ(result.m_ExitCode, 1);
-    const std::string cache = m_Root.file("file/cache/Halvorn/Tavrel/exports");
-    EXPECT_EQ(result.m_Stderr, "velmora: error: cannot write into the cache of exports " + cache +
-                                   ": " + m_Root.file("file") +
-                                   " is a file, not a folder (set XDG_CACHE_HOME to a folder you "
-                                   "can write, or export the programs with velmora-export and "
-                                   "give their exports)\n");
-    EXPECT_EQ(occurrences(result.m_Stderr, cache), 1u);
-}
-
 // A batch pair whose results would take the names of the pair in the other
 // order ("p" with "p vs p", and "p vs p" with "p": both "p vs p vs p") is
 // refused before anything is written, also when -j leaves the other pair

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -97,12 +99,232 @@ TEST(DiffProgramsTest, ProgramsAreExportedOnceAndResultsNamedAfterThem) {
     EXPECT_TRUE(fs::is_regular_file(dir.file("out/old.so vs new.so.Tavrel")));
     EXPECT_TRUE(fs::is_regular_file(dir.file("out/new.so vs old.so.Tavrel")));
 
-    // Two entries of two files each, named after the programs; nothing else.
-    const std::vector<std::string> content = cacheContent(dir.file("cache/Halvorn/Tavrel/exports"));
-    ASSERT_EQ(content.size(), 6u) << testing::PrintToString(content);
+    // Two entries of two files and a manifest each, named after the
+    // programs; nothing else.
+    const std::string exports = dir.file("cache/Halvorn/Tavrel/exports");
+    const std::vector<std::string> content = cacheContent(exports);
+    ASSERT_EQ(content.size(), 8u) << testing::PrintToString(content);
     for (const std::string& path : content) {
         EXPECT_NE(path[0], '.') << "a temporary folder is left: " << path;
     }
+
+    // An entry whose files were replaced by those of the other program is
+    // not used: the diff says which folder it exported again and gives the
+    // results it gave before.
+    std::string oldEntry;
+    std::string newEntry;
+    for (const std::string& path : content) {
+        if (path.ends_with("/old.so.callGraph")) {
+            oldEntry = exports + "/" + fs::path(path).parent_path().string();
+        } else if (path.ends_with("/new.so.callGraph")) {
+            newEntry = exports + "/" + fs::path(path).parent_path().string();
+        }
+    }
+    for (const std::string extension : {".callGraph", ".flowGraphs", ".manifest"}) {
+        fs::copy_file(newEntry + "/new.so" + extension, oldEntry + "/old.so" + extension,
+                      fs::copy_options::overwrite_existing);
+    }
+    const CRunResult foreign = velmora(single);
+    ASSERT_EQ(foreign.m_ExitCode, 0) << foreign.m_Stderr;
+    EXPECT_TRUE(contains(foreign.m_Stderr, "velmora: warning: the cache entry " + oldEntry +
+                                               " cannot be used: old.so.callGraph is the export "
+                                               "of another program"))
+        << foreign.m_Stderr;
+    EXPECT_EQ(readTextFile(results), firstResults);
+}
+
+// Runs that share a cache at the same time: each gets the right export, and
+// the cache ends with its two entries whole and no temporary folder.
+TEST(DiffProgramsTest, ConcurrentRunsShareTheCache) {
+    CTempDir dir;
+    compileVersions(dir);
+    fs::copy_file(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml", dir.file("Corvane.xml"));
+    const auto velmora = [&dir](const std::string& out) {
+        fs::create_directories(dir.file(out));
+        return runProgram({VELMORA_BINARY, "-c", dir.file("Corvane.xml"), "-i",
+                           dir.file("programs/old.so"), "-j", dir.file("programs/new.so"), "-o",
+                           dir.file(out), "-l"},
+                          {{"XDG_CACHE_HOME", dir.file("cache")}}, dir.path());
+    };
+    const CRunResult alone = velmora("alone");
+    ASSERT_EQ(alone.m_ExitCode, 0) << alone.m_Stderr;
+    const std::string expected = readTextFile(dir.file("alone/old.so vs new.so.results"));
+    const std::string exports = dir.file("cache/Halvorn/Tavrel/exports");
+    std::string entryBase;
+    for (const std::string& path : cacheContent(exports)) {
+        if (path.ends_with("/old.so.callGraph")) {
+            entryBase =
+                exports + "/" + path.substr(0, path.size() - std::string(".callGraph").size());
+        }
+    }
+    ASSERT_FALSE(entryBase.empty());
+
+    // Once over an empty cache, once over an entry cut short: every run
+    // either uses an entry whole or exports the program itself.
+    for (const bool damaged : {false, true}) {
+        if (damaged) {
+            fs::resize_file(entryBase + ".flowGraphs",
+                            fs::file_size(entryBase + ".flowGraphs") / 2);
+        } else {
+            fs::remove_all(dir.file("cache"));
+        }
+        std::vector<CRunResult> runs(4);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            threads.emplace_back([&, i] { runs[i] = velmora("run" + std::to_string(i)); });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            ASSERT_EQ(runs[i].m_ExitCode, 0) << runs[i].m_Stderr;
+            EXPECT_EQ(
+                readTextFile(dir.file("run" + std::to_string(i) + "/old.so vs new.so.results")),
+                expected)
+                << "run " << i << (damaged ? " over the damaged entry" : "");
+        }
+        const std::vector<std::string> content = cacheContent(exports);
+        EXPECT_EQ(content.size(), 8u) << testing::PrintToString(content);
+        for (const std::string& path : content) {
+            EXPECT_NE(path[0], '.') << "a temporary folder is left: " << path;
+        }
+    }
+}
+
+// A cache folder that cannot be written: the diff goes on with the programs
+// exported into temporary folders, said once, and nothing is left of them.
+TEST(DiffProgramsTest, AnUnwritableCacheIsWarnedAboutAndDoneWithout) {
+    CTempDir dir;
+    compileVersions(dir);
+    fs::copy_file(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml", dir.file("Corvane.xml"));
+    fs::create_directories(dir.file("out"));
+    fs::create_directories(dir.file("tmp"));
+    writeTextFile(dir.file("file"), "not a folder\n");
+    const std::string cache = dir.file("file/cache/Halvorn/Tavrel/exports");
+    const std::string warning = "velmora: warning: cannot write into the cache of exports " +
+                                cache + ": " + dir.file("file") +
+                                " is a file, not a folder; the programs are exported into "
+                                "temporary folders for this run only (set XDG_CACHE_HOME to a "
+                                "folder you can write to keep their exports)\n";
+    const struct {
+        const char* m_Case;
+        std::vector<std::string> m_Arguments;
+        std::string m_Written;
+    } cases[] = {
+        {"single diff",
+         {"-i", dir.file("programs/old.so"), "-j", dir.file("programs/new.so"), "-l"},
+         "old.so vs new.so.results"},
+        {"batch", {"-i", dir.file("programs")}, "new.so vs old.so.Tavrel"},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> arguments = {VELMORA_BINARY, "-c", dir.file("Corvane.xml"), "-o",
+                                              dir.file("out")};
+        arguments.insert(arguments.end(), test.m_Arguments.begin(), test.m_Arguments.end());
+        const CRunResult run = runProgram(
+            arguments, {{"XDG_CACHE_HOME", dir.file("file/cache")}, {"TMPDIR", dir.file("tmp")}},
+            dir.path());
+        EXPECT_EQ(run.m_ExitCode, 0) << test.m_Case << ": " << run.m_Stderr;
+        EXPECT_EQ(run.m_Stderr, warning) << test.m_Case;
+        EXPECT_TRUE(fs::is_regular_file(dir.file("out/" + test.m_Written))) << test.m_Case;
+        EXPECT_TRUE(cacheContent(dir.file("tmp")).empty())
+            << test.m_Case << ": " << testing::PrintToString(cacheContent(dir.file("tmp")));
+    }
+}
+
+// What an entry may have met, and the fault its check names: each is
+// exported again, with a warning naming the entry's folder, into the same
+// files as the first export.
+TEST(DiffProgramsTest, DamagedOrForeignEntriesAreExportedAgain) {
+    CTempDir dir;
+    compileVersions(dir);
+    const std::string exports = dir.file("exports");
+    CExportCache cache(exports, VELMORA_EXPORT_BINARY);
+    const std::string base = cache.exportBase(dir.file("programs/old.so"));
+    const std::string other = cache.exportBase(dir.file("programs/new.so"));
+    const std::string folder = fs::path(base).parent_path().string();
+    const std::vector<std::string> extensions = {".callGraph", ".flowGraphs", ".manifest"};
+    std::vector<std::string> stored;
+    for (const std::string& extension : extensions) {
+        stored.push_back(readTextFile(base + extension));
+    }
+    const auto replaceBy = [&](const std::string& extension) {
+        fs::copy_file(other + extension, base + extension, fs::copy_options::overwrite_existing);
+    };
+    const auto cut = [&](const std::string& extension, uintmax_t size) {
+        fs::resize_file(base + extension, size);
+    };
+    const std::string cgSize = std::to_string(stored[0].size());
+    const std::string fgSize = std::to_string(stored[1].size());
+    const struct {
+        const char* m_Case;
+        std::function<void()> m_Damage;
+        std::string m_Fault;
+    } cases[] = {
+        {"the other program's export",
+         [&] {
+             for (const std::string& extension : extensions) {
+                 replaceBy(extension);
+             }
+         },
+         "old.so.callGraph is the export of another program (MD5 "},
+        {"the other program's flow graphs", [&] { replaceBy(".flowGraphs"); },
+         "old.so.flowGraphs has "},
+        {"another gzip trailer",
+         [&] {
+             std::string bytes = stored[1];
+             bytes.replace(bytes.size() - 8, 4, "\x01\x02\x03\x04");
+             writeTextFile(base + ".flowGraphs", bytes);
+         },
+         "old.so.flowGraphs is not the file that was stored (its first or last 64 KiB differ)"},
+        {"call graph cut short", [&] { cut(".callGraph", 30); }, "old.so.callGraph is damaged: "},
+        {"call graph cut after its header", [&] { cut(".callGraph", stored[0].size() - 1); },
+         "old.so.callGraph has " + std::to_string(stored[0].size() - 1) + " bytes, not the " +
+             cgSize + " it was stored with"},
+        {"flow graphs cut short", [&] { cut(".flowGraphs", 100); },
+         "old.so.flowGraphs has 100 bytes, not the " + fgSize + " it was stored with"},
+        {"empty flow graphs", [&] { cut(".flowGraphs", 0); }, "old.so.flowGraphs has 0 bytes"},
+        {"garbage call graph",
+         [&] { writeTextFile(base + ".callGraph", std::string(stored[0].size(), 'x')); },
+         "old.so.callGraph is damaged: it is not gzip data, or its start is damaged"},
+        {"no manifest", [&] { fs::remove(base + ".manifest"); },
+         "it has no manifest (it was not stored completely, or by an older velmora)"},
+        {"no flow graphs", [&] { fs::remove(base + ".flowGraphs"); },
+         "old.so.flowGraphs is missing"},
+        {"a folder for the call graph",
+         [&] {
+             fs::remove(base + ".callGraph");
+             fs::create_directory(base + ".callGraph");
+         },
+         "old.so.callGraph is not a file"},
+        {"a file for the entry",
+         [&] {
+             fs::remove_all(folder);
+             writeTextFile(folder, "x");
+         },
+         "it is not a folder"},
+    };
+    for (const auto& test : cases) {
+        test.m_Damage();
+        testing::internal::CaptureStderr();
+        const std::string again = cache.exportBase(dir.file("programs/old.so"));
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(again, base) << test.m_Case;
+        // One warning line, naming the folder, the fault and what is done.
+        EXPECT_TRUE(warnings.starts_with("velmora: warning: the cache entry " + folder +
+                                         " cannot be used: " + test.m_Fault))
+            << test.m_Case << ": " << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+        EXPECT_TRUE(warnings.ends_with("; exporting " + dir.file("programs/old.so") + " again\n"))
+            << test.m_Case << ": " << warnings;
+        for (std::size_t i = 0; i < extensions.size(); ++i) {
+            EXPECT_EQ(readTextFile(base + extensions[i]), stored[i]) << test.m_Case;
+        }
+        // The entry is whole again: the next look-up uses it without a word.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(cache.exportBase(dir.file("programs/old.so")), base);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << test.m_Case;
+    }
+    EXPECT_EQ(cacheContent(exports).size(), 8u) << testing::PrintToString(cacheContent(exports));
 }
 
 TEST(DiffProgramsTest, FailedOrInterruptedExportsLeaveNoEntry) {
@@ -136,16 +358,36 @@ TEST(DiffProgramsTest, FailedOrInterruptedExportsLeaveNoEntry) {
             << error.what();
     }
 
-    // An export interrupted between its two renames leaves a flow graphs
-    // file without its call graph file: no entry, so the program is exported
-    // again and the entry completed.
+    // An export interrupted between its renames leaves a flow graphs file
+    // without its call graph file and manifest: an entry that fails its
+    // check, so the program is exported again and the entry completed.
     const std::string base = cache.exportBase(program);
     fs::remove(base + ".callGraph");
     writeTextFile(base + ".flowGraphs", "half");
     EXPECT_EQ(cache.exportBase(program), base);
     const CExportedProgram exported(base);
     EXPECT_GT(exported.callGraph().getVertexCount(), 0u);
-    EXPECT_EQ(cacheContent(exports).size(), 3u) << testing::PrintToString(cacheContent(exports));
+    EXPECT_EQ(cacheContent(exports).size(), 4u) << testing::PrintToString(cacheContent(exports));
+
+    // An export whose header names another program (the program changed
+    // while it was exported) is not stored.
+    const std::string other = CExportCache(dir.file("other"), VELMORA_EXPORT_BINARY)
+                                  .exportBase(dir.file("programs/new.so"));
+    writeTextFile(dir.file("changing-exporter"),
+                  "#!/bin/sh\ncp '" + other + ".callGraph' \"$2/old.so.callGraph\"\ncp '" + other +
+                      ".flowGraphs' \"$2/old.so.flowGraphs\"\n");
+    fs::permissions(dir.file("changing-exporter"), fs::perms::owner_all);
+    const std::string changedExports = dir.file("changed");
+    CExportCache changing(changedExports, dir.file("changing-exporter"));
+    try {
+        changing.exportBase(program);
+        FAIL() << "no error for an export of another program";
+    } catch (const std::runtime_error& error) {
+        EXPECT_TRUE(contains(error.what(), program + " changed while it was exported (MD5 "))
+            << error.what();
+    }
+    EXPECT_TRUE(cacheContent(changedExports).empty())
+        << testing::PrintToString(cacheContent(changedExports));
 
     // Without an exporter a program is refused with what to do instead.
     CExportCache none(exports, "");
