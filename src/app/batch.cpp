@@ -521,6 +521,28 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
     config.save();
 }
 
+std::string listedName(const std::string& name) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string listed;
+    for (const char character : name) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (character == '\\') {
+            listed += "\\\\";
+        } else if (character == '\t') {
+            listed += "\\t";
+        } else if (character == '\n') {
+            listed += "\\n";
+        } else if (character == '\r') {
+            listed += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            listed += {'\\', 'x', DIGITS[byte >> 4], DIGITS[byte & 0xf]};
+        } else {
+            listed += character;
+        }
+    }
+    return listed;
+}
+
 std::string listBatchPairs(const std::string& inputDirectory, const std::string& filter,
                            const std::string& outputDirectory, const CDiffOptions& options,
                            const CBatchOptions& batch) {
@@ -531,7 +553,8 @@ std::string listBatchPairs(const std::string& inputDirectory, const std::string&
         if ((!batch.m_Shard || batch.m_Shard->takes(index)) &&
             !(batch.m_Resume &&
               hasCompleteResults(outputDirectory, pair.first, pair.second, options))) {
-            lines << index << '\t' << pair.first << '\t' << pair.second << '\n';
+            lines << index << '\t' << listedName(pair.first) << '\t' << listedName(pair.second)
+                  << '\n';
         }
         ++index;
     }

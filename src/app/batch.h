@@ -130,11 +130,17 @@ void runBatch(const std::string& inputDirectory, const std::string& filter,
               const std::string& outputDirectory, const CDiffOptions& options, CBatchTally& tally,
               const CBatchOptions& batch = {});
 
+// An executable's name as --list-pairs prints it, so that a name never
+// spans two fields or two lines: a backslash, tab, line feed and carriage
+// return as the two characters \\, \t, \n and \r, the other control bytes
+// as \xNN (two lower-case hex digits), every other byte as it is.
+std::string listedName(const std::string& name);
+
 // The pairs of a batch run over `inputDirectory` as --list-pairs prints them:
-// one line per pair, "index<TAB>primary<TAB>secondary\n", the index counted
-// from 0 in the pair order of the whole run; with a shard only its pairs,
-// with m_Resume only those without complete results in `outputDirectory`.
-// Throws as scanBatchDirectory.
+// one line per pair, "index<TAB>primary<TAB>secondary\n" with the names as
+// listedName gives them, the index counted from 0 in the pair order of the
+// whole run; with a shard only its pairs, with m_Resume only those without
+// complete results in `outputDirectory`. Throws as scanBatchDirectory.
 std::string listBatchPairs(const std::string& inputDirectory, const std::string& filter,
                            const std::string& outputDirectory, const CDiffOptions& options,
                            const CBatchOptions& batch);

@@ -135,6 +135,23 @@ TEST(CShardTest, ShardsTakeEveryPairOfTheWholeRunOnce) {
     }
 }
 
+TEST(CShardTest, ListedNamesAreEscapedSoThatEachPairIsOneLineOfThreeFields) {
+    CTempDir directory;
+    for (const std::string name : {"tab\there", "two\nlines", "back\\slash\r\x1b[31m\x7f\xc3\xa4"}) {
+        writeTextFile(directory.file(name + ".callGraph"), "");
+    }
+    const std::string listing = listBatchPairs(directory.path(), "", directory.path(), {}, {});
+    const std::vector<CListedPair> pairs = listedPairs(directory.path(), {});
+    ASSERT_EQ(pairs.size(), 6u) << listing;
+    const std::string back = "back\\\\slash\\r\\x1b[31m\\x7f\xc3\xa4";
+    EXPECT_EQ(pairs[0], (CListedPair{0, back, "tab\\there"}));
+    EXPECT_EQ(pairs[1], (CListedPair{1, back, "two\\nlines"}));
+    EXPECT_EQ(pairs[5], (CListedPair{5, "two\\nlines", "tab\\there"}));
+    for (const CListedPair& pair : pairs) {
+        EXPECT_FALSE(contains(pair.m_Secondary, "\t")) << pair;
+    }
+}
+
 TEST(CShardTest, SummariesAddUpAndMissingOrForeignOnesAreNamed) {
     const auto summaryOf = [](uint32_t number, uint32_t count, std::size_t pairs,
                               std::vector<CPairFailure> failures) {
