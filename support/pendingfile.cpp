@@ -26,16 +26,41 @@ std::string systemReason(int error) {
 } // namespace
 
 std::string temporarySiblingPath(const std::string& path) {
-    static constexpr std::size_t MAXIMUM_NAME = 200;
     static std::atomic<unsigned> serial{0};
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() > MAXIMUM_NAME) {
-        name.resize(MAXIMUM_NAME);
+    if (name.size() > TEMPORARY_NAME_KEPT) {
+        name.resize(TEMPORARY_NAME_KEPT);
     }
     return directory + "." + name + "." + std::to_string(::getpid()) + "-" +
            std::to_string(serial.fetch_add(1)) + ".tmp";
+}
+
+std::optional<CTemporaryName> parseTemporaryName(const std::string& fileName) {
+    static const std::string END = ".tmp";
+    if (fileName.size() < 1 + END.size() || fileName[0] != '.' || !fileName.ends_with(END)) {
+        return std::nullopt;
+    }
+    const std::string marked = fileName.substr(1, fileName.size() - 1 - END.size());
+    const std::size_t dot = marked.rfind('.');
+    const std::size_t dash = marked.rfind('-');
+    if (dot == std::string::npos || dot == 0 || dash == std::string::npos || dash < dot + 2 ||
+        dash + 1 == marked.size() || dash - dot - 1 > 10) {
+        return std::nullopt;
+    }
+    const auto digits = [&marked](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (marked[i] < '0' || marked[i] > '9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!digits(dot + 1, dash) || !digits(dash + 1, marked.size())) {
+        return std::nullopt;
+    }
+    return CTemporaryName{marked.substr(0, dot), std::stol(marked.substr(dot + 1, dash - dot - 1))};
 }
 
 CTemporaryPath CPendingPath::handOver() {

@@ -7,13 +7,28 @@
 
 #include "temporaryfiles.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 
+// A name longer than this is cut to it in the temporary names beside it.
+constexpr std::size_t TEMPORARY_NAME_KEPT = 200;
+
 // A hidden name beside `path`, marked with the process id and a serial number
 // that no other call of this process returns, within the usual limit of 255
-// bytes per name: ".name.pid-serial.tmp".
+// bytes per name: ".name.pid-serial.tmp", the name cut to
+// TEMPORARY_NAME_KEPT bytes.
 std::string temporarySiblingPath(const std::string& path);
+
+// What a file name (no folder) that temporarySiblingPath gives holds: the
+// name it stands beside (cut as there) and the id of the process that made
+// it. None for a name of any other form.
+struct CTemporaryName {
+    std::string m_Name;
+    long m_Process = 0;
+};
+std::optional<CTemporaryName> parseTemporaryName(const std::string& fileName);
 
 // What a pending file and a pending folder share: the final and the
 // temporary path, and the temporary path's registration.

@@ -3,6 +3,7 @@
 #include "batch.h"
 
 #include "batchresume.h"
+#include "batchtemporaries.h"
 #include "callgraph.h"
 #include "diagnostics.h"
 #include "exportcache.h"
@@ -330,6 +331,7 @@ struct CSelectedPairs {
 // Keeps in the pair queue what this run diffs: the shard's pairs without
 // those resumed and those whose results would share names (reported as
 // failures); a shard after the first leaves the databases to the first.
+// Removes the temporaries that stopped runs left of the shard's pairs first.
 CSelectedPairs selectPairs(CBatchQueues& queues, const std::string& outputDirectory,
                            const CDiffOptions& options, const CBatchOptions& batch,
                            CBatchTally& tally) {
@@ -355,6 +357,17 @@ CSelectedPairs selectPairs(CBatchQueues& queues, const std::string& outputDirect
         }
     }
     selected.m_Shard = queues.m_Pairs.size();
+    if (!options.m_ExportOnly) {
+        std::vector<std::string> files = {pairJournalName(batch.m_Shard)};
+        if (batch.m_Shard) {
+            files.push_back(shardSummaryFileName(*batch.m_Shard));
+        }
+        if (const std::size_t removed = removeStaleTemporaries(
+                outputDirectory, queues.m_Pairs, queues.m_Names, files, options.m_WriteXml)) {
+            CLogMessage().stream() << logLinePrefix << "removed " << removed
+                                   << " hidden temporaries that stopped runs left" << logLineSuffix;
+        }
+    }
     if (batch.m_Resume) {
         selected.m_Resumed = dropFinishedPairs(queues.m_Pairs, outputDirectory, options);
         tally.m_ResumedPairs = selected.m_Resumed;

@@ -123,6 +123,9 @@ void clearDiffState(const CFlowGraphs& flowGraphs);
 // after the summary line. With m_Resume, pairs with complete results in the
 // output directory are left out and counted as resumed (a log line says how
 // many), and programs are exported only for the pairs left.
+// Unless m_ExportOnly, the hidden temporaries that stopped runs left of the
+// pairs of this run (or shard) are removed from the output directory first
+// (removeStaleTemporaries, with a log line saying how many).
 // With -r or --json, the pairs' records are kept in the output directory's
 // pair records (pairJournalName; added to with m_Resume) and put in pair
 // order at the end; a whole run then writes batch.json and batch.html.

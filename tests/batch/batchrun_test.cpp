@@ -13,6 +13,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -669,4 +671,56 @@ TEST_F(CBatchRunTest, BatchAdditionsAreRefusedWhereTheyDoNotApply) {
     }
     EXPECT_EQ(namesIn(input()), (std::vector<std::string>{"a.exe.callGraph", "a.exe.flowGraphs",
                                                           "b.exe.callGraph", "b.exe.flowGraphs"}));
+}
+
+TEST_F(CBatchRunTest, LaterRunsRemoveTheTemporariesThatStoppedRunsLeftOfTheirOwnPairs) {
+    for (const std::string name : {"a.exe", "b.exe", "c.exe"}) {
+        addProgram(name, name[0]);
+    }
+    // A process that has ended, as after kill -9.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    const auto temporary = [](const std::string& name, long process) {
+        return "." + name + "." + std::to_string(process) + "-0.tmp";
+    };
+    const std::vector<std::string> other = {
+        // Shard 2 of 2 takes (a, c), (b, c) and (c, b); shard 1 the others.
+        temporary("a.exe vs c.exe.Tavrel", child), temporary("batch-summary-2-of-2.json", child),
+        // A process of this machine that still runs.
+        temporary("a.exe vs b.exe.json", ::getpid())};
+    for (const bool resume : {false, true}) {
+        const std::vector<std::string> stale = {temporary("a.exe vs b.exe.Tavrel", child),
+                                                temporary("b.exe vs a.exe.json", child),
+                                                temporary("batch-summary-1-of-2.json", child),
+                                                temporary("batch-pairs-1-of-2.jsonl", child)};
+        for (const std::string& name : stale) {
+            writeTextFile(inputFile(name), "partial");
+        }
+        const std::string report = inputFile(temporary("c.exe vs a.exe.files", child));
+        fs::create_directory(report);
+        writeTextFile(report + "/detail.js", "partial");
+        for (const std::string& name : other) {
+            writeTextFile(inputFile(name), "partial");
+        }
+        std::vector<std::string> arguments = {"-i", input(), "--shard", "1/2", "--json"};
+        if (resume) {
+            arguments.push_back("--resume");
+        }
+        const CRunResult result = velmora(arguments);
+        EXPECT_EQ(result.m_ExitCode, 0) << result.m_Stderr;
+        EXPECT_EQ(logMessages(result.m_Stderr, "removed "),
+                  std::vector<std::string>{"removed 5 hidden temporaries that stopped runs left"});
+        std::vector<std::string> hidden;
+        for (const std::string& name : namesIn(input())) {
+            if (name.starts_with(".")) {
+                hidden.push_back(name);
+            }
+        }
+        std::vector<std::string> expected = other;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(hidden, expected) << (resume ? "--resume" : "plain");
+    }
 }

@@ -137,7 +137,8 @@ TEST(CShardTest, ShardsTakeEveryPairOfTheWholeRunOnce) {
 
 TEST(CShardTest, ListedNamesAreEscapedSoThatEachPairIsOneLineOfThreeFields) {
     CTempDir directory;
-    for (const std::string name : {"tab\there", "two\nlines", "back\\slash\r\x1b[31m\x7f\xc3\xa4"}) {
+    for (const std::string name :
+         {"tab\there", "two\nlines", "back\\slash\r\x1b[31m\x7f\xc3\xa4"}) {
         writeTextFile(directory.file(name + ".callGraph"), "");
     }
     const std::string listing = listBatchPairs(directory.path(), "", directory.path(), {}, {});
