@@ -80,8 +80,11 @@ std::string unwritableReason(const std::string& directory, const std::string& re
     boost::system::error_code ignored;
     for (fs::path folder = fs::path(directory); !folder.empty(); folder = folder.parent_path()) {
         if (fs::exists(folder, ignored)) {
-            if (!fs::is_directory(folder, ignored)) {
+            if (fs::is_regular_file(folder, ignored)) {
                 return folder.string() + " is a file, not a folder";
+            }
+            if (!fs::is_directory(folder, ignored)) {
+                return folder.string() + " is not a folder";
             }
             break;
         }

@@ -200,31 +200,41 @@ TEST(DiffProgramsTest, AnUnwritableCacheIsWarnedAboutAndDoneWithout) {
     fs::create_directories(dir.file("out"));
     fs::create_directories(dir.file("tmp"));
     writeTextFile(dir.file("file"), "not a folder\n");
-    const std::string cache = dir.file("file/cache/Halvorn/Tavrel/exports");
-    const std::string warning = "velmora: warning: cannot write into the cache of exports " +
-                                cache + ": " + dir.file("file") +
-                                " is a file, not a folder; the programs are exported into "
-                                "temporary folders for this run only (set XDG_CACHE_HOME to a "
-                                "folder you can write to keep their exports)\n";
+    const auto warning = [](const std::string& cacheBase, const std::string& reason) {
+        return "velmora: warning: cannot write into the cache of exports " + cacheBase +
+               "/Halvorn/Tavrel/exports: " + reason +
+               "; the programs are exported into temporary folders for this run only (set "
+               "XDG_CACHE_HOME to a folder you can write to keep their exports)\n";
+    };
+    const std::vector<std::string> single = {"-i", dir.file("programs/old.so"), "-j",
+                                             dir.file("programs/new.so"), "-l"};
     const struct {
         const char* m_Case;
+        std::string m_CacheBase; // XDG_CACHE_HOME
         std::vector<std::string> m_Arguments;
         std::string m_Written;
+        std::string m_Warning;
     } cases[] = {
-        {"single diff",
-         {"-i", dir.file("programs/old.so"), "-j", dir.file("programs/new.so"), "-l"},
-         "old.so vs new.so.results"},
-        {"batch", {"-i", dir.file("programs")}, "new.so vs old.so.Tavrel"},
+        {"single diff", dir.file("file/cache"), single, "old.so vs new.so.results",
+         warning(dir.file("file/cache"), dir.file("file") + " is a file, not a folder")},
+        {"batch",
+         dir.file("file/cache"),
+         {"-i", dir.file("programs")},
+         "new.so vs old.so.Tavrel",
+         warning(dir.file("file/cache"), dir.file("file") + " is a file, not a folder")},
+        {"/dev/null", "/dev/null", single, "old.so vs new.so.results",
+         warning("/dev/null", "/dev/null is not a folder")},
     };
     for (const auto& test : cases) {
         std::vector<std::string> arguments = {VELMORA_BINARY, "-c", dir.file("Corvane.xml"), "-o",
                                               dir.file("out")};
         arguments.insert(arguments.end(), test.m_Arguments.begin(), test.m_Arguments.end());
+        fs::remove(dir.file("out/" + test.m_Written));
         const CRunResult run = runProgram(
-            arguments, {{"XDG_CACHE_HOME", dir.file("file/cache")}, {"TMPDIR", dir.file("tmp")}},
+            arguments, {{"XDG_CACHE_HOME", test.m_CacheBase}, {"TMPDIR", dir.file("tmp")}},
             dir.path());
         EXPECT_EQ(run.m_ExitCode, 0) << test.m_Case << ": " << run.m_Stderr;
-        EXPECT_EQ(run.m_Stderr, warning) << test.m_Case;
+        EXPECT_EQ(run.m_Stderr, test.m_Warning) << test.m_Case;
         EXPECT_TRUE(fs::is_regular_file(dir.file("out/" + test.m_Written))) << test.m_Case;
         EXPECT_TRUE(cacheContent(dir.file("tmp")).empty())
             << test.m_Case << ": " << testing::PrintToString(cacheContent(dir.file("tmp")));
@@ -364,7 +374,12 @@ TEST(DiffProgramsTest, FailedOrInterruptedExportsLeaveNoEntry) {
     const std::string base = cache.exportBase(program);
     fs::remove(base + ".callGraph");
     writeTextFile(base + ".flowGraphs", "half");
+    testing::internal::CaptureStderr();
     EXPECT_EQ(cache.exportBase(program), base);
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(warning, "cannot be used: old.so.callGraph is missing; exporting " +
+                                      program + " again"))
+        << warning;
     const CExportedProgram exported(base);
     EXPECT_GT(exported.callGraph().getVertexCount(), 0u);
     EXPECT_EQ(cacheContent(exports).size(), 4u) << testing::PrintToString(cacheContent(exports));
