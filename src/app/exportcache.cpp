@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "directories.h"
 #include "exportcacheentry.h"
+#include "exportcachesweep.h"
 #include "exportlauncher.h"
 #include "logging.h"
 #include "md5.h"
@@ -220,6 +221,11 @@ std::string CExportCache::exportIntoCache(const std::string& programPath,
         return "";
     }
     const CExportCacheEntry entry(entryFolder, name, programMd5);
+    if (const std::size_t removed = removeAbandonedExports(m_Directory); removed != 0) {
+        CLogMessage().stream() << logLinePrefix << "removed " << removed
+                               << " temporary folders of exports that stopped runs left in "
+                               << m_Directory << logLineSuffix;
+    }
     CLogMessage().stream() << logLinePrefix << "exporting " << programPath
                            << " into the cache: " << entry.base() << logLineSuffix;
     runExporter(programPath, temporary->temporaryPath(), name, programMd5);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -412,4 +414,49 @@ TEST(DiffProgramsTest, FailedOrInterruptedExportsLeaveNoEntry) {
     } catch (const std::runtime_error& error) {
         EXPECT_TRUE(contains(error.what(), "is a program, not an export")) << error.what();
     }
+}
+
+// What runs stopped by kill -9 leave in the cache: a temporary folder of an
+// export whose process is gone and which has not changed for a while is
+// removed by the next export into the cache; anything else stays.
+TEST(DiffProgramsTest, AbandonedExportFoldersAreRemoved) {
+    CTempDir dir;
+    compileVersions(dir);
+    const std::string exports = dir.file("exports");
+    fs::create_directories(exports);
+    const std::string key = "0123456789abcdef0123456789abcdef-0123456789ab";
+    const std::string gone = "2147483000"; // above any process id
+    const std::string alive = std::to_string(::getpid());
+    const std::time_t old = std::time(nullptr) - 3600;
+    const auto leave = [&](const std::string& name, bool folder, bool recent) {
+        const std::string path = exports + "/" + name;
+        if (folder) {
+            fs::create_directory(path);
+            writeTextFile(path + "/prog.flowGraphs", "part of an export");
+            if (!recent) {
+                fs::last_write_time(path + "/prog.flowGraphs", old);
+            }
+        } else {
+            writeTextFile(path, "a file");
+        }
+        if (!recent) {
+            fs::last_write_time(path, old);
+        }
+    };
+    leave("." + key + "." + gone + "-0.tmp", true, false);  // abandoned
+    leave("." + key + "." + gone + "-1.tmp", true, true);   // still being written
+    leave("." + key + "." + alive + "-0.tmp", true, false); // its process lives
+    leave(".prog." + gone + "-0.tmp", true, false);         // not an export's
+    leave("." + key + "." + gone + "-2.tmp", false, false); // not a folder
+    CExportCache(exports, VELMORA_EXPORT_BINARY).exportBase(dir.file("programs/old.so"));
+
+    std::vector<std::string> left;
+    for (const std::string& path : cacheContent(exports)) {
+        if (path[0] == '.' && path.find('/') == std::string::npos) {
+            left.push_back(path);
+        }
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{
+                        "." + key + "." + gone + "-1.tmp", "." + key + "." + gone + "-2.tmp",
+                        "." + key + "." + alive + "-0.tmp", ".prog." + gone + "-0.tmp"}));
 }
