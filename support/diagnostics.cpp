@@ -2,6 +2,7 @@
 #include "diagnostics.h"
 
 #include "deferredlog.h"
+#include "terminaltext.h"
 
 #include <cstdio>
 #include <mutex>
@@ -19,11 +20,15 @@ void report(CDeferredLog::EKind deferredKind, std::string_view kind, std::string
         if (deferReport(deferredKind, message)) {
             return;
         }
-        std::string line = "velmora: " + std::string(kind) + ": ";
-        for (const char character : message) {
-            line += character == '\n' || character == '\r' ? ' ' : character;
+        std::string flat(message);
+        for (char& character : flat) {
+            if (character == '\n' || character == '\r') {
+                character = ' ';
+            }
         }
-        line += '\n';
+        // Messages carry names from the inputs.
+        const std::string line =
+            "velmora: " + std::string(kind) + ": " + escapeForTerminal(flat) + "\n";
         const std::lock_guard<std::mutex> lock(reportMutex());
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);

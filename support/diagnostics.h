@@ -6,7 +6,8 @@
 
 // Writes "velmora: error: <message>\n" to standard error in one write, under
 // a lock, so that lines of several threads never mix. A message of several
-// lines is written on one line (line breaks become blanks). On a thread
+// lines is written on one line (line breaks become blanks), and every other
+// byte a terminal would act on as \xNN (escapeForTerminal). On a thread
 // inside a CDeferredLogScope the report is held back there instead. Never
 // throws.
 void reportError(std::string_view message);

@@ -3,6 +3,7 @@
 
 #include "deferredlog.h"
 #include "progress.h"
+#include "terminaltext.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdio>
@@ -62,9 +63,12 @@ private:
     }
 
     void writeOut(const std::string& text) {
+        // Log lines carry names from the inputs; line breaks and the tabs of
+        // the pair summary are the log's own.
+        const std::string shown = escapeForTerminal(text, "\n\t");
         std::lock_guard<std::mutex> lock(m_Mutex);
         clearProgressLine();
-        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fwrite(shown.data(), 1, shown.size(), stderr);
         std::fflush(stderr);
     }
 

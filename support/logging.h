@@ -18,7 +18,9 @@ std::ostream& logLineSuffix(std::ostream& stream);
 
 // Gives std::clog a buffer that writes to standard error. Text is collected
 // per thread and written line by line under a lock, so a line written by one
-// thread is never split by another thread's output.
+// thread is never split by another thread's output. Every byte a terminal
+// would act on but line breaks and tabs is written as \xNN
+// (escapeForTerminal).
 void attachLogToStandardError();
 
 // Writes out what the calling thread has collected but not yet written (a

@@ -1,6 +1,8 @@
 // The status line on standard error; see progress.h.
 #include "progress.h"
 
+#include "terminaltext.h"
+
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -59,7 +61,9 @@ void CProgress::redraw(uint64_t done) noexcept {
     m_LastDraw = now;
     try {
         const double seconds = std::chrono::duration<double>(now - m_Start).count();
-        const std::string line = ERASE + formatLine(m_Phase, done, m_Total, seconds);
+        // The phase may name an input file.
+        const std::string line =
+            ERASE + escapeForTerminal(formatLine(m_Phase, done, m_Total, seconds));
         std::lock_guard<std::mutex> lock(lineMutex());
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);

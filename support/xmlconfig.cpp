@@ -137,6 +137,15 @@ void CXmlConfig::init(const std::string& path) {
     if (!boost::filesystem::exists(path)) {
         throw std::runtime_error("File not found: " + path);
     }
+    // The parser would take a directory for memory it cannot allocate, and
+    // wait for ever on a FIFO.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        throw std::runtime_error("configuration file " + path +
+                                 (S_ISDIR(status.st_mode)
+                                      ? " is a directory, not a file"
+                                      : " is not a regular file (a FIFO, a device or a socket)"));
+    }
     m_FileName = path;
     m_Document.reset();
     auto document = std::make_unique<pugi::xml_document>();

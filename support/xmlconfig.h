@@ -34,7 +34,10 @@ public:
     CXmlConfig& operator=(const CXmlConfig&) = delete;
 
     // Loads the file. Throws std::runtime_error "File not found: " + path when
-    // nothing exists there (the object is unchanged), and
+    // nothing exists there (the object is unchanged), "configuration file
+    // <path> is a directory, not a file" (or "... is not a regular file (a
+    // FIFO, a device or a socket)") for anything but a regular file, read or
+    // not (the object is unchanged), and
     // "CXmlConfig::init: <parser's description> '<path>'" when it does not
     // parse (the object then holds no document).
     void init(const std::string& path);

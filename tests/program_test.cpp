@@ -170,6 +170,13 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
              "one with -c config/Corvane.xml",
          false},
         {{"-c", m_Root.file("missing.xml")}, 1, error + "File not found: " + root + "/missing.xml"},
+        {{"-c", m_Root.file("batch"), "-i", prog, "-j", prog},
+         1,
+         error + "configuration file " + root + "/batch is a directory, not a file"},
+        {{"-c", m_Root.file("fifo.flowGraphs"), "-i", prog, "-j", prog},
+         1,
+         error + "configuration file " + root +
+             "/fifo.flowGraphs is not a regular file (a FIFO, a device or a socket)"},
         {{"-c", m_Root.file("unknown.xml"), "-i", prog, "-j", prog},
          1,
          error + "no function matching algorithms registered - is the config file valid?"},

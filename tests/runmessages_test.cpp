@@ -5,6 +5,7 @@
 #include "syntheticprogram.h"
 #include "testsupport/testutil.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <fcntl.h>
@@ -271,4 +272,72 @@ TEST_F(CRunMessagesTest, BatchPairsWhoseNamesCollideAreRefusedAlsoWithAPrimary) 
             << result.m_Stderr;
         EXPECT_FALSE(fs::exists(m_Root.file("batch/p vs p vs p.results")));
     }
+}
+
+// Names and mnemonics from the inputs reach the terminal with every byte a
+// terminal acts on shown as \xNN: in warnings, in the -v log lines and in the
+// line naming what was written. Two mnemonics of one prime, one of them an
+// escape sequence, make the warning that names both.
+TEST_F(CRunMessagesTest, TextFromTheInputsReachesTheTerminalEscaped) {
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J";
+    const std::string primary = "a\x1b[31m\r";
+    for (const std::string& base : {primary, std::string("b")}) {
+        CCallGraphFile callGraph;
+        callGraph.m_ExeFilename = base;
+        std::vector<CFlowGraphFileRecord> records;
+        for (const uint64_t address : {0x1000, 0x2000}) {
+            callGraph.m_Vertices.push_back({address, 0, 0x10, 0, "f" + hostile});
+            CFlowGraphFileRecord record;
+            record.m_EntryPoint = address;
+            CFlowGraphFileBlock block;
+            block.m_Address = address;
+            for (const uint32_t prime : {7u, 11u}) {
+                CFlowGraphFileInstruction instruction;
+                instruction.m_Address = address + prime;
+                instruction.m_Prime = prime;
+                instruction.m_Mnemonic =
+                    prime == 7 && base == "b" ? hostile : "m" + std::to_string(prime);
+                block.m_Instructions.push_back(instruction);
+            }
+            record.m_Blocks.push_back(block);
+            records.push_back(record);
+        }
+        writeCallGraphFile(m_Root.file(base + ".callGraph"), callGraph);
+        writeFlowGraphsFile(m_Root.file(base + ".flowGraphs"), records);
+    }
+    const std::string shown = "\\x1b]0;owned\\x07\\x1b[2J";
+    const std::string warning =
+        "velmora: warning: mnemonics 'm7' and '" + shown + "' have the same prime 7";
+    // The status line's own erase sequence is the only escape allowed.
+    const auto rawControls = [](std::string text) {
+        for (std::size_t at = text.find("\r\x1b[K"); at != std::string::npos;
+             at = text.find("\r\x1b[K")) {
+            text.erase(at, 4);
+        }
+        std::erase(text, '\r'); // the terminal's own line ends
+        return std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f;
+        });
+    };
+
+    const CRunResult terminal =
+        velmoraOnTerminal({"-i", primary, "-j", "b", "-o", "out", "-l", "-v"});
+    EXPECT_EQ(terminal.m_ExitCode, 0) << terminal.m_Stderr;
+    EXPECT_EQ(rawControls(terminal.m_Stderr), 0) << terminal.m_Stderr;
+    EXPECT_TRUE(contains(terminal.m_Stderr, warning)) << terminal.m_Stderr;
+    EXPECT_TRUE(contains(terminal.m_Stderr,
+                         "warning: prime collision detected! mnemonics 'm7' and '" + shown + "'"))
+        << terminal.m_Stderr;
+    EXPECT_TRUE(contains(terminal.m_Stderr, "\"loaded a\\x1b[31m\\x0d: 2 functions"))
+        << terminal.m_Stderr;
+    EXPECT_TRUE(contains(lastLine(terminal.m_Stderr),
+                         "velmora: wrote 1 file to out/: a\\x1b[31m\\x0d vs b.results"))
+        << terminal.m_Stderr;
+
+    const CRunResult piped = velmora({"-i", primary, "-j", "b", "-o", "out", "-l"});
+    EXPECT_EQ(piped.m_ExitCode, 0);
+    EXPECT_EQ(piped.m_Stderr, warning + ": instructions of either compare as equal\n");
+    // The results log keeps the names as they are.
+    EXPECT_TRUE(
+        contains(readTextFile(m_Root.file("out/" + primary + " vs b.results")), "f" + hostile));
 }

@@ -23,6 +23,7 @@
 #include "stopwatch.h"
 #include "summarymerge.h"
 #include "temporaryfiles.h"
+#include "terminaltext.h"
 #include "threadsetting.h"
 #include "writtenfiles.h"
 #include "xmlconfig.h"
@@ -265,7 +266,7 @@ int runDirectoryMode(const po::variables_map& variables, const std::string& dire
             batchWrittenLine(shownOutputDirectory(variables, directory), options,
                              tally.m_DiffedPairs, tally.m_ResumedPairs, tally.m_FailedPairs);
         if (!line.empty()) {
-            std::cerr << "velmora: " << line << "\n" << std::flush;
+            std::cerr << "velmora: " << escapeForTerminal(line) << "\n" << std::flush;
         }
     }
     return tally.isClean() ? EXIT_FINISHED : EXIT_DAMAGED_INPUT;
@@ -275,7 +276,7 @@ int runDirectoryMode(const po::variables_map& variables, const std::string& dire
 // where it is.
 int buildOverview(const std::string& directory) {
     const std::string line = overviewLine(directory, writeBatchOverview(directory));
-    std::cout << line << "\n" << std::flush;
+    std::cout << escapeForTerminal(line) << "\n" << std::flush;
     CLogMessage().stream() << logLinePrefix << line << logLineSuffix;
     return EXIT_FINISHED;
 }
@@ -379,9 +380,9 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
                    renamed ? secondaryInput->m_Path : std::string());
     if (standardErrorIsTerminal()) {
         std::cerr << "velmora: "
-                  << singleDiffWrittenLine(shownOutputDirectory(variables, primaryPath),
-                                           outputDirectory, primaryName + " vs " + secondaryName,
-                                           diffOptions)
+                  << escapeForTerminal(singleDiffWrittenLine(
+                         shownOutputDirectory(variables, primaryPath), outputDirectory,
+                         primaryName + " vs " + secondaryName, diffOptions))
                   << "\n"
                   << std::flush;
     }

@@ -1,5 +1,6 @@
 // Reading untrusted bytes as UTF-8: the one check shared by the writers that
-// must put names from the inputs into text formats.
+// must put names from the inputs into text formats and by the messages shown
+// on a terminal.
 #pragma once
 
 #include <cstddef>
