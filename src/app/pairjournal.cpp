@@ -1,6 +1,7 @@
 // The pair records of a batch run; see pairjournal.h.
 #include "pairjournal.h"
 
+#include "jsonfields.h"
 #include "jsontext.h"
 #include "outputfile.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <regex>
 #include <stdexcept>
 
@@ -64,35 +66,42 @@ void CPairJournal::close() {
 
 namespace {
 
-uint64_t addressOf(const json::value& value) {
-    return parseJsonAddress(json::value_to<std::string>(value));
-}
-
-CProgramFunctions programOf(const json::object& object) {
+CProgramFunctions programOf(const CJsonFields& fields) {
     CProgramFunctions program;
-    program.m_Name = json::value_to<std::string>(object.at("program"));
-    for (const json::value& entry : object.at("functions").as_array()) {
-        const json::array& fields = entry.as_array();
-        program.m_Functions.emplace_back(addressOf(fields.at(0)),
-                                         json::value_to<std::string>(fields.at(1)));
+    program.m_Name = fields.text("program");
+    const json::array& functions = fields.list("functions");
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        const std::string name = "\"functions[" + std::to_string(i) + "]\"";
+        const json::array* entry = functions[i].if_array();
+        if (entry == nullptr || entry->size() != 2) {
+            throw std::runtime_error(name + " is " + CJsonFields::shown(functions[i]) +
+                                     ", not a list of an address and a name");
+        }
+        program.m_Functions.emplace_back(
+            parseJsonAddress(CJsonFields::textOf((*entry)[0], name + "'s address")),
+            CJsonFields::textOf((*entry)[1], name + "'s name"));
     }
     return program;
 }
 
-CPairRecord recordOf(const json::object& object) {
+CPairRecord recordOf(const CJsonFields& fields) {
+    constexpr uint32_t MOST = std::numeric_limits<uint32_t>::max();
+    const double largest = std::numeric_limits<double>::max();
     CPairRecord record;
-    record.m_Primary = json::value_to<std::string>(object.at("primary"));
-    record.m_Secondary = json::value_to<std::string>(object.at("secondary"));
-    record.m_Similarity = object.at("similarity").to_number<double>();
-    record.m_Confidence = object.at("confidence").to_number<double>();
-    const json::object& functions = object.at("functions").as_object();
-    record.m_MatchedFunctions = functions.at("matched").to_number<uint32_t>();
-    record.m_PrimaryFunctions = functions.at("primary").to_number<uint32_t>();
-    record.m_SecondaryFunctions = functions.at("secondary").to_number<uint32_t>();
-    for (const json::value& run : object.at("identical").as_array()) {
-        record.m_IdenticalRuns.push_back(run.to_number<uint32_t>());
+    record.m_Primary = fields.text("primary");
+    record.m_Secondary = fields.text("secondary");
+    record.m_Similarity = fields.number("similarity", -largest, largest, "a finite number");
+    record.m_Confidence = fields.number("confidence", -largest, largest, "a finite number");
+    const CJsonFields functions(fields.object("functions"), "functions.");
+    record.m_MatchedFunctions = static_cast<uint32_t>(functions.count("matched", 0, MOST));
+    record.m_PrimaryFunctions = static_cast<uint32_t>(functions.count("primary", 0, MOST));
+    record.m_SecondaryFunctions = static_cast<uint32_t>(functions.count("secondary", 0, MOST));
+    const json::array& identical = fields.list("identical");
+    for (std::size_t i = 0; i < identical.size(); ++i) {
+        record.m_IdenticalRuns.push_back(static_cast<uint32_t>(CJsonFields::countOf(
+            identical[i], "\"identical[" + std::to_string(i) + "]\"", 0, MOST)));
     }
-    record.m_Results = json::value_to<std::string>(object.at("results"));
+    record.m_Results = fields.text("results");
     return record;
 }
 
@@ -117,13 +126,13 @@ void readPairJournal(const std::string& path, CPairJournalContent& content) {
             continue;
         }
         try {
-            const json::object& object = document.as_object();
+            const json::object& object = CJsonFields::objectOf(document, "the line");
             if (object.contains("program")) {
-                CProgramFunctions program = programOf(object);
+                CProgramFunctions program = programOf(CJsonFields(object));
                 const std::string name = program.m_Name;
                 content.m_Programs[name] = std::move(program);
             } else {
-                CPairRecord record = recordOf(object);
+                CPairRecord record = recordOf(CJsonFields(object));
                 record.m_Similarity =
                     exactNumberAfter(line, ",\"similarity\":").value_or(record.m_Similarity);
                 record.m_Confidence =

@@ -1,6 +1,7 @@
 // Pair records from JSON results files; see pairresultsrecord.h.
 #include "pairresultsrecord.h"
 
+#include "jsonfields.h"
 #include "jsontext.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <boost/json.hpp>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -27,40 +29,54 @@ double numberAfter(const std::string& text, const std::string& key) {
     return *value;
 }
 
-uint64_t addressOf(const json::value& value) {
-    return parseJsonAddress(json::value_to<std::string>(value));
+// A function of the results ({"address", "name", ...}), named `name` in
+// messages.
+std::pair<uint64_t, std::string> functionOf(const json::value& value, const std::string& name) {
+    const CJsonFields fields(CJsonFields::objectOf(value, "\"" + name + "\""), name + ".");
+    return {parseJsonAddress(fields.text("address")), fields.text("name")};
 }
 
-bool sameCode(const json::object& match) {
-    if (const json::value* change = match.if_contains("change")) {
+bool sameCode(const CJsonFields& match) {
+    if (const json::value* change = match.find("change")) {
         return *change == "identical" || *change == "moved";
     }
-    return match.at("similarity").to_number<double>() >= 1.0;
+    const double largest = std::numeric_limits<double>::max();
+    return match.number("similarity", -largest, largest, "a finite number") >= 1.0;
 }
 
 void addRecord(const std::string& path, const std::string& text, CPairJournalContent& content) {
-    const json::object document = json::parse(text).as_object();
+    boost::system::error_code error;
+    const json::value parsed = json::parse(text, error);
+    if (error) {
+        throw std::runtime_error("not JSON: " + error.message());
+    }
+    const CJsonFields document(CJsonFields::objectOf(parsed, "the file"));
+    constexpr uint32_t MOST = std::numeric_limits<uint32_t>::max();
     CPairRecord record;
-    record.m_Primary = json::value_to<std::string>(document.at("primary").at("file"));
-    record.m_Secondary = json::value_to<std::string>(document.at("secondary").at("file"));
+    record.m_Primary = CJsonFields(document.object("primary"), "primary.").text("file");
+    record.m_Secondary = CJsonFields(document.object("secondary"), "secondary.").text("file");
     record.m_Similarity = numberAfter(text, "\"similarity\":");
     record.m_Confidence = numberAfter(text, "\"confidence\":");
-    const json::object& functions = document.at("functions").as_object();
-    record.m_MatchedFunctions = functions.at("matched").to_number<uint32_t>();
-    record.m_PrimaryFunctions = functions.at("primary").to_number<uint32_t>();
-    record.m_SecondaryFunctions = functions.at("secondary").to_number<uint32_t>();
+    const CJsonFields functions(document.object("functions"), "functions.");
+    record.m_MatchedFunctions = static_cast<uint32_t>(functions.count("matched", 0, MOST));
+    record.m_PrimaryFunctions = static_cast<uint32_t>(functions.count("primary", 0, MOST));
+    record.m_SecondaryFunctions = static_cast<uint32_t>(functions.count("secondary", 0, MOST));
 
     // The primary's functions by address, each with whether it kept its code.
     std::map<uint64_t, std::pair<std::string, bool>> primary;
-    for (const json::value& value : document.at("matches").as_array()) {
-        const json::object& match = value.as_object();
-        const json::value& function = match.at("primary");
-        primary[addressOf(function.at("address"))] = {
-            json::value_to<std::string>(function.at("name")), sameCode(match)};
+    const json::array& matches = document.list("matches");
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const std::string name = "matches[" + std::to_string(i) + "]";
+        const CJsonFields match(CJsonFields::objectOf(matches[i], "\"" + name + "\""), name + ".");
+        auto [address, functionName] = functionOf(match.field("primary"), name + ".primary");
+        primary[address] = {std::move(functionName), sameCode(match)};
     }
-    for (const json::value& function : document.at("unmatched").at("primary").as_array()) {
-        primary[addressOf(function.at("address"))] = {
-            json::value_to<std::string>(function.at("name")), false};
+    const json::array& unmatched =
+        CJsonFields(document.object("unmatched"), "unmatched.").list("primary");
+    for (std::size_t i = 0; i < unmatched.size(); ++i) {
+        auto [address, functionName] =
+            functionOf(unmatched[i], "unmatched.primary[" + std::to_string(i) + "]");
+        primary[address] = {std::move(functionName), false};
     }
     std::vector<bool> identical;
     CProgramFunctions table;

@@ -2,6 +2,7 @@
 #include "summarymerge.h"
 
 #include "inputfile.h"
+#include "jsonfields.h"
 #include "jsontext.h"
 #include "outputfile.h"
 
@@ -9,7 +10,6 @@
 #include <boost/filesystem.hpp>
 #include <boost/json.hpp>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -51,109 +51,19 @@ std::string readSummaryText(const std::string& path) {
     return text;
 }
 
-// A JSON value as a message shows it, cut short when long.
-std::string shown(const json::value& value) {
-    constexpr std::size_t LONGEST = 40;
-    std::string text;
-    if (value.is_double()) {
-        char digits[32];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value.get_double()).ptr;
-        text.assign(digits, end);
-    } else {
-        text = json::serialize(value);
+// The failures of a summary, each with its three strings.
+std::vector<CPairFailure> failuresOf(const CJsonFields& fields) {
+    std::vector<CPairFailure> failures;
+    const json::array& entries = fields.list("failures");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string name = "failures[" + std::to_string(i) + "]";
+        const CJsonFields failure(CJsonFields::objectOf(entries[i], "\"" + name + "\""),
+                                  name + ".");
+        failures.push_back(
+            {failure.text("primary"), failure.text("secondary"), failure.text("reason")});
     }
-    if (text.size() > LONGEST) {
-        text.resize(LONGEST - 3);
-        text += "...";
-    }
-    return text;
+    return failures;
 }
-
-// The fields of one summary's object, each read as the type and range this
-// program writes; any other content throws "not a batch summary: <what is
-// wrong>", for the caller to name the file.
-class CSummaryFields {
-public:
-    explicit CSummaryFields(const json::object& object) : m_Object(object) {}
-
-    const json::value& field(const std::string& key) const {
-        const json::value* value = m_Object.if_contains(key);
-        if (value == nullptr) {
-            throw std::runtime_error("it has no \"" + key + "\"");
-        }
-        return *value;
-    }
-
-    uint64_t count(const std::string& key, uint64_t smallest = 0,
-                   uint64_t largest = std::numeric_limits<uint64_t>::max()) const {
-        const json::value& value = field(key);
-        std::optional<uint64_t> number;
-        if (const uint64_t* unsignedValue = value.if_uint64()) {
-            number = *unsignedValue;
-        } else if (const int64_t* signedValue = value.if_int64();
-                   signedValue && *signedValue >= 0) {
-            number = static_cast<uint64_t>(*signedValue);
-        }
-        if (!number || *number < smallest || *number > largest) {
-            throw std::runtime_error("\"" + key + "\" is " + shown(value) +
-                                     ", not a whole number from " + std::to_string(smallest) +
-                                     " to " + std::to_string(largest));
-        }
-        return *number;
-    }
-
-    double seconds(const std::string& key) const {
-        const json::value& value = field(key);
-        double number = -1.0;
-        if (value.is_double()) {
-            number = value.get_double();
-        } else if (value.is_uint64()) {
-            number = static_cast<double>(value.get_uint64());
-        } else if (value.is_int64()) {
-            number = static_cast<double>(value.get_int64());
-        }
-        if (!std::isfinite(number) || number < 0.0) {
-            throw std::runtime_error("\"" + key + "\" is " + shown(value) +
-                                     ", not a number of seconds");
-        }
-        return number;
-    }
-
-    std::string text(const std::string& key) const { return textOf(field(key), "\"" + key + "\""); }
-
-    static std::string textOf(const json::value& value, const std::string& what) {
-        if (const json::string* text = value.if_string()) {
-            return std::string(*text);
-        }
-        throw std::runtime_error(what + " is " + shown(value) + ", not a string");
-    }
-
-    std::vector<CPairFailure> failures() const {
-        const json::value& value = field("failures");
-        const json::array* entries = value.if_array();
-        if (entries == nullptr) {
-            throw std::runtime_error("\"failures\" is " + shown(value) + ", not a list");
-        }
-        std::vector<CPairFailure> failures;
-        for (std::size_t i = 0; i < entries->size(); ++i) {
-            const std::string what = "failure " + std::to_string(i + 1);
-            const json::object* fields = (*entries)[i].if_object();
-            if (fields == nullptr) {
-                throw std::runtime_error(what + " is " + shown((*entries)[i]) +
-                                         ", not an object with \"primary\", \"secondary\" and "
-                                         "\"reason\"");
-            }
-            const CSummaryFields failure(*fields);
-            failures.push_back({textOf(failure.field("primary"), what + "'s \"primary\""),
-                                textOf(failure.field("secondary"), what + "'s \"secondary\""),
-                                textOf(failure.field("reason"), what + "'s \"reason\"")});
-        }
-        return failures;
-    }
-
-private:
-    const json::object& m_Object;
-};
 
 // The counts of a summary as one run writes them: what became of its pairs
 // adds up to them, and each failed pair has its reason.
@@ -182,11 +92,7 @@ CShardSummary readSummary(const std::string& path) {
         throw std::runtime_error(path + ": not JSON: " + error.message());
     }
     try {
-        const json::object* object = document.if_object();
-        if (object == nullptr) {
-            throw std::runtime_error("it holds " + shown(document) + ", not a JSON object");
-        }
-        const CSummaryFields fields(*object);
+        const CJsonFields fields(CJsonFields::objectOf(document, "the file"));
         CShardSummary summary;
         const uint32_t largestShard = std::numeric_limits<uint32_t>::max();
         summary.m_Shard.m_Count = static_cast<uint32_t>(fields.count("shards", 1, largestShard));
@@ -196,9 +102,10 @@ CShardSummary readSummary(const std::string& path) {
         summary.m_Diffed = fields.count("diffed");
         summary.m_Resumed = fields.count("resumed");
         summary.m_Failed = fields.count("failed");
-        summary.m_Failures = fields.failures();
-        summary.m_ExportSeconds = fields.seconds("exportSeconds");
-        summary.m_DiffSeconds = fields.seconds("diffSeconds");
+        summary.m_Failures = failuresOf(fields);
+        const double most = std::numeric_limits<double>::max();
+        summary.m_ExportSeconds = fields.number("exportSeconds", 0.0, most, "a number of seconds");
+        summary.m_DiffSeconds = fields.number("diffSeconds", 0.0, most, "a number of seconds");
         summary.m_Started = fields.text("started");
         summary.m_Finished = fields.text("finished");
         checkCounts(summary);
