@@ -321,6 +321,26 @@ std::string countsOf(std::size_t total, std::size_t failed, const char* what) {
            std::to_string(failed) + " failed in ";
 }
 
+// Removes the temporaries stopped runs left of the pairs in the queue, and of
+// the run's pair records and summary unless -j leaves other primaries to
+// other runs (which use the same names for those).
+void removeTemporariesOfPairs(const CBatchQueues& queues, const std::string& outputDirectory,
+                              const CDiffOptions& options, const CBatchOptions& batch,
+                              bool filtered) {
+    std::vector<std::string> files;
+    if (!filtered) {
+        files.push_back(pairJournalName(batch.m_Shard));
+        if (batch.m_Shard) {
+            files.push_back(shardSummaryFileName(*batch.m_Shard));
+        }
+    }
+    if (const std::size_t removed = removeStaleTemporaries(
+            outputDirectory, queues.m_Pairs, queues.m_Names, files, options.m_WriteXml)) {
+        CLogMessage().stream() << logLinePrefix << "removed " << removed
+                               << " hidden temporaries that stopped runs left" << logLineSuffix;
+    }
+}
+
 // The pairs a run diffs, as the queues hold them after selectPairs.
 struct CSelectedPairs {
     std::size_t m_Shard = 0;   // the pairs of the shard (of the whole run without one)
@@ -350,6 +370,7 @@ CSelectedPairs selectPairs(CBatchQueues& queues, const std::string& outputDirect
             }
         }
     }
+    const bool filtered = queues.m_Pairs.size() != allPairs.size();
     if (batch.m_Shard) {
         keepShardPairs(queues.m_Pairs, *batch.m_Shard);
         if (batch.m_Shard->m_Number != 1) {
@@ -358,15 +379,7 @@ CSelectedPairs selectPairs(CBatchQueues& queues, const std::string& outputDirect
     }
     selected.m_Shard = queues.m_Pairs.size();
     if (!options.m_ExportOnly) {
-        std::vector<std::string> files = {pairJournalName(batch.m_Shard)};
-        if (batch.m_Shard) {
-            files.push_back(shardSummaryFileName(*batch.m_Shard));
-        }
-        if (const std::size_t removed = removeStaleTemporaries(
-                outputDirectory, queues.m_Pairs, queues.m_Names, files, options.m_WriteXml)) {
-            CLogMessage().stream() << logLinePrefix << "removed " << removed
-                                   << " hidden temporaries that stopped runs left" << logLineSuffix;
-        }
+        removeTemporariesOfPairs(queues, outputDirectory, options, batch, filtered);
     }
     if (batch.m_Resume) {
         selected.m_Resumed = dropFinishedPairs(queues.m_Pairs, outputDirectory, options);

@@ -723,4 +723,27 @@ TEST_F(CBatchRunTest, LaterRunsRemoveTheTemporariesThatStoppedRunsLeftOfTheirOwn
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(hidden, expected) << (resume ? "--resume" : "plain");
     }
+
+    // With -j the other primaries' pairs, and the pair records' name that
+    // runs over them use as well, are left to those runs.
+    for (const std::string& name : other) {
+        fs::remove(inputFile(name));
+    }
+    const std::vector<std::string> left = {temporary("b.exe vs c.exe.json", child),
+                                           temporary("batch-pairs.jsonl", child)};
+    for (const std::string& name : left) {
+        writeTextFile(inputFile(name), "partial");
+    }
+    writeTextFile(inputFile(temporary("a.exe vs c.exe.json", child)), "partial");
+    const CRunResult filtered = velmora({"-i", input(), "-j", "a.exe"});
+    EXPECT_EQ(filtered.m_ExitCode, 0) << filtered.m_Stderr;
+    EXPECT_EQ(logMessages(filtered.m_Stderr, "removed "),
+              std::vector<std::string>{"removed 1 hidden temporaries that stopped runs left"});
+    std::vector<std::string> hidden;
+    for (const std::string& name : namesIn(input())) {
+        if (name.starts_with(".")) {
+            hidden.push_back(name);
+        }
+    }
+    EXPECT_EQ(hidden, left);
 }
