@@ -47,6 +47,11 @@ uint64_t CJsonFields::countOf(const json::value& value, const std::string& what,
         number = *unsignedValue;
     } else if (const int64_t* signedValue = value.if_int64(); signedValue && *signedValue >= 0) {
         number = static_cast<uint64_t>(*signedValue);
+    } else if (const double* real = value.if_double(); real && *real >= 0.0 &&
+                                                       *real < 18446744073709551616.0 &&
+                                                       std::floor(*real) == *real) {
+        // A whole number written with a fraction or an exponent ("2.0", "1e3").
+        number = static_cast<uint64_t>(*real);
     }
     if (!number || *number < smallest || *number > largest) {
         throw std::runtime_error(what + " is " + shown(value) + ", not a whole number from " +

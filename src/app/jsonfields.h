@@ -21,6 +21,7 @@ public:
     static const boost::json::object& objectOf(const boost::json::value& value,
                                                const std::string& what);
 
+    // A count is a whole number, also one written as "2.0" or "1e3".
     // Each throws std::runtime_error "it has no \"key\"" for a missing field,
     // and "\"key\" is <the value>, not <what it must be>" for one of another
     // type or range.

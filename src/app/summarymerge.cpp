@@ -33,8 +33,9 @@ std::string readSummaryText(const std::string& path) {
                                   std::to_string(MAXIMUM_SUMMARY_BYTES >> 20) +
                                   " MiB, more than a batch summary holds");
     };
-    boost::system::error_code ignored;
-    if (fs::file_size(path, ignored) > MAXIMUM_SUMMARY_BYTES) {
+    boost::system::error_code error;
+    const uintmax_t size = fs::file_size(path, error);
+    if (!error && size > MAXIMUM_SUMMARY_BYTES) {
         throw tooLarge();
     }
     std::string text;

@@ -304,6 +304,8 @@ TEST(CShardTest, SummariesThatNoShardWritesAreNamedWithTheFieldAndTheFault) {
          "\"pairs\" is 1.5, not a whole number from 0 to " + huge},
         {summaryText(1, 2, "diffed", "-2"),
          "\"diffed\" is -2, not a whole number from 0 to " + huge},
+        {summaryText(1, 2, "diffed", "-0.5"),
+         "\"diffed\" is -0.5, not a whole number from 0 to " + huge},
         {summaryText(1, 2, "pairs", "18446744073709551616"),
          "\"pairs\" is 18446744073709551616, not a whole number from 0 to " + huge},
         {summaryText(1, 2, "shards", "4294967296"),
@@ -338,6 +340,12 @@ TEST(CShardTest, SummariesThatNoShardWritesAreNamedWithTheFieldAndTheFault) {
         const std::string error = mergeError(directory.path());
         EXPECT_EQ(error, path + ": not a batch summary: " + test.m_Error) << test.m_Text;
     }
+    // Whole numbers written otherwise are read as such.
+    CTempDir written;
+    std::string text = summaryText(1, 1, "pairs", "2.0");
+    text.replace(text.find("\"diffed\": 2"), 11, "\"diffed\": 2e0");
+    writeTextFile(written.file("batch-summary-1-of-1.json"), text);
+    EXPECT_EQ(mergeShardSummaries(written.path()).m_Diffed, 2u) << text;
 }
 
 TEST(CShardTest, SumsBeyondWhatTheMergedSummaryStatesNameTheFile) {
