@@ -5,15 +5,17 @@
 # tests/fuzz/<TARGET>_fuzz.cpp). The target is built with libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/ (clang), then
 # runs on every core (FUZZ_JOBS workers, default nproc) from
-# tests/fuzz/corpus-<TARGET>/. Inputs that reach code no input of the corpus
-# reached are merged into it afterwards (libFuzzer's -merge=1 keeps the
-# smallest such set); the files already there stay as they are.
+# tests/fuzz/corpus-<TARGET>/. Afterwards the corpus is minimised with what
+# the run found: the inputs named by their content hash are replaced by the
+# smallest set of inputs that reaches every feature the old corpus and the
+# new inputs reach (libFuzzer's -set_cover_merge); seeds with names of their
+# own stay as they are. MINUTES 0 only minimises the corpus.
 # An input that crashes, leaks or runs out of time or memory is kept in
 # fuzz-findings/<TARGET>/ and the script exits with status 1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-if [ $# -ne 2 ] || ! [[ $2 =~ ^[0-9]+$ ]] || [ "$2" -eq 0 ]; then
+if [ $# -ne 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
   echo "usage: scripts/fuzz.sh TARGET MINUTES (TARGET: callgraph, flowgraphs, wholediff, pe, framelist)" >&2
   exit 2
 fi
@@ -48,17 +50,32 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The whole diff reads its configuration from the source tree.
 cd "$root"
 status=0
-"$fuzzer" -fork="$jobs" -max_total_time=$((minutes * 60)) -timeout=30 -rss_limit_mb=2560 \
-  -artifact_prefix="$findings/" -print_final_stats=1 "$work/new" "$corpus" \
-  >"$work/log" 2>&1 || status=$?
-tail -n 20 "$work/log"
-cp "$work/log" "$findings/last-run.log"
+if [ "$minutes" -gt 0 ]; then
+  "$fuzzer" -fork="$jobs" -max_total_time=$((minutes * 60)) -timeout=30 -rss_limit_mb=2560 \
+    -artifact_prefix="$findings/" -print_final_stats=1 "$work/new" "$corpus" \
+    >"$work/log" 2>&1 || status=$?
+  tail -n 20 "$work/log"
+  cp "$work/log" "$findings/last-run.log"
+fi
 
 before=$(find "$corpus" -type f | wc -l)
-"$fuzzer" -merge=1 "$corpus" "$work/new" >"$work/merge.log" 2>&1
+mkdir "$work/min"
+"$fuzzer" -set_cover_merge=1 "$work/min" "$corpus" "$work/new" >"$work/merge.log" 2>&1 || {
+  tail -n 20 "$work/merge.log" >&2
+  echo "fuzz_$target: minimising the corpus failed; it is left as it was" >&2
+  exit 1
+}
+# libFuzzer names an input by the SHA-1 of its bytes.
+named=$(find "$corpus" -regextype posix-extended -type f ! -regex '.*/[0-9a-f]{40}' -exec sha1sum {} + | cut -d' ' -f1)
+find "$corpus" -regextype posix-extended -type f -regex '.*/[0-9a-f]{40}' -delete
+for input in "$work/min"/*; do
+  if ! grep -qx "$(basename "$input")" <<<"$named"; then
+    cp "$input" "$corpus/"
+  fi
+done
 after=$(find "$corpus" -type f | wc -l)
-executions=$(grep -o 'exec/s: [0-9]*\|#[0-9]*' "$work/log" | grep -o '#[0-9]*' | tail -n 1 | tr -d '#')
-echo "fuzz_$target: ${minutes} min on $jobs workers, about ${executions:-0} executions," \
+executions=$( (grep -o "^#[0-9]*" "$work/log" 2>/dev/null || true) | tail -n 1 | tr -d "#")
+echo "fuzz_$target: ${minutes} min on $jobs workers, ${executions:-0} executions," \
   "corpus $before -> $after files"
 if [ "$status" -ne 0 ] || [ -n "$(find "$findings" -type f ! -name last-run.log -print -quit)" ]; then
   echo "fuzz_$target: found inputs that fail, kept in $findings" >&2
