@@ -456,7 +456,9 @@ TEST(DiffProgramsTest, AbandonedExportFoldersAreRemoved) {
             left.push_back(path);
         }
     }
-    EXPECT_EQ(left, (std::vector<std::string>{
-                        "." + key + "." + gone + "-1.tmp", "." + key + "." + gone + "-2.tmp",
-                        "." + key + "." + alive + "-0.tmp", ".prog." + gone + "-0.tmp"}));
+    std::vector<std::string> kept = {
+        "." + key + "." + gone + "-1.tmp", "." + key + "." + gone + "-2.tmp",
+        "." + key + "." + alive + "-0.tmp", ".prog." + gone + "-0.tmp"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
 }
