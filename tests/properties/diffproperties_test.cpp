@@ -38,28 +38,58 @@ uint32_t seedCount() {
 
 // The generated programs of one seed: the size cycles through small and
 // medium programs, the change rate through none to most functions.
+// Every third seed the program has twins (cloneFunctions).
 struct CCase {
     uint64_t m_Seed;
     uint32_t m_Functions;
     uint32_t m_ChangePercent;
+    uint32_t m_ClonePercent;
 
     std::string describe() const {
         return "seed " + std::to_string(m_Seed) + ", " + std::to_string(m_Functions) +
-               " functions, " + std::to_string(m_ChangePercent) + "% changed";
+               " functions, " + std::to_string(m_ClonePercent) + "% cloned, " +
+               std::to_string(m_ChangePercent) + "% changed";
+    }
+
+    CSyntheticProgram program() const {
+        CSyntheticProgram program = generateProgram(m_Functions, m_Seed);
+        return m_ClonePercent > 0 ? cloneFunctions(program, m_Seed + 2000, m_ClonePercent)
+                                  : program;
+    }
+    CSyntheticProgram changed(const CSyntheticProgram& program) const {
+        return mutateProgram(program, m_Seed + 1000, m_ChangePercent);
     }
 };
 
 CCase caseOf(uint64_t seed) {
     static const uint32_t SIZES[] = {2, 7, 25, 60, 120, 250, 500};
     static const uint32_t CHANGES[] = {0, 3, 10, 30, 60, 100};
+    static const uint32_t CLONES[] = {5, 20, 50};
     return {seed, SIZES[seed % std::size(SIZES)] + static_cast<uint32_t>(seed % 13),
-            CHANGES[(seed / std::size(SIZES)) % std::size(CHANGES)]};
+            CHANGES[(seed / std::size(SIZES)) % std::size(CHANGES)],
+            seed % 3 == 0 ? CLONES[(seed / 3) % std::size(CLONES)] : 0};
 }
 
 using CProgramFiles = std::pair<CCallGraphFile, std::vector<CFlowGraphFileRecord>>;
 
 CProgramFiles filesOf(const CSyntheticProgram& program) {
     return {renderCallGraph(program), renderFlowGraphs(program)};
+}
+
+// What tells functions apart apart from their place and their calls; two
+// functions with blocks and the same content are twins.
+struct CContent {
+    uint32_t m_ByteHash = 0;
+    uint64_t m_Prime = 0;
+    uint32_t m_Blocks = 0;
+    uint32_t m_Instructions = 0;
+
+    auto operator<=>(const CContent&) const = default;
+};
+
+CContent contentOf(const CFlowGraph& function) {
+    return {function.getByteHash(), function.getPrime(), function.getBasicBlockCount(),
+            static_cast<uint32_t>(function.getInstructions().size())};
 }
 
 // What a diff gave for one function pair.
@@ -108,7 +138,26 @@ uint32_t matchedEdges(const std::multiset<std::pair<uint64_t, uint64_t>>& from,
 struct CDiffOutcome {
     std::map<std::pair<uint64_t, uint64_t>, CPairOutcome> m_Matches;
     CDiffFigures m_Figures;
+    // The functions of each side that have a twin on their side.
+    std::set<uint64_t> m_PrimaryTwins;
+    std::set<uint64_t> m_SecondaryTwins;
 };
+
+std::set<uint64_t> twinsOf(const CFlowGraphs& functions) {
+    std::map<CContent, std::vector<uint64_t>> alike;
+    for (const CFlowGraph* function : functions) {
+        if (function->getBasicBlockCount() > 0) {
+            alike[contentOf(*function)].push_back(function->getEntryPointAddress());
+        }
+    }
+    std::set<uint64_t> twins;
+    for (const auto& [content, addresses] : alike) {
+        if (addresses.size() > 1) {
+            twins.insert(addresses.begin(), addresses.end());
+        }
+    }
+    return twins;
+}
 
 CDiffOutcome diffPrograms(const CProgramFiles& primary, const CProgramFiles& secondary,
                           const CTestConfiguration& configuration,
@@ -139,6 +188,8 @@ CDiffOutcome diffPrograms(const CProgramFiles& primary, const CProgramFiles& sec
             pair.m_Instructions += block.getInstructionMatchCount();
         }
     }
+    outcome.m_PrimaryTwins = twinsOf(diff.m_Primary.m_Functions);
+    outcome.m_SecondaryTwins = twinsOf(diff.m_Secondary.m_Functions);
     if (inspect) {
         inspect(diff);
     }
@@ -154,6 +205,9 @@ struct CNamedConfiguration {
     std::string m_Name;
     std::unique_ptr<CTestConfiguration> m_Configuration;
     std::set<std::string> m_Directional;
+    // Whether twins that nothing but their addresses tells apart can stay
+    // unmatched against themselves.
+    bool m_LeavesTwins = false;
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -180,8 +234,10 @@ const std::vector<CNamedConfiguration>& configurations() {
         const std::string shipped =
             readTextFile(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml");
         std::vector<CNamedConfiguration> result;
-        result.push_back(
-            {"shipped", std::make_unique<CTestConfiguration>(shipped), {LEARNED, CALL_REFERENCES}});
+        result.push_back({"shipped",
+                          std::make_unique<CTestConfiguration>(shipped),
+                          {LEARNED, CALL_REFERENCES},
+                          true});
         result.push_back({"hand-weighted",
                           std::make_unique<CTestConfiguration>(
                               replaced(shipped, LEARNED, "function: similarity assignment")),
@@ -201,26 +257,55 @@ std::string hex(uint64_t value) {
     return text.str();
 }
 
+// Whether the block matches of a pair keep the blocks' order: the
+// secondary addresses ascend with the primary ones.
+bool inOrder(const std::set<std::pair<uint64_t, uint64_t>>& blocks) {
+    uint64_t last = 0;
+    for (const auto& [primary, secondary] : blocks) {
+        if (secondary < last) {
+            return false;
+        }
+        last = secondary;
+    }
+    return true;
+}
+
+void printFindings(const std::string& configuration,
+                   const std::map<std::string, uint32_t>& findings) {
+    std::cout << "[ summary  ] " << configuration << ", " << seedCount() << " seeds:";
+    for (const auto& [finding, count] : findings) {
+        std::cout << " " << finding << " " << count << ";";
+    }
+    std::cout << "\n";
+}
+
 } // namespace
 
 // A program diffed against itself: every function (imports without a flow
 // graph included) is matched with itself, every block and instruction of it
 // with itself, and each match has similarity 1 and a confidence in (0, 1).
-// The whole diff's counts are all matched, so its similarity is its
-// confidence times the weights of the terms that have something to count.
+// When every function is matched, the whole diff's counts are all matched,
+// so its similarity is its confidence times the weights of the terms that
+// have something to count.
 //
-// The generated programs hold no two functions alike (their instruction
-// bytes are random), so no step has a reason to pair a function with
-// another than itself.
+// Twins (cloneFunctions) share every key of content, so the key steps hand
+// them on as a group; what tells them apart is their callers and their
+// place. The address sequence step and the hand-weighted assignment's
+// address alignment pair them by place, each with itself. The learned
+// assignment accepts only pairs clearly ahead of the runner-up, and a twin
+// without callers has its copy and its twin's copy as candidates with the
+// same evidence but their place: with the shipped configuration such twins
+// may stay unmatched, and only they.
 TEST(DiffPropertiesTest, ProgramAgainstItself) {
     for (const CNamedConfiguration& named : configurations()) {
         SCOPED_TRACE(named.m_Name);
+        std::map<std::string, uint32_t> findings;
         for (uint64_t seed = 1; seed <= seedCount(); ++seed) {
             const CCase test = caseOf(seed);
             SCOPED_TRACE(test.describe());
-            CSyntheticProgram program = generateProgram(test.m_Functions, test.m_Seed);
+            CSyntheticProgram program = test.program();
             if (seed % 2 == 0) {
-                program = mutateProgram(program, seed + 1000, test.m_ChangePercent);
+                program = test.changed(program);
             }
             const CProgramFiles files = filesOf(program);
             if (files.second.empty()) {
@@ -228,33 +313,53 @@ TEST(DiffPropertiesTest, ProgramAgainstItself) {
                 // input without a flow graph is refused.
                 continue;
             }
-            std::map<uint64_t, std::pair<uint32_t, uint32_t>> functions; // blocks, instructions
+            std::map<uint64_t, CContent> functions;
             const CDiffOutcome outcome =
                 diffPrograms(files, files, *named.m_Configuration, [&](CTestDiff& diff) {
                     for (const CFlowGraph* function : diff.m_Primary.m_Functions) {
-                        functions[function->getEntryPointAddress()] = {
-                            function->getBasicBlockCount(),
-                            static_cast<uint32_t>(function->getInstructions().size())};
+                        functions[function->getEntryPointAddress()] = contentOf(*function);
                     }
                 });
+            findings["functions with a twin"] += outcome.m_PrimaryTwins.size();
+            std::set<uint64_t> called;
+            for (const CCallGraphFileEdge& edge : files.first.m_Edges) {
+                called.insert(edge.m_Target);
+            }
+            const auto hasTwin = [&](uint64_t address) {
+                return outcome.m_PrimaryTwins.contains(address);
+            };
             std::set<uint64_t> matched;
             for (const auto& [addresses, pair] : outcome.m_Matches) {
-                SCOPED_TRACE(hex(addresses.first) + " with " + hex(addresses.second) + " by " +
-                             pair.m_Algorithm);
-                EXPECT_EQ(addresses.first, addresses.second);
-                matched.insert(addresses.first);
-                const auto [blocks, instructions] = functions.at(addresses.first);
-                EXPECT_EQ(pair.m_Blocks.size(), blocks);
-                EXPECT_EQ(pair.m_Instructions, instructions);
+                const auto [primary, secondary] = addresses;
+                SCOPED_TRACE(hex(primary) + " with " + hex(secondary) + " by " + pair.m_Algorithm);
+                matched.insert(primary);
+                EXPECT_EQ(primary, secondary);
+                const CContent& content = functions.at(primary);
+                EXPECT_EQ(pair.m_Blocks.size(), content.m_Blocks);
+                EXPECT_EQ(pair.m_Instructions, content.m_Instructions);
                 for (const auto& [primaryBlock, secondaryBlock] : pair.m_Blocks) {
-                    EXPECT_EQ(primaryBlock, secondaryBlock);
+                    EXPECT_EQ(primaryBlock - primary, secondaryBlock - secondary);
                 }
                 EXPECT_EQ(pair.m_Similarity, 1.0);
                 EXPECT_GT(pair.m_Confidence, 0.0);
                 EXPECT_LT(pair.m_Confidence, 1.0);
             }
-            for (const auto& [address, sizes] : functions) {
-                EXPECT_TRUE(matched.contains(address)) << hex(address) << " unmatched";
+            uint32_t unmatched = 0;
+            for (const auto& [address, content] : functions) {
+                if (!matched.contains(address)) {
+                    EXPECT_TRUE(named.m_LeavesTwins && hasTwin(address) &&
+                                !called.contains(address))
+                        << hex(address) << " unmatched";
+                    ++unmatched;
+                }
+            }
+            findings["twins left unmatched"] += unmatched;
+            if (unmatched > 0) {
+                std::cout << "[ finding  ] " << named.m_Name << ", " << test.describe() << ": "
+                          << unmatched << " twins left unmatched\n";
+            }
+            if (unmatched > 0) {
+                continue; // the counts below leave them out
             }
             const CDiffFigures& figures = outcome.m_Figures;
             for (const char* kind : {"(library)", "(non-library)"}) {
@@ -285,12 +390,17 @@ TEST(DiffPropertiesTest, ProgramAgainstItself) {
                 return; // the first failing seed tells enough
             }
         }
+        printFindings(named.m_Name, findings);
+        if (seedCount() >= 3) {
+            EXPECT_GT(findings["functions with a twin"], 0u) << "the twins are missing";
+        }
     }
 }
 
 // A pair diffed both ways round: the function matches of S against P are
-// those of P against S mirrored, made by the same steps (but for the steps
-// the configuration names directional). Within a mirrored match the block
+// those of P against S mirrored, made by the same steps, but for the steps
+// the configuration names directional and for twins. Within a mirrored
+// match the block
 // matches mirror when the two functions are identical; and wherever the
 // block matches mirror, so do the similarity and the confidence, which are
 // computed from them alone (but for a confidence the learned model gave,
@@ -305,6 +415,16 @@ TEST(DiffPropertiesTest, ProgramAgainstItself) {
 // matched blocks that the secondary function has too, each counted once:
 // an edge the primary holds twice and the secondary once counts twice one
 // way round and once the other, and the similarity differs with it.
+//
+// Twins: a function with a twin on its side has two candidates that only
+// their places tell apart. The similarity assignment aligns the free
+// functions of two corresponding address gaps in order (a weighted longest
+// common subsequence), and of several best alignments it takes the one that
+// passes over primary functions first: with twins A, B on one side and A'
+// (changed) and B' (a copy of both) on the other, P against S aligns B with
+// B' and S against P aligns B' with A. So a pair of which one function has
+// a twin can be made one way round only (and its functions stay unmatched
+// or go to the twin the other way); such pairs are printed.
 TEST(DiffPropertiesTest, PairBothWaysRound) {
     for (const CNamedConfiguration& named : configurations()) {
         SCOPED_TRACE(named.m_Name);
@@ -312,9 +432,8 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
         for (uint64_t seed = 1; seed <= seedCount(); ++seed) {
             const CCase test = caseOf(seed);
             SCOPED_TRACE(test.describe());
-            const CSyntheticProgram primary = generateProgram(test.m_Functions, test.m_Seed);
-            const CSyntheticProgram secondary =
-                mutateProgram(primary, seed + 1000, test.m_ChangePercent);
+            const CSyntheticProgram primary = test.program();
+            const CSyntheticProgram secondary = test.changed(primary);
             const CProgramFiles primaryFiles = filesOf(primary);
             const CProgramFiles secondaryFiles = filesOf(secondary);
             if (primaryFiles.second.empty() || secondaryFiles.second.empty()) {
@@ -337,9 +456,13 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
                 const std::string text = std::string(way) + " only: " + hex(addresses.first) +
                                          " with " + hex(addresses.second) + " by " +
                                          pair.m_Algorithm;
-                if (named.m_Directional.contains(pair.m_Algorithm)) {
+                const bool twins = forward.m_PrimaryTwins.contains(addresses.first) ||
+                                   forward.m_SecondaryTwins.contains(addresses.second);
+                if (named.m_Directional.contains(pair.m_Algorithm) || twins) {
+                    ++findings[twins ? "pairs of twins one way only"
+                                     : "directional pairs one way only"];
                     std::cout << "[ finding  ] " << named.m_Name << ", " << test.describe() << ": "
-                              << text << "\n";
+                              << text << (twins ? " (twins)" : "") << "\n";
                 } else {
                     ADD_FAILURE() << text;
                 }
@@ -366,7 +489,9 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
                     EXPECT_TRUE(otherBlocks == pair.m_Blocks) << "identical functions";
                 }
                 if (otherBlocks != pair.m_Blocks) {
-                    ++findings["pairs whose block matches differ"];
+                    ++findings[inOrder(pair.m_Blocks) && inOrder(otherBlocks)
+                                   ? "pairs whose block matches differ, in order"
+                                   : "pairs whose block matches differ, crossing"];
                     continue;
                 }
                 EXPECT_EQ(pair.m_Instructions, other.m_Instructions);
@@ -393,15 +518,12 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
             for (const auto& [addresses, pair] : mirrored) {
                 oneWay("backward", addresses, *pair);
             }
+
             ++findings[pairsDiffer ? "seeds whose function pairs differ" : "seeds mirrored"];
             if (testing::Test::HasFailure()) {
                 return;
             }
         }
-        std::cout << "[ summary  ] " << named.m_Name << ", " << seedCount() << " seeds:";
-        for (const auto& [finding, count] : findings) {
-            std::cout << " " << finding << " " << count << ";";
-        }
-        std::cout << "\n";
+        printFindings(named.m_Name, findings);
     }
 }

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -390,6 +392,47 @@ CSyntheticProgram mutateProgram(const CSyntheticProgram& program, uint64_t seed,
     walkAll(functions,
             [&](const CSyntheticFunction& function) { result.m_Functions.push_back(function); });
     result.m_NextId = functions.nextId();
+    return result;
+}
+
+CSyntheticProgram cloneFunctions(const CSyntheticProgram& program, uint64_t seed,
+                                 uint32_t percent) {
+    CRandom random(seed);
+    CSyntheticProgram result;
+    result.m_ExeName = program.m_ExeName;
+    result.m_NextId = program.m_NextId;
+    std::map<uint32_t, uint32_t> twins; // original id → twin id
+    std::set<uint32_t> paired;
+    for (const CSyntheticFunction& function : program.m_Functions) {
+        result.m_Functions.push_back(function);
+        if (function.m_Blocks.empty() || !random.percent(percent)) {
+            continue;
+        }
+        result.m_Functions.back().m_Name.clear();
+        CSyntheticFunction twin = result.m_Functions.back();
+        twin.m_Id = result.m_NextId++;
+        twins[function.m_Id] = twin.m_Id;
+        paired.insert({function.m_Id, twin.m_Id});
+        result.m_Functions.push_back(std::move(twin));
+    }
+    std::set<uint32_t> redirected; // originals whose last call went to the twin
+    for (CSyntheticFunction& function : result.m_Functions) {
+        if (paired.contains(function.m_Id)) {
+            continue;
+        }
+        for (CSyntheticBlock& block : function.m_Blocks) {
+            for (CSyntheticInstruction& instruction : block.m_Instructions) {
+                const auto twin = twins.find(instruction.m_Callee);
+                if (twin == twins.end()) {
+                    continue;
+                }
+                if (redirected.erase(instruction.m_Callee) == 0) {
+                    redirected.insert(instruction.m_Callee);
+                    instruction.m_Callee = twin->second;
+                }
+            }
+        }
+    }
     return result;
 }
 

@@ -51,6 +51,13 @@ CSyntheticProgram generateProgram(uint32_t functionCount, uint64_t seed,
 CSyntheticProgram mutateProgram(const CSyntheticProgram& program, uint64_t seed,
                                 uint32_t changePercent = 10);
 
+// A copy of `program` in which about `percent` percent of the functions
+// with blocks get a twin right after them: the same blocks, instructions and
+// calls under a new id. Both go without a name, and every other call to the
+// original from a function outside the pair goes to the twin instead, so
+// that only the callers (if any) and the addresses tell the two apart.
+CSyntheticProgram cloneFunctions(const CSyntheticProgram& program, uint64_t seed, uint32_t percent);
+
 // The two files' contents, with addresses assigned in function order.
 CCallGraphFile renderCallGraph(const CSyntheticProgram& program);
 std::vector<CFlowGraphFileRecord> renderFlowGraphs(const CSyntheticProgram& program);
