@@ -488,10 +488,16 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
                 if (pair.m_Identical) {
                     EXPECT_TRUE(otherBlocks == pair.m_Blocks) << "identical functions";
                 }
+                const auto report = [&](const std::string& finding) {
+                    ++findings[finding];
+                    std::cout << "[ finding  ] " << named.m_Name << ", " << test.describe() << ": "
+                              << hex(addresses.first) << " with " << hex(addresses.second) << " by "
+                              << pair.m_Algorithm << ": " << finding << "\n";
+                };
                 if (otherBlocks != pair.m_Blocks) {
-                    ++findings[inOrder(pair.m_Blocks) && inOrder(otherBlocks)
-                                   ? "pairs whose block matches differ, in order"
-                                   : "pairs whose block matches differ, crossing"];
+                    report(inOrder(pair.m_Blocks) && inOrder(otherBlocks)
+                               ? "block matches differ, in order"
+                               : "block matches differ, crossing");
                     continue;
                 }
                 EXPECT_EQ(pair.m_Instructions, other.m_Instructions);
@@ -501,7 +507,7 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
                     }
                     continue;
                 }
-                EXPECT_NEAR(pair.m_Confidence, other.m_Confidence, 1e-12);
+                EXPECT_EQ(pair.m_Confidence, other.m_Confidence);
                 std::map<uint64_t, uint64_t> forwardBlocks;
                 std::map<uint64_t, uint64_t> backwardBlocks;
                 for (const auto& [primaryBlock, secondaryBlock] : pair.m_Blocks) {
@@ -510,10 +516,15 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
                 }
                 if (matchedEdges(pair.m_PrimaryEdges, pair.m_SecondaryEdges, forwardBlocks) !=
                     matchedEdges(pair.m_SecondaryEdges, pair.m_PrimaryEdges, backwardBlocks)) {
-                    ++findings["pairs whose matched edges differ"];
+                    report("matched edges differ");
                     continue;
                 }
+                // The MD index term adds 1 to one side's index before the
+                // other's: the last bits may differ.
                 EXPECT_NEAR(pair.m_Similarity, other.m_Similarity, 1e-12);
+                if (pair.m_Similarity != other.m_Similarity) {
+                    ++findings["similarities that differ in rounding only"];
+                }
             }
             for (const auto& [addresses, pair] : mirrored) {
                 oneWay("backward", addresses, *pair);
