@@ -475,8 +475,9 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
                 }
                 const CPairOutcome& other = *found->second;
                 mirrored.erase(found);
-                SCOPED_TRACE(hex(addresses.first) + " with " + hex(addresses.second) + " by " +
-                             pair.m_Algorithm);
+                const std::string where = hex(addresses.first) + " with " + hex(addresses.second) +
+                                          " by " + pair.m_Algorithm;
+                SCOPED_TRACE(where);
                 if (!named.m_Directional.contains(pair.m_Algorithm) ||
                     !named.m_Directional.contains(other.m_Algorithm)) {
                     EXPECT_EQ(pair.m_Algorithm, other.m_Algorithm);
@@ -491,8 +492,7 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
                 const auto report = [&](const std::string& finding) {
                     ++findings[finding];
                     std::cout << "[ finding  ] " << named.m_Name << ", " << test.describe() << ": "
-                              << hex(addresses.first) << " with " << hex(addresses.second) << " by "
-                              << pair.m_Algorithm << ": " << finding << "\n";
+                              << where << ": " << finding << "\n";
                 };
                 if (otherBlocks != pair.m_Blocks) {
                     report(inOrder(pair.m_Blocks) && inOrder(otherBlocks)
