@@ -150,6 +150,7 @@ std::string CExportCache::exportBase(const std::string& programPath) {
             if (fault.empty()) {
                 CLogMessage().stream() << logLinePrefix << "using the cached export of "
                                        << programPath << ": " << entry.base() << logLineSuffix;
+                m_Handed.emplace_back(entry, programPath);
                 return entry.base();
             }
             const std::string warning = "the cache entry " + entry.folder() +
@@ -161,11 +162,33 @@ std::string CExportCache::exportBase(const std::string& programPath) {
         if (m_Unwritable.empty()) {
             const std::string base = exportIntoCache(programPath, entry.folder(), name, programMd5);
             if (!base.empty()) {
+                m_Handed.emplace_back(entry, programPath);
                 return base;
             }
         }
     }
     return exportUncached(programPath, key, name, programMd5);
+}
+
+void CExportCache::discardDamagedEntries() noexcept {
+    try {
+        for (const auto& [entry, programPath] : m_Handed) {
+            const std::string fault = entry.contentFault();
+            if (fault.empty()) {
+                continue;
+            }
+            entry.discard();
+            const std::string warning = "the cache entry " + entry.folder() + " read damaged (" +
+                                        fault +
+                                        "): it is discarded, so that the next run "
+                                        "exports " +
+                                        programPath + " again";
+            CLogMessage().stream() << logLinePrefix << "warning: " << warning << logLineSuffix;
+            reportWarning(warning);
+        }
+    } catch (...) {
+        // Out of memory while the error that called for this is on its way.
+    }
 }
 
 void CExportCache::runExporter(const std::string& programPath, const std::string& folder,

@@ -4,7 +4,11 @@
 // exported only once.
 #pragma once
 
+#include "exportcacheentry.h"
+
 #include <string>
+#include <utility>
+#include <vector>
 
 // The cache folder holds one entry per program content and exporter:
 //   <directory>/<MD5 of the program>-<first 12 digits of the exporter's MD5>/
@@ -45,6 +49,13 @@ public:
     // exporter's own message).
     std::string exportBase(const std::string& programPath);
 
+    // To be called when reading the exports went wrong (an error, or data
+    // found damaged): every cache entry this object handed out is read whole
+    // (exportcacheentry.h, contentFault), and one that is damaged is
+    // discarded, with a warning naming its folder, so that the next run
+    // exports its program again. Never throws.
+    void discardDamagedEntries() noexcept;
+
 private:
     // The export into the cache entry `entryFolder`; empty when the cache
     // cannot be written (m_Unwritable then says why).
@@ -62,6 +73,8 @@ private:
     std::string m_ExporterDigest; // computed on the first export request
     std::string m_Unwritable;     // why the cache folder cannot be written, once known
     bool m_UnwritableReported = false;
+    // The entries handed out, with the programs they are of.
+    std::vector<std::pair<CExportCacheEntry, std::string>> m_Handed;
 };
 
 // The velmora-export program in the directory of the running program, or an

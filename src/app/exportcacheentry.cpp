@@ -1,6 +1,7 @@
 // The check of an export cache entry; see exportcacheentry.h.
 #include "exportcacheentry.h"
 
+#include "gziperror.h"
 #include "gzipinflater.h"
 #include "md5.h"
 
@@ -181,9 +182,10 @@ std::string CExportCacheEntry::fault() const {
         const fs::file_status status = fs::status(path, ignored);
         const std::string file = fs::path(path).filename().string();
         if (!fs::exists(status)) {
-            return path == manifestPath()
-                       ? "it has no manifest (it was not stored completely, or by an older velmora)"
-                       : file + " is missing";
+            return path == manifestPath() ? "it has no manifest (it was not stored completely, was "
+                                            "found damaged, or an "
+                                            "older velmora stored it)"
+                                          : file + " is missing";
         }
         if (!fs::is_regular_file(status)) {
             return file + " is not a file";
@@ -204,6 +206,30 @@ std::string CExportCacheEntry::fault() const {
     } catch (const std::runtime_error& error) {
         return error.what();
     }
+}
+
+std::string CExportCacheEntry::contentFault() const {
+    for (const std::string& extension : EXTENSIONS) {
+        const std::string path = base() + extension;
+        std::filebuf file;
+        if (file.open(path, std::ios::in | std::ios::binary) == nullptr) {
+            return m_Name + extension + " cannot be read: " + std::strerror(errno);
+        }
+        try {
+            CGzipInflater inflater(file);
+            std::vector<char> block(1 << 16);
+            while (inflater.read(block.data(), block.size()) != 0) {
+            }
+        } catch (const std::ios_base::failure& error) {
+            return m_Name + extension + " is damaged: " + describeGzipError(error);
+        }
+    }
+    return "";
+}
+
+void CExportCacheEntry::discard() const {
+    boost::system::error_code ignored;
+    fs::remove(manifestPath(), ignored);
 }
 
 std::string CExportCacheEntry::manifestOf(const std::string& exportBase) const {

@@ -32,13 +32,24 @@ public:
     //   "<name>.callGraph is missing" (or "... is not a file")
     //   "<name>.callGraph is the export of another program (MD5 ...)"
     //   "<name>.callGraph is damaged: <what its header reading found>"
-    //   "it has no manifest (it was not stored completely, or by an older velmora)"
+    //   "it has no manifest (it was not stored completely, was found damaged,
+    //    or an older velmora stored it)"
     //   "<name>.flowGraphs has <n> bytes, not the <m> it was stored with"
     //   "<name>.flowGraphs is not the file that was stored (its first or last
     //    64 KiB differ)", and the same for a manifest of another entry.
     // Reads the call graph header, the manifest and at most 128 KiB of each
     // file: the cost does not grow with the size of the export.
     std::string fault() const;
+
+    // What fault() cannot see: a change inside a file that keeps its size and
+    // both ends. Decompresses both files to their end, which checks each gzip
+    // member's CRC-32 and length: "<name>.flowGraphs is damaged: <reason>",
+    // or an empty string. Reads the whole export.
+    std::string contentFault() const;
+
+    // Makes the entry fail its check from now on (its manifest goes), so
+    // that the next look-up exports the program again. Never throws.
+    void discard() const;
 
     // The manifest of the export as it is now in `exportBase` (.callGraph and
     // .flowGraphs), for this entry. Throws std::runtime_error "cannot read

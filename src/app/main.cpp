@@ -196,6 +196,28 @@ std::string exportBaseOf(const CProgramInput& input, std::optional<CExportCache>
     return cache->exportBase(input.m_Path);
 }
 
+// Runs `load` (which returns whether a read stopped at damaged data): when it
+// throws or finds damage, a cached export that reads damaged is discarded
+// from the cache, so that the next run exports its program again.
+template <typename Load>
+bool loadDiscardingDamagedExports(std::optional<CExportCache>& cache, const Load& load) {
+    bool damaged = false;
+    try {
+        damaged = load();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        if (cache) {
+            cache->discardDamagedEntries();
+        }
+        throw;
+    }
+    if (damaged && cache) {
+        cache->discardDamagedEntries();
+    }
+    return damaged;
+}
+
 // Loads both sides of a single diff; returns whether a read stopped at
 // damaged data. The secondary's unnamed functions are numbered on from the
 // primary's, so that no name stands for a function on both sides. The two are
@@ -356,13 +378,16 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
     std::optional<CExportCache> cache;
     CLoadedProgram primary;
     if (variables.count("mdindex")) {
-        const bool damaged = loadExecutable(exportBaseOf(primaryInput, cache), primary, mnemonics);
+        const bool damaged = loadDiscardingDamagedExports(cache, [&] {
+            return loadExecutable(exportBaseOf(primaryInput, cache), primary, mnemonics);
+        });
         dumpMdIndices(std::clog, primary.getCallGraph(), primary.getFlowGraphs());
         return damaged ? EXIT_DAMAGED_INPUT : EXIT_FINISHED;
     }
     CLoadedProgram secondary;
-    const bool damaged =
-        loadBothSides(primaryInput, *secondaryInput, cache, primary, secondary, mnemonics);
+    const bool damaged = loadDiscardingDamagedExports(cache, [&] {
+        return loadBothSides(primaryInput, *secondaryInput, cache, primary, secondary, mnemonics);
+    });
     // Inputs of the same file name from two folders would write the same
     // results names in both orders.
     std::string primaryName = primary.getCallGraph().getFilename();

@@ -299,7 +299,8 @@ TEST(DiffProgramsTest, DamagedOrForeignEntriesAreExportedAgain) {
          [&] { writeTextFile(base + ".callGraph", std::string(stored[0].size(), 'x')); },
          "old.so.callGraph is damaged: it is not gzip data, or its start is damaged"},
         {"no manifest", [&] { fs::remove(base + ".manifest"); },
-         "it has no manifest (it was not stored completely, or by an older velmora)"},
+         "it has no manifest (it was not stored completely, was found damaged, or an older "
+         "velmora stored it)"},
         {"no flow graphs", [&] { fs::remove(base + ".flowGraphs"); },
          "old.so.flowGraphs is missing"},
         {"a folder for the call graph",
@@ -461,4 +462,62 @@ TEST(DiffProgramsTest, AbandonedExportFoldersAreRemoved) {
         "." + key + "." + alive + "-0.tmp", ".prog." + gone + "-0.tmp"};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(left, kept);
+}
+
+// A change inside a cached file that keeps its size and both ends passes the
+// check before use, but not the read: the entry is then discarded, so that
+// the next run exports the program again and gives the results it gave
+// before.
+TEST(DiffProgramsTest, AnEntryThatReadsDamagedIsDiscarded) {
+    CTempDir dir;
+    compileVersions(dir);
+    // A program whose flow graphs file is far larger than the ends the
+    // check reads.
+    const std::string tool = dir.file("programs/tool");
+    fs::copy_file(VELMORA_EXPORT_BINARY, tool);
+    fs::copy_file(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml", dir.file("Corvane.xml"));
+    fs::create_directories(dir.file("out"));
+    const auto velmora = [&] {
+        return runProgram({VELMORA_BINARY, "-c", dir.file("Corvane.xml"), "-i", tool, "-j",
+                           dir.file("programs/old.so"), "-o", dir.file("out"), "-l"},
+                          {{"XDG_CACHE_HOME", dir.file("cache")}}, dir.path());
+    };
+    const CRunResult first = velmora();
+    ASSERT_EQ(first.m_ExitCode, 0) << first.m_Stderr;
+    const std::string results = dir.file("out/tool vs old.so.results");
+    const std::string firstResults = readTextFile(results);
+    const std::string exports = dir.file("cache/Halvorn/Tavrel/exports");
+    std::string flowGraphs;
+    for (const std::string& path : cacheContent(exports)) {
+        if (path.ends_with("/tool.flowGraphs")) {
+            flowGraphs = exports + "/" + path;
+        }
+    }
+    ASSERT_FALSE(flowGraphs.empty());
+    const std::string folder = fs::path(flowGraphs).parent_path().string();
+    std::string bytes = readTextFile(flowGraphs);
+    ASSERT_GT(bytes.size(), 4u * 64 * 1024);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) {
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x55);
+    }
+    writeTextFile(flowGraphs, bytes);
+
+    const CRunResult damaged = velmora();
+    EXPECT_NE(damaged.m_ExitCode, 0) << damaged.m_Stderr;
+    EXPECT_TRUE(contains(damaged.m_Stderr, "velmora: warning: the cache entry " + folder +
+                                               " read damaged (tool.flowGraphs is damaged: "))
+        << damaged.m_Stderr;
+    EXPECT_TRUE(contains(damaged.m_Stderr,
+                         "): it is discarded, so that the next run exports " + tool + " again\n"))
+        << damaged.m_Stderr;
+
+    const CRunResult again = velmora();
+    ASSERT_EQ(again.m_ExitCode, 0) << again.m_Stderr;
+    EXPECT_TRUE(contains(again.m_Stderr, "velmora: warning: the cache entry " + folder +
+                                             " cannot be used: it has no manifest"))
+        << again.m_Stderr;
+    EXPECT_EQ(readTextFile(results), firstResults);
+    const CRunResult clean = velmora();
+    EXPECT_EQ(clean.m_ExitCode, 0);
+    EXPECT_EQ(clean.m_Stderr, "");
 }
