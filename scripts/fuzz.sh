@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a while and keeps what it learnt:
 #   scripts/fuzz.sh TARGET MINUTES
-# TARGET is callgraph, flowgraphs, wholediff, pe or framelist (the files
+# TARGET is callgraph, flowgraphs, gzip, wholediff, pe, elf or framelist (the files
 # tests/fuzz/<TARGET>_fuzz.cpp). The target is built with libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/ (clang), then
 # runs on every core (FUZZ_JOBS workers, default nproc) from
@@ -16,15 +16,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ $# -ne 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: scripts/fuzz.sh TARGET MINUTES (TARGET: callgraph, flowgraphs, wholediff, pe, framelist)" >&2
+  echo "usage: scripts/fuzz.sh TARGET MINUTES (TARGET: callgraph, flowgraphs, gzip, wholediff, pe, elf, framelist)" >&2
   exit 2
 fi
 target=$1
 minutes=$2
 case $target in
-  callgraph | flowgraphs | wholediff | pe | framelist) ;;
+  callgraph | flowgraphs | gzip | wholediff | pe | elf | framelist) ;;
   *)
-    echo "scripts/fuzz.sh: no fuzz target '$target' (callgraph, flowgraphs, wholediff, pe, framelist)" >&2
+    echo "scripts/fuzz.sh: no fuzz target '$target' (callgraph, flowgraphs, gzip, wholediff, pe, elf, framelist)" >&2
     exit 2
     ;;
 esac

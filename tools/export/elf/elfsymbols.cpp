@@ -3,6 +3,7 @@
 #include "elfsymbols.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <unordered_map>
 
@@ -11,6 +12,15 @@ namespace {
 Elf_Data* sectionData(const CElfImage& image, const CElfSection& section) {
     Elf_Scn* scn = elf_getscn(image.getElf(), section.m_Index);
     return scn != nullptr ? elf_getdata(scn, nullptr) : nullptr;
+}
+
+// The offset `step` bytes after `from` in `data`; -1 where that lies outside
+// it (a damaged chain, whose offsets may be anything).
+int offsetAfter(int from, uint64_t step, const Elf_Data* data) {
+    const uint64_t offset = static_cast<uint64_t>(from) + step;
+    return offset < data->d_size && offset <= static_cast<uint64_t>(INT_MAX)
+               ? static_cast<int>(offset)
+               : -1;
 }
 
 const CElfSection* sectionByIndex(const CElfImage& image, uint32_t index) {
@@ -41,8 +51,8 @@ std::unordered_map<uint16_t, std::string> requiredVersionLibraries(const CElfIma
                 break;
             }
             const std::string file = image.stringAt(section.m_Link, need.vn_file);
-            int auxOffset = offset + static_cast<int>(need.vn_aux);
-            for (unsigned i = 0; i < need.vn_cnt; ++i) {
+            int auxOffset = offsetAfter(offset, need.vn_aux, data);
+            for (unsigned i = 0; i < need.vn_cnt && auxOffset >= 0; ++i) {
                 GElf_Vernaux aux;
                 if (gelf_getvernaux(data, auxOffset, &aux) == nullptr) {
                     break;
@@ -51,12 +61,12 @@ std::unordered_map<uint16_t, std::string> requiredVersionLibraries(const CElfIma
                 if (aux.vna_next == 0) {
                     break;
                 }
-                auxOffset += static_cast<int>(aux.vna_next);
+                auxOffset = offsetAfter(auxOffset, aux.vna_next, data);
             }
-            if (need.vn_next == 0) {
+            offset = offsetAfter(offset, need.vn_next, data);
+            if (need.vn_next == 0 || offset < 0) {
                 break;
             }
-            offset += static_cast<int>(need.vn_next);
         }
     }
     return libraries;

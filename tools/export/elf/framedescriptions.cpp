@@ -136,7 +136,9 @@ std::vector<CAddressRange> readFrameDescriptions(const CElfImage& image) {
     const CFrameTable table(image, frames);
     CDisassembler disassembler(image.getMachine());
     for (const CElfSection& section : image.getSections()) {
-        if (!section.isExecutable() || section.m_Size == 0) {
+        // A section without bytes in the file holds no code, whatever size
+        // and flags it claims: the scan below goes byte by byte.
+        if (!section.isExecutable() || section.m_Bytes == nullptr || section.m_Size == 0) {
             continue;
         }
         const uint64_t end = section.m_Address + section.m_Size;
