@@ -183,6 +183,7 @@ TEST(FlowGraphReaderTest, AnUnreadableLaterRecordEndsReadingWithAWarning) {
         ASSERT_TRUE(damage.has_value()) << test.m_Name;
         EXPECT_EQ(damage->m_Record, 1u) << test.m_Name;
         EXPECT_EQ(damage->m_EmptyFunctions, 2u) << test.m_Name;
+        EXPECT_EQ(damage->m_ReadFunctions, 1u) << test.m_Name;
         EXPECT_TRUE(contains(damage->m_Reason, test.m_Reason)) << test.m_Name;
         EXPECT_EQ(set.size(), 3u);
         EXPECT_FALSE(graph->isLibrary(graph->getVertex(0x10))) << test.m_Name;
@@ -317,6 +318,7 @@ TEST(FlowGraphReaderTest, ATrailerThatDoesNotMatchIsDamageAfterEveryRecordWasRea
         EXPECT_TRUE(damage->m_TrailerMismatch);
         EXPECT_EQ(damage->m_Record, 3u);
         EXPECT_EQ(damage->m_EmptyFunctions, 1u);
+        EXPECT_EQ(damage->m_ReadFunctions, 3u);
         EXPECT_EQ(damage->m_Reason, std::string("gzip error: ") + test.m_Reason);
         // Every record was read and attached.
         EXPECT_EQ(set.size(), 4u);
@@ -326,8 +328,8 @@ TEST(FlowGraphReaderTest, ATrailerThatDoesNotMatchIsDamageAfterEveryRecordWasRea
         ASSERT_EQ(reports.getEntries().size(), 2u);
         EXPECT_EQ(reports.getEntries()[1].m_Text,
                   path + " is damaged: gzip error: " + test.m_Reason +
-                      "; the 3 records before it were read, but any of them may be wrong (the "
-                      "results cannot be trusted)");
+                      "; the 3 records before it were read (3 functions have a flow graph), but "
+                      "any of them may be wrong (the results cannot be trusted)");
         EXPECT_TRUE(contains(reports.getEntries()[0].m_Text,
                              "\"warning: " + path + " is damaged: gzip error: " + test.m_Reason +
                                  "; the 3 records before it may be wrong\"\n"))

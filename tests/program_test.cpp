@@ -262,24 +262,23 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
          4,
          "velmora: warning: reading " + damaged +
              ".flowGraphs stopped at record 1: truncated .flowGraphs record ...; 1 record "
-             "was read, and " +
-             std::to_string(functions - 1) +
-             " functions have no flow graph (results are incomplete)"},
+             "was read (1 function has a flow graph, " +
+             std::to_string(functions - 1) + " have none: results are incomplete)"},
         {{"-i", m_Root.file("badcrc"), "-j", prog},
          4,
          "velmora: warning: " + root +
              "/badcrc.flowGraphs is damaged: gzip error: the CRC-32 in the gzip trailer does not "
              "match the data; the " +
-             progRecords +
-             " records before it were read, but any of them may be wrong (the results cannot be "
+             progRecords + " records before it were read (" + progRecords +
+             " functions have a flow graph), but any of them may be wrong (the results cannot be "
              "trusted)"},
         {{"-i", prog, "-j", m_Root.file("badlength")},
          4,
          "velmora: warning: " + root +
              "/badlength.flowGraphs is damaged: gzip error: the length in the gzip trailer does "
              "not match the data; the " +
-             progRecords +
-             " records before it were read, but any of them may be wrong (the results cannot be "
+             progRecords + " records before it were read (" + progRecords +
+             " functions have a flow graph), but any of them may be wrong (the results cannot be "
              "trusted)"},
         {{"-i", m_Root.file("badcalls"), "-j", prog},
          1,

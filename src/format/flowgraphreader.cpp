@@ -343,21 +343,24 @@ std::string describeUnusableFile(const std::exception& error, const CEndOfFlowGr
 }
 
 // The warning for a read that stopped early. Functions without a record are
-// no damage, so how many lack a flow graph is told apart from how many
-// records were read.
+// no damage, so how many lack a flow graph is told beside how many records
+// were read.
 std::string describeDamage(const CFlowGraphsDamage& damage) {
-    const std::string records =
-        std::to_string(damage.m_Record) + (damage.m_Record == 1 ? " record" : " records");
+    const auto count = [](std::size_t number, const char* one, const char* many) {
+        return std::to_string(number) + (number == 1 ? one : many);
+    };
+    const std::string read =
+        count(damage.m_ReadFunctions, " function has a flow graph", " functions have a flow graph");
     if (damage.m_TrailerMismatch) {
-        return damage.m_Source + " is damaged: " + damage.m_Reason + "; the " + records +
-               " before it were read, but any of them may be wrong (the results cannot be "
-               "trusted)";
+        return damage.m_Source + " is damaged: " + damage.m_Reason + "; the " +
+               count(damage.m_Record, " record before it was read (",
+                     " records before it were read (") +
+               read + "), but any of them may be wrong (the results cannot be trusted)";
     }
     return "reading " + damage.m_Source + " stopped at record " + std::to_string(damage.m_Record) +
-           ": " + damage.m_Reason + "; " + records + (damage.m_Record == 1 ? " was" : " were") +
-           " read, and " + std::to_string(damage.m_EmptyFunctions) +
-           (damage.m_EmptyFunctions == 1 ? " function has" : " functions have") +
-           " no flow graph (results are incomplete)";
+           ": " + damage.m_Reason + "; " +
+           count(damage.m_Record, " record was read (", " records were read (") + read + ", " +
+           count(damage.m_EmptyFunctions, " has none", " have none") + ": results are incomplete)";
 }
 
 // Reads records until the data ends or a record cannot be read; attaches
@@ -440,6 +443,7 @@ std::optional<CFlowGraphsDamage> readFlowGraphs(std::istream& stream, bool decom
     }
     if (damage) {
         damage->m_EmptyFunctions = emptyFunctions;
+        damage->m_ReadFunctions = flowGraphs.size() - emptyFunctions;
         reportWarning(describeDamage(*damage));
     }
     return damage;

@@ -57,6 +57,7 @@ struct CFlowGraphsDamage {
     std::string m_Reason;             // why it could not be read (for a trailer mismatch: how
                                       // the trailer does not match)
     std::size_t m_EmptyFunctions = 0; // functions left with an empty flow graph
+    std::size_t m_ReadFunctions = 0;  // functions given a flow graph by a record
     // The records before m_Record were all there was up to a gzip trailer
     // that does not match them (a wrong CRC-32 or length): read, but not to
     // be trusted.
