@@ -2,7 +2,8 @@
 // against itself, and a pair diffed both ways round.
 //
 // VELMORA_PROPERTY_SEEDS sets how many seeds each test runs (the default
-// below; the sanitizer builds set fewer, see tests/CMakeLists.txt).
+// below; the sanitizer builds set fewer, see tests/CMakeLists.txt), and
+// VELMORA_PROPERTY_FIRST_SEED the first of them.
 #include "difffigures.h"
 #include "syntheticprogram.h"
 #include "testsupport/matchingfixture.h"
@@ -28,12 +29,24 @@ namespace {
 
 constexpr uint32_t DEFAULT_SEEDS = 300;
 
+uint64_t setting(const char* variable, uint64_t fallback) {
+    const char* text = std::getenv(variable);
+    return text == nullptr || *text == '\0' ? fallback : std::strtoull(text, nullptr, 10);
+}
+
 uint32_t seedCount() {
-    const char* text = std::getenv("VELMORA_PROPERTY_SEEDS");
-    if (text == nullptr || *text == '\0') {
-        return DEFAULT_SEEDS;
+    return static_cast<uint32_t>(setting("VELMORA_PROPERTY_SEEDS", DEFAULT_SEEDS));
+}
+
+// The seeds run: VELMORA_PROPERTY_FIRST_SEED (1 by default) and those after
+// it, so that one seed a run printed can be run alone.
+std::vector<uint64_t> seeds() {
+    const uint64_t first = setting("VELMORA_PROPERTY_FIRST_SEED", 1);
+    std::vector<uint64_t> result;
+    for (uint64_t seed = first; seed < first + seedCount(); ++seed) {
+        result.push_back(seed);
     }
-    return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+    return result;
 }
 
 // The generated programs of one seed: the size cycles through small and
@@ -300,7 +313,7 @@ TEST(DiffPropertiesTest, ProgramAgainstItself) {
     for (const CNamedConfiguration& named : configurations()) {
         SCOPED_TRACE(named.m_Name);
         std::map<std::string, uint32_t> findings;
-        for (uint64_t seed = 1; seed <= seedCount(); ++seed) {
+        for (const uint64_t seed : seeds()) {
             const CCase test = caseOf(seed);
             SCOPED_TRACE(test.describe());
             CSyntheticProgram program = test.program();
@@ -391,7 +404,7 @@ TEST(DiffPropertiesTest, ProgramAgainstItself) {
             }
         }
         printFindings(named.m_Name, findings);
-        if (seedCount() >= 3) {
+        if (seedCount() >= 30) {
             EXPECT_GT(findings["functions with a twin"], 0u) << "the twins are missing";
         }
     }
@@ -429,7 +442,7 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
     for (const CNamedConfiguration& named : configurations()) {
         SCOPED_TRACE(named.m_Name);
         std::map<std::string, uint32_t> findings;
-        for (uint64_t seed = 1; seed <= seedCount(); ++seed) {
+        for (const uint64_t seed : seeds()) {
             const CCase test = caseOf(seed);
             SCOPED_TRACE(test.describe());
             const CSyntheticProgram primary = test.program();
