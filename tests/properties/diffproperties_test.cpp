@@ -438,6 +438,16 @@ TEST(DiffPropertiesTest, ProgramAgainstItself) {
 // B' and S against P aligns B' with A. So a pair of which one function has
 // a twin can be made one way round only (and its functions stay unmatched
 // or go to the twin the other way); such pairs are printed.
+//
+// Not asserted away, but known: the similarity assignment gives a free
+// function candidates only within the gap that its nearest matches bound,
+// the matches before and after it on the primary side, and no gap at all
+// when one of them is matched far away (the bounds cross). The other way
+// round, the nearest matches of a candidate partner can bound a gap that
+// holds the function. Beside such a far match the step can pair one way
+// round only; in 2000 seeds of the sizes here no pair did, but in larger
+// programs some do (2500 functions, 60% changed, seed 13 of velmora-synth,
+// mutated with seed 1013).
 TEST(DiffPropertiesTest, PairBothWaysRound) {
     for (const CNamedConfiguration& named : configurations()) {
         SCOPED_TRACE(named.m_Name);
