@@ -1,5 +1,6 @@
 // Cost of the check of an export cache entry before it is used, against the
-// whole-file digests it does without. The export comes from
+// whole-file digests it does without, and of the read of a whole entry after
+// damage was found. The export comes from
 // VELMORA_CACHE_BENCH_EXPORT (the base name of an export, for example
 // /work/llvm/libLLVM-14.so for libLLVM-14.so.callGraph and .flowGraphs);
 // without it the benchmarks report that they were skipped. The entry is made
@@ -69,6 +70,25 @@ void BM_EntryCheck(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EntryCheck)->Unit(benchmark::kMillisecond);
+
+// What a single diff reads when its reading failed or found damage: both
+// files decompressed to their end.
+void BM_EntryContentCheck(benchmark::State& state) {
+    const char* base = exportFromEnvironment(state);
+    if (base == nullptr) {
+        return;
+    }
+    const CBenchEntry bench(base);
+    for (auto _ : state) {
+        const std::string fault = bench.entry().contentFault();
+        if (!fault.empty()) {
+            state.SkipWithError(fault.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(fault);
+    }
+}
+BENCHMARK(BM_EntryContentCheck)->Unit(benchmark::kMillisecond);
 
 // The check it does without: the MD5 of both files whole.
 void BM_WholeFileDigests(benchmark::State& state) {
