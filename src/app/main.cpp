@@ -337,8 +337,10 @@ int run(int argc, const char* const argv[], CMnemonicTable& mnemonics) {
         writeUsage(std::cout, options);
         return EXIT_FINISHED;
     }
-    if (variables.count("merge-summaries")) {
-        refuseOptionsBeside(variables, options, "merge-summaries", {"verbose", "config"});
+    for (const char* mode : {"merge-summaries", "overview"}) {
+        if (variables.count(mode)) {
+            refuseOptionsBeside(variables, options, mode, {"verbose", "config"});
+        }
     }
     // A wrong shard or results option is refused before anything is read.
     batchOptionsOf(variables);

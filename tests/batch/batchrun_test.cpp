@@ -660,7 +660,11 @@ TEST_F(CBatchRunTest, BatchAdditionsAreRefusedWhereTheyDoNotApply) {
         {{"--merge-summaries", input(), "--shard", "1/2"},
          "--shard does not apply to --merge-summaries (give it alone, or with -v, -c)"},
         {{"-l", "--merge-summaries", input()},
-         "--log does not apply to --merge-summaries (give it alone, or with -v, -c)"}};
+         "--log does not apply to --merge-summaries (give it alone, or with -v, -c)"},
+        {{"--overview", input(), "--shard", "1/2"},
+         "--shard does not apply to --overview (give it alone, or with -v, -c)"},
+        {{"--overview", input(), "-i", input()},
+         "--sourcepath1 does not apply to --overview (give it alone, or with -v, -c)"}};
     for (const auto& [arguments, error] : cases) {
         const CRunResult result = velmora(arguments);
         EXPECT_EQ(result.m_ExitCode, 1) << result.m_Stderr;

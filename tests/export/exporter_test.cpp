@@ -418,10 +418,19 @@ TEST(ExporterTest, BadInputsAreReportedAndTheOthersExported) {
     for (const auto& bad : cases) {
         arguments.push_back(dir.file(bad.m_File));
     }
+    // A name that would retitle the terminal and turn its text red.
+    const std::string hostile = "title\x1b]0;owned\x07\x1b[31m";
+    writeTextFile(dir.file(hostile), "not a program\n");
+    arguments.push_back(dir.file(hostile));
     arguments.push_back(dir.file("good"));
     const CRunResult run = runExporter(arguments);
 
     EXPECT_EQ(run.m_ExitCode, 1);
+    EXPECT_EQ(run.m_Stderr.find('\x1b'), std::string::npos) << run.m_Stderr;
+    EXPECT_NE(run.m_Stderr.find(dir.file("title\\x1b]0;owned\\x07\\x1b[31m") +
+                                ": neither an ELF nor a PE program"),
+              std::string::npos)
+        << run.m_Stderr;
     for (const auto& bad : cases) {
         const std::string expected = dir.file(bad.m_File) + ": ";
         const std::size_t line = run.m_Stderr.find(expected);

@@ -1,6 +1,8 @@
 // Parsing velmora-export's command line with Boost.Program_options.
 #include "exportoptions.h"
 
+#include "terminaltext.h"
+
 #include <algorithm>
 #include <boost/program_options.hpp>
 #include <exception>
@@ -32,7 +34,7 @@ po::options_description visibleOptions() {
 }
 
 int usageError(const std::string& message) {
-    std::cerr << "velmora-export: " << message << "\n" << USAGE << "\n";
+    std::cerr << "velmora-export: " << escapeForTerminal(message) << "\n" << USAGE << "\n";
     return 2;
 }
 

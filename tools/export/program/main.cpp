@@ -4,6 +4,7 @@
 #include "exportoptions.h"
 #include "exportreport.h"
 #include "exportrun.h"
+#include "terminaltext.h"
 
 #include <boost/filesystem.hpp>
 #include <csignal>
@@ -23,7 +24,7 @@ int main(int argc, char* argv[]) {
     try {
         boost::filesystem::create_directories(options.m_OutputDirectory);
     } catch (const std::exception& error) {
-        std::cerr << "velmora-export: " << options.m_OutputDirectory
+        std::cerr << "velmora-export: " << escapeForTerminal(options.m_OutputDirectory)
                   << ": cannot create the output directory: " << error.what() << "\n";
         return 1;
     }
