@@ -113,6 +113,8 @@ struct CPairOutcome {
     // Block address pairs.
     std::set<std::pair<uint64_t, uint64_t>> m_Blocks;
     uint32_t m_Instructions = 0;
+    // The match's place in the order the matches were made.
+    uint32_t m_Serial = 0;
     // The two functions have the same bytes and the same blocks.
     bool m_Identical = false;
     // The flow graph edges of both functions, as block address pairs; an
@@ -187,6 +189,7 @@ CDiffOutcome diffPrograms(const CProgramFiles& primary, const CProgramFiles& sec
         pair.m_Algorithm = match.getAlgorithmName();
         pair.m_Similarity = match.getSimilarity();
         pair.m_Confidence = match.getConfidence();
+        pair.m_Serial = match.getSerial();
         const CFlowGraph& primaryFunction = *match.getPrimary();
         const CFlowGraph& secondaryFunction = *match.getSecondary();
         pair.m_Identical =
@@ -221,6 +224,24 @@ struct CNamedConfiguration {
     // Whether twins that nothing but their addresses tells apart can stay
     // unmatched against themselves.
     bool m_LeavesTwins = false;
+
+    // The first match of a directional step in `diff`; UINT32_MAX for none.
+    uint32_t firstDirectional(const CDiffOutcome& diff) const {
+        uint32_t first = UINT32_MAX;
+        for (const auto& [addresses, pair] : diff.m_Matches) {
+            if (m_Directional.contains(pair.m_Algorithm)) {
+                first = std::min(first, pair.m_Serial);
+            }
+        }
+        return first;
+    }
+    // Whether `pair` is made by a directional step, or by the call reference
+    // matching that goes on from the matches of one (after `first`, the
+    // first of them).
+    bool isDirectional(const CPairOutcome& pair, uint32_t first) const {
+        return m_Directional.contains(pair.m_Algorithm) ||
+               (pair.m_Algorithm == CALL_REFERENCES && pair.m_Serial > first);
+    }
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -240,17 +261,16 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // the column), and its trees are not symmetric in them: the same pair gets
 // another probability the other way round, so that the mutual-best rounds
 // can accept another pair, and the call reference matching that follows
-// the step goes on from other matches. The matches of the steps before it
-// are made before it runs and must mirror.
+// the step goes on from other matches. The matches of the steps before it,
+// call reference matching's included, are made before it runs and must
+// mirror.
 const std::vector<CNamedConfiguration>& configurations() {
     static const std::vector<CNamedConfiguration> all = [] {
         const std::string shipped =
             readTextFile(std::string(VELMORA_SOURCE_DIR) + "/config/Corvane.xml");
         std::vector<CNamedConfiguration> result;
-        result.push_back({"shipped",
-                          std::make_unique<CTestConfiguration>(shipped),
-                          {LEARNED, CALL_REFERENCES},
-                          true});
+        result.push_back(
+            {"shipped", std::make_unique<CTestConfiguration>(shipped), {LEARNED}, true});
         result.push_back({"hand-weighted",
                           std::make_unique<CTestConfiguration>(
                               replaced(shipped, LEARNED, "function: similarity assignment")),
@@ -472,16 +492,18 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
             for (const auto& [addresses, pair] : backward.m_Matches) {
                 mirrored[{addresses.second, addresses.first}] = &pair;
             }
+            const uint32_t forwardFirst = named.firstDirectional(forward);
+            const uint32_t backwardFirst = named.firstDirectional(backward);
             bool pairsDiffer = false;
             const auto oneWay = [&](const char* way, const std::pair<uint64_t, uint64_t>& addresses,
-                                    const CPairOutcome& pair) {
+                                    const CPairOutcome& pair, uint32_t first) {
                 pairsDiffer = true;
                 const std::string text = std::string(way) + " only: " + hex(addresses.first) +
                                          " with " + hex(addresses.second) + " by " +
                                          pair.m_Algorithm;
                 const bool twins = forward.m_PrimaryTwins.contains(addresses.first) ||
                                    forward.m_SecondaryTwins.contains(addresses.second);
-                if (named.m_Directional.contains(pair.m_Algorithm) || twins) {
+                if (named.isDirectional(pair, first) || twins) {
                     ++findings[twins ? "pairs of twins one way only"
                                      : "directional pairs one way only"];
                     std::cout << "[ finding  ] " << named.m_Name << ", " << test.describe() << ": "
@@ -493,7 +515,7 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
             for (const auto& [addresses, pair] : forward.m_Matches) {
                 const auto found = mirrored.find(addresses);
                 if (found == mirrored.end()) {
-                    oneWay("forward", addresses, pair);
+                    oneWay("forward", addresses, pair, forwardFirst);
                     continue;
                 }
                 const CPairOutcome& other = *found->second;
@@ -501,8 +523,8 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
                 const std::string where = hex(addresses.first) + " with " + hex(addresses.second) +
                                           " by " + pair.m_Algorithm;
                 SCOPED_TRACE(where);
-                if (!named.m_Directional.contains(pair.m_Algorithm) ||
-                    !named.m_Directional.contains(other.m_Algorithm)) {
+                if (!named.isDirectional(pair, forwardFirst) ||
+                    !named.isDirectional(other, backwardFirst)) {
                     EXPECT_EQ(pair.m_Algorithm, other.m_Algorithm);
                 }
                 std::set<std::pair<uint64_t, uint64_t>> otherBlocks;
@@ -550,7 +572,7 @@ TEST(DiffPropertiesTest, PairBothWaysRound) {
                 }
             }
             for (const auto& [addresses, pair] : mirrored) {
-                oneWay("backward", addresses, *pair);
+                oneWay("backward", addresses, *pair, backwardFirst);
             }
 
             ++findings[pairsDiffer ? "seeds whose function pairs differ" : "seeds mirrored"];
