@@ -157,11 +157,22 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
     }
     stopwatch.restart();
 
+    // What changed, for a person watching: a line of its own in the log, or
+    // on a terminal without -v straight to standard error. With two threads
+    // or more the instruction texts are read while matching runs.
+    const unsigned threads = singleDiffThreads();
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const std::shared_ptr<CChangeSource> changes = changeSourceFor(
+        options, primaryProgram, secondaryProgram, terminal || options.m_Verbose, threads);
+    if (changes) {
+        changes->readAhead({primary, primaryFlowGraphs}, {secondary, secondaryFlowGraphs});
+    }
+
     CFunctionMatches matches;
     const CMatchingConfiguration& configuration = matchingConfiguration();
     CMatchingContext context(primary, secondary, primaryFlowGraphs, secondaryFlowGraphs, matches,
                              configuration);
-    context.m_Threads = singleDiffThreads();
+    context.m_Threads = threads;
     resetBasicBlockMatchingSeconds();
     CStopwatch phase;
     matchFunctions(context);
@@ -194,12 +205,6 @@ void diffSinglePair(CLoadedProgram& primaryProgram, CLoadedProgram& secondaryPro
                              figures,
                              primaryInput,
                              secondaryInput};
-    // What changed, for a person watching: a line of its own in the log, or
-    // on a terminal without -v straight to standard error.
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    const std::shared_ptr<CChangeSource> changes =
-        changeSourceFor(options, primaryProgram, secondaryProgram, terminal || options.m_Verbose,
-                        context.m_Threads);
     if (terminal || options.m_Verbose) {
         const std::string line = changes->get(diff).summary().line();
         if (options.m_Verbose) {

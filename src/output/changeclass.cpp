@@ -3,21 +3,19 @@
 
 #include "diffview.h"
 #include "flowgraph.h"
-#include "instructionnormaliser.h"
-#include "instructiontexts.h"
+#include "parallel.h"
 #include "sequencediff.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <span>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
 namespace {
 
-constexpr uint64_t NO_STREAM = std::numeric_limits<uint64_t>::max();
 // Past this many differences between two streams of other structure, the
 // changed instructions are counted as the larger of the two differing
 // middles (after their common start and end): the count of a function
@@ -55,26 +53,6 @@ bool sameStructure(const CFlowGraph& primary, const CFlowGraph& secondary) {
     return edgesOf(primary) == edgesOf(secondary);
 }
 
-// The hash of the instructions exactly as the record has them: mnemonics and
-// operands (the text where the record gives no operands).
-uint64_t exactHash(const CFunctionTexts& texts) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    const auto add = [&hash](std::string_view text, char separator) {
-        for (const char c : text) {
-            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-        }
-        hash = (hash ^ static_cast<unsigned char>(separator)) * 0x100000001b3ull;
-    };
-    for (const CInstructionText& instruction : texts.m_Instructions) {
-        add(instruction.m_Mnemonic, ' ');
-        for (const std::string& operand : instruction.m_Operands) {
-            add(operand, ',');
-        }
-        add(instruction.m_Text, '\n');
-    }
-    return hash;
-}
-
 // Mnemonic primes as the stream of a function without texts.
 std::vector<uint32_t> primeStream(const CFlowGraph& function) {
     std::vector<uint32_t> stream;
@@ -83,66 +61,6 @@ std::vector<uint32_t> primeStream(const CFlowGraph& function) {
         stream.push_back(instruction.getPrime());
     }
     return stream;
-}
-
-// A reference at one position of a function that the key leaves open: 12
-// bytes, as a large program holds millions of them.
-struct CReference {
-    uint32_t m_Position = 0;
-    uint32_t m_AddressLow = 0;
-    uint32_t m_AddressHigh : 31 = 0;
-    uint32_t m_Function : 1 = 0; // else data
-
-    static CReference of(uint32_t position, bool function, uint64_t address) {
-        CReference reference;
-        reference.m_Position = position;
-        reference.m_AddressLow = static_cast<uint32_t>(address);
-        reference.m_AddressHigh = static_cast<uint32_t>(address >> 32) & 0x7fffffffu;
-        reference.m_Function = function ? 1 : 0;
-        return reference;
-    }
-    uint64_t address() const { return (uint64_t{m_AddressHigh} << 32) | m_AddressLow; }
-    bool isFunction() const { return m_Function != 0; }
-};
-static_assert(sizeof(CReference) == 12);
-
-// One function's normalised stream: hashes of the plain keys, the references
-// by position, the hash of the exact texts.
-struct CStream {
-    std::vector<uint32_t> m_Hashes;
-    std::vector<CReference> m_References;
-    uint64_t m_Exact = 0;
-};
-
-CStream streamOf(const CFunctionTexts& texts, const CFlowGraph& function,
-                 const CSideSymbols& symbols) {
-    CStream stream;
-    const std::vector<CNormalisedInstruction> normalised =
-        normaliseFunction(texts, function, symbols, false);
-    stream.m_Hashes.reserve(normalised.size());
-    for (std::size_t i = 0; i < normalised.size(); ++i) {
-        stream.m_Hashes.push_back(keyHash(normalised[i].m_PlainKey));
-        const uint32_t position = static_cast<uint32_t>(i);
-        if (normalised[i].m_FunctionAddress != 0) {
-            stream.m_References.push_back(
-                CReference::of(position, true, normalised[i].m_FunctionAddress));
-        }
-        if (normalised[i].m_DataAddress != 0) {
-            stream.m_References.push_back(
-                CReference::of(position, false, normalised[i].m_DataAddress));
-        }
-    }
-    stream.m_Exact = exactHash(texts);
-    return stream;
-}
-
-// The hash of a function's code up to the functions it refers to.
-uint64_t contentOf(const std::vector<uint32_t>& hashes) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (const uint32_t value : hashes) {
-        hash = (hash ^ value) * 0x100000001b3ull;
-    }
-    return hash;
 }
 
 // References at the same position of two functions of equal structure whose
@@ -181,61 +99,14 @@ std::map<uint64_t, uint64_t> favourites(std::vector<std::pair<uint64_t, uint64_t
     return best;
 }
 
-using CAddressMap = std::vector<std::pair<uint64_t, uint64_t>>;
+} // namespace
 
-const uint64_t* find(const CAddressMap& map, uint64_t address) {
-    const auto found = std::lower_bound(map.begin(), map.end(), address,
-                                        [](const std::pair<uint64_t, uint64_t>& entry,
-                                           uint64_t value) { return entry.first < value; });
-    return found != map.end() && found->first == address ? &found->second : nullptr;
-}
-
-// The streams of one side, one after another, by row.
-struct CSideStreams {
-    std::vector<uint32_t> m_Hashes;
-    std::vector<uint64_t> m_Start; // NO_STREAM: none read
-    std::vector<uint64_t> m_Exact;
-    std::vector<CReference> m_References;
-    std::vector<uint64_t> m_ReferenceStart;
-    std::vector<uint64_t> m_ReferenceEnd;
-    // Entry address -> content hash, of every function read.
-    CAddressMap m_Content;
-
-    explicit CSideStreams(std::size_t rows)
-        : m_Start(rows, NO_STREAM), m_Exact(rows, 0), m_ReferenceStart(rows, 0),
-          m_ReferenceEnd(rows, 0) {}
-
-    // Keeps the stream of a row; its references only where they can
-    // matter: a row of equal structure on both sides.
-    void keep(uint32_t row, const CStream& stream, bool withReferences) {
-        m_Start[row] = m_Hashes.size();
-        m_Hashes.insert(m_Hashes.end(), stream.m_Hashes.begin(), stream.m_Hashes.end());
-        m_Exact[row] = stream.m_Exact;
-        m_ReferenceStart[row] = m_References.size();
-        if (withReferences) {
-            m_References.insert(m_References.end(), stream.m_References.begin(),
-                                stream.m_References.end());
-        }
-        m_ReferenceEnd[row] = m_References.size();
-    }
-    std::span<const uint32_t> hashes(uint32_t row, std::size_t size) const {
-        return {m_Hashes.data() + m_Start[row], size};
-    }
-    std::span<const CReference> references(uint32_t row) const {
-        return {m_References.data() + m_ReferenceStart[row],
-                m_References.data() + m_ReferenceEnd[row]};
-    }
-};
-
-class CClassifier {
+class CChangeClasses::CClassifier {
 public:
-    CClassifier(const CCallGraph& primaryCallGraph, const CCallGraph& secondaryCallGraph,
-                const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
-                const CFunctionMatches& matches)
-        : m_Symbols{CSideSymbols(primaryCallGraph, matches, true),
-                    CSideSymbols(secondaryCallGraph, matches, false)},
-          m_FlowGraphs{&primaryFlowGraphs, &secondaryFlowGraphs},
-          m_Sides{CSideStreams(matches.size()), CSideStreams(matches.size())} {
+    // Compares the structures of the matches on up to `threads` threads.
+    CClassifier(const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
+                const CFunctionMatches& matches, unsigned threads)
+        : m_FlowGraphs{&primaryFlowGraphs, &secondaryFlowGraphs} {
         for (const CFunctionMatch& match : matches) {
             m_Rows.push_back(&match);
             m_Partner[0].emplace_back(match.getPrimaryAddress(), match.getPrimaryAddress());
@@ -245,60 +116,119 @@ public:
             std::sort(partner.begin(), partner.end());
         }
         m_Changes.resize(m_Rows.size());
-        for (const CFunctionMatch* match : m_Rows) {
-            m_SameStructure.push_back(sameStructure(*match->getPrimary(), *match->getSecondary()));
+        // A match of other structure is classified here, from the model:
+        // its changes are counted on the mnemonics.
+        m_SameStructure.resize(m_Rows.size(), 0);
+        runInParallel(m_Rows.size(), threads, [&](unsigned, std::size_t row) {
+            const CFlowGraph& primary = *m_Rows[row]->getPrimary();
+            const CFlowGraph& secondary = *m_Rows[row]->getSecondary();
+            m_SameStructure[row] = sameStructure(primary, secondary) ? 1 : 0;
+            if (m_SameStructure[row] == 0) {
+                m_Changes[row] = {
+                    EChangeClass::Structure,
+                    countChanges(diffSequences(primeStream(primary), primeStream(secondary),
+                                               MOST_COUNTED_DIFFERENCES))};
+            }
+        });
+        // The functions of matches of other structure, whose texts are not
+        // compared.
+        for (uint32_t row = 0; row < m_Rows.size(); ++row) {
+            if (!m_SameStructure[row]) {
+                m_OtherStructure[0].push_back(m_Rows[row]->getPrimaryAddress());
+                m_OtherStructure[1].push_back(m_Rows[row]->getSecondaryAddress());
+            }
+        }
+        for (std::vector<uint64_t>& addresses : m_OtherStructure) {
+            std::sort(addresses.begin(), addresses.end());
         }
     }
 
-    // Reads one side's streams; returns the reason the file could not be
-    // read to its end, or an empty string. The two sides may be read at
-    // once on two threads.
-    std::string readSide(bool primary, const std::string& path, bool decodeAhead);
-    // Compares the rows, settles the references and hands over the results.
-    void finish(CChangeClasses::CResults& results);
+    // What a side's file is read for: every function with code but those of
+    // matches of other structure (the matched ones are compared, all give
+    // their content for the references to them), keeping the streams of
+    // the matched ones.
+    std::vector<const CFlowGraph*> functionsToRead(int side) const;
+    std::vector<uint64_t> streamsToKeep(int side) const;
+    // Compares the rows on the streams of both sides (read for this
+    // classifier or ahead), settles the references and hands over the
+    // results.
+    void finish(CSideTexts* texts, CChangeClasses::CResults& results);
 
 private:
+    bool ofOtherStructure(int side, uint64_t address) const {
+        return std::binary_search(m_OtherStructure[side].begin(), m_OtherStructure[side].end(),
+                                  address);
+    }
     void compare(uint32_t row);
+    // A match of equal structure: identical, moved or, where streams
+    // differ, operands.
     void classify(uint32_t row, std::span<const uint32_t> primary,
                   std::span<const uint32_t> secondary, bool exactEqual);
     void markDiffering(uint32_t row, uint32_t position);
     bool functionsAgree(uint64_t primary, uint64_t secondary) const;
 
-    CSideSymbols m_Symbols[2];
     const CFlowGraphs* m_FlowGraphs[2];
-    CSideStreams m_Sides[2];
+    const CSideTexts* m_Texts = nullptr; // both sides
     std::vector<const CFunctionMatch*> m_Rows;
     // Entry address on a side -> primary entry address of its match.
     CAddressMap m_Partner[2];
+    std::vector<uint64_t> m_OtherStructure[2];
+    // Entry address -> content hash, of every function read but those of
+    // matches of other structure.
+    CAddressMap m_Content[2];
     std::vector<CFunctionChange> m_Changes;
-    std::vector<bool> m_SameStructure;
+    std::vector<uint8_t> m_SameStructure;
     std::vector<CReferencePair> m_Pairs;
     std::map<uint32_t, std::vector<uint32_t>> m_Differing;
 };
 
-void CClassifier::compare(uint32_t row) {
+std::vector<const CFlowGraph*> CChangeClasses::CClassifier::functionsToRead(int side) const {
+    std::vector<const CFlowGraph*> functions;
+    for (const CFlowGraph* function : *m_FlowGraphs[side]) {
+        if (function->getBasicBlockCount() > 0 &&
+            !ofOtherStructure(side, function->getEntryPointAddress())) {
+            functions.push_back(function);
+        }
+    }
+    return functions;
+}
+
+std::vector<uint64_t> CChangeClasses::CClassifier::streamsToKeep(int side) const {
+    std::vector<uint64_t> addresses;
+    for (const CFunctionMatch* match : m_Rows) {
+        addresses.push_back(side == 0 ? match->getPrimaryAddress() : match->getSecondaryAddress());
+    }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
+}
+
+void CChangeClasses::CClassifier::compare(uint32_t row) {
+    if (m_SameStructure[row] == 0) {
+        return; // classified already
+    }
     const CFunctionMatch& match = *m_Rows[row];
-    const CSideStreams& left = m_Sides[0];
-    const CSideStreams& right = m_Sides[1];
-    if (left.m_Start[row] == NO_STREAM || right.m_Start[row] == NO_STREAM) {
+    const uint64_t addresses[2] = {match.getPrimaryAddress(), match.getSecondaryAddress()};
+    const CSideTexts::CKept* kept[2] = {nullptr, nullptr};
+    for (int side = 0; side < 2; ++side) {
+        if (!ofOtherStructure(side, addresses[side])) {
+            kept[side] = m_Texts[side].kept(addresses[side]);
+        }
+    }
+    if (kept[0] == nullptr || kept[1] == nullptr) {
         // Without texts: by the mnemonics alone.
         const std::vector<uint32_t> primary = primeStream(*match.getPrimary());
         const std::vector<uint32_t> secondary = primeStream(*match.getSecondary());
         classify(row, primary, secondary, match.getPrimaryAddress() == match.getSecondaryAddress());
         return;
     }
-    const std::span<const uint32_t> primary =
-        left.hashes(row, match.getPrimary()->getInstructions().size());
-    const std::span<const uint32_t> secondary =
-        right.hashes(row, match.getSecondary()->getInstructions().size());
-    classify(row, primary, secondary, left.m_Exact[row] == right.m_Exact[row]);
-    if (m_Changes[row].m_Class == EChangeClass::Structure) {
-        return;
-    }
+    const std::span<const uint32_t> primary = m_Texts[0].hashes(*kept[0]);
+    const std::span<const uint32_t> secondary = m_Texts[1].hashes(*kept[1]);
+    classify(row, primary, secondary, kept[0]->m_Exact == kept[1]->m_Exact);
     // References at the same positions, where the plain keys agree.
-    const std::span<const CReference> references = left.references(row);
+    const std::span<const CReference> references = m_Texts[0].references(*kept[0]);
     auto other = references.begin();
-    for (const CReference& reference : right.references(row)) {
+    for (const CReference& reference : m_Texts[1].references(*kept[1])) {
         while (other != references.end() &&
                std::make_pair(other->m_Position, !other->isFunction()) <
                    std::make_pair(reference.m_Position, !reference.isFunction())) {
@@ -313,7 +243,7 @@ void CClassifier::compare(uint32_t row) {
     }
 }
 
-void CClassifier::markDiffering(uint32_t row, uint32_t position) {
+void CChangeClasses::CClassifier::markDiffering(uint32_t row, uint32_t position) {
     std::vector<uint32_t>& positions = m_Differing[row];
     if (std::find(positions.begin(), positions.end(), position) == positions.end()) {
         positions.push_back(position);
@@ -323,15 +253,9 @@ void CClassifier::markDiffering(uint32_t row, uint32_t position) {
     }
 }
 
-void CClassifier::classify(uint32_t row, std::span<const uint32_t> primary,
-                           std::span<const uint32_t> secondary, bool exactEqual) {
+void CChangeClasses::CClassifier::classify(uint32_t row, std::span<const uint32_t> primary,
+                                           std::span<const uint32_t> secondary, bool exactEqual) {
     CFunctionChange& change = m_Changes[row];
-    if (!m_SameStructure[row]) {
-        change.m_Class = EChangeClass::Structure;
-        change.m_ChangedInstructions =
-            countChanges(diffSequences(primary, secondary, MOST_COUNTED_DIFFERENCES));
-        return;
-    }
     change.m_Class = exactEqual ? EChangeClass::Identical : EChangeClass::Moved;
     for (std::size_t i = 0; i < primary.size(); ++i) {
         if (primary[i] != secondary[i]) {
@@ -340,79 +264,29 @@ void CClassifier::classify(uint32_t row, std::span<const uint32_t> primary,
     }
 }
 
-std::string CClassifier::readSide(bool primary, const std::string& path, bool decodeAhead) {
-    const int side = primary ? 0 : 1;
-    CSideStreams& streams = m_Sides[side];
-    std::vector<std::pair<uint64_t, uint32_t>> rowOf;
-    for (uint32_t row = 0; row < m_Rows.size(); ++row) {
-        rowOf.emplace_back(
-            primary ? m_Rows[row]->getPrimaryAddress() : m_Rows[row]->getSecondaryAddress(), row);
-    }
-    std::sort(rowOf.begin(), rowOf.end());
-    // Every function with code but those of matches of other structure,
-    // whose class the model already tells (their changes are counted by
-    // mnemonics): the matched ones are compared, all give their content for
-    // the references to them.
-    std::vector<uint64_t> otherStructure;
-    for (uint32_t row = 0; row < m_Rows.size(); ++row) {
-        if (!m_SameStructure[row]) {
-            otherStructure.push_back(primary ? m_Rows[row]->getPrimaryAddress()
-                                             : m_Rows[row]->getSecondaryAddress());
-        }
-    }
-    std::sort(otherStructure.begin(), otherStructure.end());
-    std::vector<uint64_t> addresses;
-    std::map<uint64_t, const CFlowGraph*> functions;
-    for (const CFlowGraph* function : *m_FlowGraphs[side]) {
-        if (function->getBasicBlockCount() > 0 &&
-            !std::binary_search(otherStructure.begin(), otherStructure.end(),
-                                function->getEntryPointAddress())) {
-            addresses.push_back(function->getEntryPointAddress());
-            functions.emplace(function->getEntryPointAddress(), function);
-        }
-    }
-    std::string failure = path.empty() ? "no input file named" : "";
-    try {
-        if (!path.empty()) {
-            readInstructionTexts(
-                path, addresses,
-                [&](const CFunctionTexts& texts) {
-                    const CFlowGraph& function = *functions.at(texts.m_EntryPoint);
-                    if (!textsAgree(function, texts)) {
-                        return;
-                    }
-                    const CStream stream = streamOf(texts, function, m_Symbols[side]);
-                    streams.m_Content.emplace_back(texts.m_EntryPoint, contentOf(stream.m_Hashes));
-                    auto found = std::lower_bound(rowOf.begin(), rowOf.end(),
-                                                  std::make_pair(texts.m_EntryPoint, uint32_t{0}));
-                    for (; found != rowOf.end() && found->first == texts.m_EntryPoint; ++found) {
-                        streams.keep(found->second, stream, m_SameStructure[found->second]);
-                    }
-                },
-                false, decodeAhead);
-        }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    std::sort(streams.m_Content.begin(), streams.m_Content.end());
-    return failure;
-}
-
-bool CClassifier::functionsAgree(uint64_t primary, uint64_t secondary) const {
-    const uint64_t* left = find(m_Partner[0], primary);
-    const uint64_t* right = find(m_Partner[1], secondary);
+bool CChangeClasses::CClassifier::functionsAgree(uint64_t primary, uint64_t secondary) const {
+    const uint64_t* left = findAddress(m_Partner[0], primary);
+    const uint64_t* right = findAddress(m_Partner[1], secondary);
     if (left != nullptr && right != nullptr) {
         return *left == *right;
     }
     // An unmatched function: the same code stands for the same function.
-    const uint64_t* leftContent = find(m_Sides[0].m_Content, primary);
-    const uint64_t* rightContent = find(m_Sides[1].m_Content, secondary);
+    const uint64_t* leftContent = findAddress(m_Content[0], primary);
+    const uint64_t* rightContent = findAddress(m_Content[1], secondary);
     return leftContent != nullptr && rightContent != nullptr && *leftContent == *rightContent;
 }
 
-void CClassifier::finish(CChangeClasses::CResults& results) {
+void CChangeClasses::CClassifier::finish(CSideTexts* texts, CChangeClasses::CResults& results) {
+    m_Texts = texts;
+    for (int side = 0; side < 2; ++side) {
+        CAddressMap& content = texts[side].content();
+        content.erase(std::remove_if(content.begin(), content.end(),
+                                     [&](const std::pair<uint64_t, uint64_t>& entry) {
+                                         return ofOtherStructure(side, entry.first);
+                                     }),
+                      content.end());
+        m_Content[side] = std::move(content);
+    }
     for (uint32_t row = 0; row < m_Rows.size(); ++row) {
         compare(row);
     }
@@ -445,11 +319,9 @@ void CClassifier::finish(CChangeClasses::CResults& results) {
     results.m_Differing = std::move(m_Differing);
     results.m_Partner[0] = std::move(m_Partner[0]);
     results.m_Partner[1] = std::move(m_Partner[1]);
-    results.m_Content[0] = std::move(m_Sides[0].m_Content);
-    results.m_Content[1] = std::move(m_Sides[1].m_Content);
+    results.m_Content[0] = std::move(m_Content[0]);
+    results.m_Content[1] = std::move(m_Content[1]);
 }
-
-} // namespace
 
 const char* changeClassName(EChangeClass change) {
     switch (change) {
@@ -482,42 +354,60 @@ CChangeClasses::CChangeClasses(const CCallGraph& primaryCallGraph,
                                const CFlowGraphs& secondaryFlowGraphs,
                                const CFunctionMatches& matches, const std::string& primaryPath,
                                const std::string& secondaryPath, unsigned threads) {
-    {
-        CClassifier classifier(primaryCallGraph, secondaryCallGraph, primaryFlowGraphs,
-                               secondaryFlowGraphs, matches);
-        std::string problems[2];
-        if (threads > 1) {
-            // The secondary on a thread of its own; each side writes only
-            // its own streams.
-            std::exception_ptr error;
-            std::thread secondary([&] {
-                try {
-                    problems[1] = classifier.readSide(false, secondaryPath, threads > 2);
-                } catch (...) {
-                    error = std::current_exception();
-                }
-            });
+    CClassifier classifier(primaryFlowGraphs, secondaryFlowGraphs, matches, threads);
+    CSideTexts texts[2];
+    const auto read = [&](int side, bool decodeAhead) {
+        texts[side].read(side == 0 ? primaryPath : secondaryPath,
+                         side == 0 ? primaryCallGraph : secondaryCallGraph,
+                         classifier.functionsToRead(side), classifier.streamsToKeep(side),
+                         decodeAhead);
+    };
+    if (threads > 1) {
+        // The secondary on a thread of its own; each side writes only its
+        // own streams.
+        std::exception_ptr error;
+        std::thread secondary([&] {
             try {
-                problems[0] = classifier.readSide(true, primaryPath, threads > 2);
+                read(1, threads > 2);
             } catch (...) {
-                secondary.join();
-                throw;
+                error = std::current_exception();
             }
+        });
+        try {
+            read(0, threads > 2);
+        } catch (...) {
             secondary.join();
-            if (error) {
-                std::rethrow_exception(error);
-            }
-        } else {
-            problems[0] = classifier.readSide(true, primaryPath, false);
-            problems[1] = classifier.readSide(false, secondaryPath, false);
+            throw;
         }
-        for (const std::string& problem : problems) {
-            if (!problem.empty()) {
-                m_Problem += (m_Problem.empty() ? "" : "; ") + problem;
-            }
+        secondary.join();
+        if (error) {
+            std::rethrow_exception(error);
         }
-        classifier.finish(m_Results);
+    } else {
+        read(0, false);
+        read(1, false);
     }
+    settle(classifier, texts, primaryFlowGraphs, secondaryFlowGraphs, matches);
+}
+
+CChangeClasses::CChangeClasses(const CFlowGraphs& primaryFlowGraphs,
+                               const CFlowGraphs& secondaryFlowGraphs,
+                               const CFunctionMatches& matches, CSideTexts* texts,
+                               unsigned threads) {
+    CClassifier classifier(primaryFlowGraphs, secondaryFlowGraphs, matches, threads);
+    settle(classifier, texts, primaryFlowGraphs, secondaryFlowGraphs, matches);
+}
+
+void CChangeClasses::settle(CClassifier& classifier, CSideTexts* texts,
+                            const CFlowGraphs& primaryFlowGraphs,
+                            const CFlowGraphs& secondaryFlowGraphs,
+                            const CFunctionMatches& matches) {
+    for (int side = 0; side < 2; ++side) {
+        if (!texts[side].problem().empty()) {
+            m_Problem += (m_Problem.empty() ? "" : "; ") + texts[side].problem();
+        }
+    }
+    classifier.finish(texts, m_Results);
     for (const CFunctionChange& change : m_Results.m_Changes) {
         ++m_Summary.m_Counts[static_cast<int>(change.m_Class)];
     }
@@ -537,13 +427,13 @@ bool CChangeClasses::dataCorresponds(uint64_t primary, uint64_t secondary) const
 }
 
 bool CChangeClasses::functionsCorrespond(uint64_t primary, uint64_t secondary) const {
-    const uint64_t* left = find(m_Results.m_Partner[0], primary);
-    const uint64_t* right = find(m_Results.m_Partner[1], secondary);
+    const uint64_t* left = findAddress(m_Results.m_Partner[0], primary);
+    const uint64_t* right = findAddress(m_Results.m_Partner[1], secondary);
     if (left != nullptr && right != nullptr) {
         return *left == *right;
     }
-    const uint64_t* leftContent = find(m_Results.m_Content[0], primary);
-    const uint64_t* rightContent = find(m_Results.m_Content[1], secondary);
+    const uint64_t* leftContent = findAddress(m_Results.m_Content[0], primary);
+    const uint64_t* rightContent = findAddress(m_Results.m_Content[1], secondary);
     return leftContent != nullptr && rightContent != nullptr && *leftContent == *rightContent;
 }
 
@@ -553,6 +443,27 @@ const std::vector<uint32_t>& CChangeClasses::differingPositions(std::size_t row)
     return found != m_Results.m_Differing.end() ? found->second : none;
 }
 
+CChangeSource::CChangeSource(std::string primaryPath, std::string secondaryPath, unsigned threads)
+    : m_PrimaryPath(std::move(primaryPath)), m_SecondaryPath(std::move(secondaryPath)),
+      m_Threads(threads) {}
+
+CChangeSource::~CChangeSource() = default;
+
+void CChangeSource::readAhead(const CDiffSide& primary, const CDiffSide& secondary) {
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Threads < 2 || m_Classes || m_Ahead) {
+        return;
+    }
+    try {
+        m_Ahead = std::make_unique<CTextsAhead>(primary.m_CallGraph, secondary.m_CallGraph,
+                                                primary.m_FlowGraphs, secondary.m_FlowGraphs,
+                                                m_PrimaryPath, m_SecondaryPath, m_Threads > 2);
+    } catch (const std::system_error&) {
+        // No thread to read on: the texts are read when the classes are
+        // asked for.
+    }
+}
+
 const CChangeClasses& CChangeSource::get(const CFinishedDiff& diff) {
     const std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Error) {
@@ -560,10 +471,21 @@ const CChangeClasses& CChangeSource::get(const CFinishedDiff& diff) {
     }
     if (!m_Classes) {
         try {
-            m_Classes.emplace(diff.m_Primary.m_CallGraph, diff.m_Secondary.m_CallGraph,
-                              diff.m_Primary.m_FlowGraphs, diff.m_Secondary.m_FlowGraphs,
-                              diff.m_Matches, m_PrimaryPath, m_SecondaryPath, m_Threads);
+            if (m_Ahead &&
+                !m_Ahead->reads(diff.m_Primary.m_CallGraph, diff.m_Secondary.m_CallGraph)) {
+                m_Ahead.reset();
+            }
+            if (m_Ahead) {
+                m_Classes.emplace(diff.m_Primary.m_FlowGraphs, diff.m_Secondary.m_FlowGraphs,
+                                  diff.m_Matches, m_Ahead->wait(), m_Threads);
+                m_Ahead.reset();
+            } else {
+                m_Classes.emplace(diff.m_Primary.m_CallGraph, diff.m_Secondary.m_CallGraph,
+                                  diff.m_Primary.m_FlowGraphs, diff.m_Secondary.m_FlowGraphs,
+                                  diff.m_Matches, m_PrimaryPath, m_SecondaryPath, m_Threads);
+            }
         } catch (...) {
+            m_Ahead.reset();
             m_Error = std::current_exception();
             throw;
         }

@@ -4,14 +4,14 @@
 // that are each other's match, the same strings, data that corresponds
 // throughout the diff), `operands` (the same blocks, edges and mnemonics,
 // some immediate, displacement or register differs) or `structure` (blocks,
-// edges or mnemonics differ). The instruction texts are read again from both
-// .flowGraphs files in one streaming pass each (the two at once where the
-// diff has two threads, each decompressed ahead on a thread of its own where
-// it has more), keeping a 32-bit hash per instruction of the matched
-// functions of both sides.
+// edges or mnemonics differ). The instruction texts are read from both
+// .flowGraphs files in one streaming pass each (changetexts.h): ahead, while
+// the matching runs, where the diff has two threads or more, else once the
+// matches are known.
 #pragma once
 
 #include "callgraph.h"
+#include "changetexts.h"
 #include "finisheddiff.h"
 #include "flowgraphs.h"
 #include "functionmatch.h"
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +65,11 @@ public:
                    const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
                    const CFunctionMatches& matches, const std::string& primaryPath,
                    const std::string& secondaryPath, unsigned threads = 1);
+    // The same from the streams of both sides (`texts`: the primary's, then
+    // the secondary's) read ahead by CTextsAhead, which it takes over; gives
+    // the same classes.
+    CChangeClasses(const CFlowGraphs& primaryFlowGraphs, const CFlowGraphs& secondaryFlowGraphs,
+                   const CFunctionMatches& matches, CSideTexts* texts, unsigned threads = 1);
 
     // The change of the match at `row`, in the order of `matches`.
     const CFunctionChange& operator[](std::size_t row) const { return m_Results.m_Changes[row]; }
@@ -100,6 +106,10 @@ public:
     };
 
 private:
+    class CClassifier;
+    void settle(CClassifier& classifier, CSideTexts* texts, const CFlowGraphs& primaryFlowGraphs,
+                const CFlowGraphs& secondaryFlowGraphs, const CFunctionMatches& matches);
+
     CResults m_Results;
     CChangeSummary m_Summary;
     std::string m_Problem;
@@ -110,9 +120,16 @@ private:
 class CChangeSource {
 public:
     // `threads`: up to how many threads the classes may be computed on.
-    CChangeSource(std::string primaryPath, std::string secondaryPath, unsigned threads = 1)
-        : m_PrimaryPath(std::move(primaryPath)), m_SecondaryPath(std::move(secondaryPath)),
-          m_Threads(threads) {}
+    CChangeSource(std::string primaryPath, std::string secondaryPath, unsigned threads = 1);
+    // Stops a reading ahead still running.
+    ~CChangeSource();
+
+    // With two threads or more, starts reading the instruction texts of
+    // both sides while the caller matches (see CTextsAhead: one thread for
+    // both at two threads, one each at more); get() waits for it. The sides
+    // must outlive this and keep their blocks and instructions; a get() for
+    // other sides reads them again.
+    void readAhead(const CDiffSide& primary, const CDiffSide& secondary);
 
     // The classes of `diff`, which must be the same on every call. Rethrows
     // on every call what the first computation threw.
@@ -136,6 +153,7 @@ private:
     std::string m_SecondaryProgramPath;
     unsigned m_Threads;
     std::mutex m_Mutex;
+    std::unique_ptr<CTextsAhead> m_Ahead;
     std::optional<CChangeClasses> m_Classes;
     std::exception_ptr m_Error;
 };

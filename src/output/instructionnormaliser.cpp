@@ -99,16 +99,82 @@ std::vector<std::string> splitOperandText(const std::string& text) {
     return operands;
 }
 
+// The address a rip-relative memory operand, whose "rip" stands at `rip`,
+// refers to: the next instruction's plus the displacement. `end` is set past
+// the displacement.
+uint64_t ripTarget(const CInstructionText& instruction, const std::string& text, std::size_t rip,
+                   std::size_t& end) {
+    std::size_t position = rip + 3;
+    while (position < text.size() && text[position] == ' ') {
+        ++position;
+    }
+    bool negative = false;
+    uint64_t displacement = 0;
+    end = rip + 3;
+    if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+        negative = text[position] == '-';
+        ++position;
+        while (position < text.size() && text[position] == ' ') {
+            ++position;
+        }
+        if (const std::optional<uint64_t> value = parseNumber(text, position)) {
+            displacement = *value;
+            end = position;
+        }
+    }
+    const uint64_t next = instruction.m_Address + instruction.m_Size;
+    return negative ? next - displacement : next + displacement;
+}
+
+// Calls `visit(start, end, value)` for every number of `text` that starts a
+// word, in order.
+template <typename Visit>
+void forEachNumber(const std::string& text, const Visit& visit) {
+    for (std::size_t position = 0; position < text.size();) {
+        const bool startsNumber =
+            std::isdigit(static_cast<unsigned char>(text[position])) &&
+            (position == 0 || !std::isalnum(static_cast<unsigned char>(text[position - 1])));
+        if (!startsNumber) {
+            ++position;
+            continue;
+        }
+        const std::size_t start = position;
+        const std::optional<uint64_t> value = parseNumber(text, position);
+        if (!value) {
+            position = start + 1;
+            continue;
+        }
+        visit(start, position, *value);
+    }
+}
+
 // A reference replaced by a symbol: its key and its display text.
 struct CSymbol {
     std::string m_Key;
     std::string m_Display;
-    uint64_t m_DataAddress = 0;
     bool m_Named = true;
-    // The key with a function reference as a placeholder, and the function.
-    std::string m_PlainKey = m_Key;
-    uint64_t m_FunctionAddress = 0;
 };
+
+// Keeps the first address an instruction refers to.
+void keepFirst(uint64_t& first, uint64_t address) {
+    if (first == 0) {
+        first = address;
+    }
+}
+
+// The operands of `instruction`: its operand records, or where it has none
+// and its text continues its mnemonic, the text's operands (in `split`).
+const std::vector<std::string>& operandsOf(const CInstructionText& instruction,
+                                           std::vector<std::string>& split) {
+    if (instruction.m_Operands.empty() &&
+        instruction.m_Text.size() > instruction.m_Mnemonic.size() + 1 &&
+        instruction.m_Text.compare(0, instruction.m_Mnemonic.size(), instruction.m_Mnemonic) == 0 &&
+        instruction.m_Text[instruction.m_Mnemonic.size()] == ' ') {
+        split = splitOperandText(instruction.m_Text.substr(instruction.m_Mnemonic.size() + 1));
+        return split;
+    }
+    return instruction.m_Operands;
+}
 
 class CFunctionNormaliser {
 public:
@@ -126,35 +192,50 @@ public:
     }
 
     CNormalisedInstruction normalise(const CInstructionText& instruction) const;
+    // Sets `key` to the plain key of `instruction`, `function` and `data` to
+    // the first function and data address it refers to that the key leaves
+    // open (0: none). `split` is room for operands split from the text.
+    void plainKey(const CInstructionText& instruction, std::string& key, uint64_t& function,
+                  uint64_t& data, std::vector<std::string>& split) const;
 
 private:
     // ".B<block>" or ".B<block>+<index>" for an instruction of the function.
     std::optional<std::string> labelOf(uint64_t address) const {
+        std::string label;
+        if (!appendLabel(address, label)) {
+            return std::nullopt;
+        }
+        return label;
+    }
+    // Appends the label of the instruction at `address`; false when no
+    // instruction of the function is there.
+    bool appendLabel(uint64_t address, std::string& out) const {
         const auto found = std::lower_bound(
             m_Labels.begin(), m_Labels.end(), address,
             [](const CLabel& entry, uint64_t value) { return entry.m_Address < value; });
         if (found == m_Labels.end() || found->m_Address != address) {
-            return std::nullopt;
+            return false;
         }
-        std::string label = ".B" + std::to_string(found->m_Block);
+        char digits[16];
+        out += ".B";
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, found->m_Block).ptr);
         if (found->m_Index > 0) {
-            label += "+" + std::to_string(found->m_Index);
+            out += '+';
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, found->m_Index).ptr);
         }
-        return label;
+        return true;
     }
-    // The key names the function only with the display (the change
-    // classes settle function references pair by pair).
+    // The key names the function by its match or its code (the plain key
+    // leaves it open: the change classes settle function references pair
+    // by pair).
     CSymbol functionSymbol(uint64_t address) const {
-        if (!m_WithDisplay) {
-            return {"F", std::string(), 0, true, "F", address};
-        }
         uint64_t key = 0;
         const std::string name = m_Symbols.displayName(address);
         if (m_Symbols.matchKey(address, key)) {
-            return {"F" + hex(key), name, 0, true, "F", address};
+            return {"F" + hex(key), name, true};
         }
         const std::string unmatched = m_Symbols.unmatchedKey(address);
-        return {unmatched[0] == 'F' ? unmatched : "U" + unmatched, name, 0, true, "F", address};
+        return {unmatched[0] == 'F' ? unmatched : "U" + unmatched, name, true};
     }
     // What a data address stands for.
     CSymbol dataSymbol(const CInstructionText& instruction, uint64_t address) const {
@@ -163,7 +244,7 @@ private:
             // for the eye only.
             const std::string name = "str_" + hex(instruction.m_StringReference).substr(2);
             std::string shown;
-            if (m_WithDisplay && m_Symbols.strings() != nullptr) {
+            if (m_Symbols.strings() != nullptr) {
                 shown = m_Symbols.strings()->shownText(address, instruction.m_StringReference);
             }
             return {"S" + name, shown.empty() ? name : shown};
@@ -171,12 +252,19 @@ private:
         if (m_Symbols.isFunction(address)) {
             return functionSymbol(address);
         }
-        return {"D", m_WithDisplay ? "data_" + hex(address).substr(2) : std::string(), address};
+        return {"D", "data_" + hex(address).substr(2)};
     }
     std::optional<CSymbol> immediateSymbol(const CInstructionText& instruction,
                                            uint64_t value) const;
     CSymbol operand(const CInstructionText& instruction, const std::string& text) const;
     CSymbol memoryOperand(const CInstructionText& instruction, const std::string& text) const;
+    // The same for the plain key: appended to `out`.
+    void plainData(const CInstructionText& instruction, uint64_t address, std::string& out,
+                   uint64_t& function, uint64_t& data) const;
+    bool plainImmediate(const CInstructionText& instruction, uint64_t value, std::string& out,
+                        uint64_t& function, uint64_t& data) const;
+    void plainOperand(const CInstructionText& instruction, const std::string& text,
+                      std::string& out, uint64_t& function, uint64_t& data) const;
 
     const CSideSymbols& m_Symbols;
     bool m_WithDisplay;
@@ -193,7 +281,7 @@ std::optional<CSymbol> CFunctionNormaliser::immediateSymbol(const CInstructionTe
     const bool branch = isBranch(instruction.m_Mnemonic);
     if (branch && (instruction.m_CallTarget == 0 || value != instruction.m_CallTarget)) {
         if (std::optional<std::string> label = labelOf(value)) {
-            return CSymbol{*label, *label, 0, false};
+            return CSymbol{*label, *label, false};
         }
     }
     if ((instruction.m_CallTarget != 0 && value == instruction.m_CallTarget) ||
@@ -202,93 +290,124 @@ std::optional<CSymbol> CFunctionNormaliser::immediateSymbol(const CInstructionTe
     }
     if (branch) {
         // Code outside the function that is no function's start.
-        return CSymbol{"C", m_WithDisplay ? hex(value) : std::string()};
+        return CSymbol{"C", hex(value)};
     }
     // Other immediates are addresses only where the program's addresses
     // are absolute; otherwise they are constants.
     if (m_Symbols.isPointer(value) || instruction.m_Mnemonic == "adrp" ||
         instruction.m_Mnemonic == "adr") {
         if (std::optional<std::string> label = labelOf(value)) {
-            return CSymbol{*label, *label, 0, false};
+            return CSymbol{*label, *label, false};
         }
         return dataSymbol(instruction, value);
     }
     return std::nullopt;
 }
 
+bool CFunctionNormaliser::plainImmediate(const CInstructionText& instruction, uint64_t value,
+                                         std::string& out, uint64_t& function,
+                                         uint64_t& data) const {
+    // As immediateSymbol decides.
+    const bool branch = isBranch(instruction.m_Mnemonic);
+    out += '@';
+    if (branch && (instruction.m_CallTarget == 0 || value != instruction.m_CallTarget) &&
+        appendLabel(value, out)) {
+        return true;
+    }
+    if ((instruction.m_CallTarget != 0 && value == instruction.m_CallTarget) ||
+        (branch && m_Symbols.isFunction(value))) {
+        out += 'F';
+        keepFirst(function, value);
+        return true;
+    }
+    if (branch) {
+        out += 'C';
+        return true;
+    }
+    if (m_Symbols.isPointer(value) || instruction.m_Mnemonic == "adrp" ||
+        instruction.m_Mnemonic == "adr") {
+        if (!appendLabel(value, out)) {
+            plainData(instruction, value, out, function, data);
+        }
+        return true;
+    }
+    out.pop_back();
+    return false;
+}
+
+void CFunctionNormaliser::plainData(const CInstructionText& instruction, uint64_t address,
+                                    std::string& out, uint64_t& function, uint64_t& data) const {
+    // As dataSymbol decides.
+    if (instruction.m_StringReference != 0) {
+        out += "Sstr_";
+        out += hexDigits(instruction.m_StringReference);
+    } else if (m_Symbols.isFunction(address)) {
+        out += 'F';
+        keepFirst(function, address);
+    } else {
+        out += 'D';
+        keepFirst(data, address);
+    }
+}
+
 CSymbol CFunctionNormaliser::memoryOperand(const CInstructionText& instruction,
                                            const std::string& text) const {
     CSymbol result;
     result.m_Named = false;
-    // rip-relative: the address is the next instruction's plus the
-    // displacement.
     const std::size_t rip = findRegister(text, "rip");
     if (rip != std::string::npos) {
-        std::size_t position = rip + 3;
-        while (position < text.size() && text[position] == ' ') {
-            ++position;
-        }
-        bool negative = false;
-        uint64_t displacement = 0;
-        std::size_t end = rip + 3;
-        if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
-            negative = text[position] == '-';
-            ++position;
-            while (position < text.size() && text[position] == ' ') {
-                ++position;
-            }
-            if (const std::optional<uint64_t> value = parseNumber(text, position)) {
-                displacement = *value;
-                end = position;
-            }
-        }
-        const uint64_t next = instruction.m_Address + instruction.m_Size;
-        const uint64_t target = negative ? next - displacement : next + displacement;
-        const CSymbol symbol = dataSymbol(instruction, target);
+        std::size_t end = 0;
+        const CSymbol symbol = dataSymbol(instruction, ripTarget(instruction, text, rip, end));
         const std::string before = text.substr(0, rip);
         const std::string after = text.substr(end);
         return {before + "rip + @" + symbol.m_Key + after,
-                m_WithDisplay ? before + "rip + " + symbol.m_Display + after : std::string(),
-                symbol.m_DataAddress,
-                true,
-                before + "rip + @" + symbol.m_PlainKey + after,
-                symbol.m_FunctionAddress};
+                before + "rip + " + symbol.m_Display + after, true};
     }
     // Absolute addresses inside a memory operand of code loaded high.
     std::size_t copied = 0;
-    for (std::size_t position = 0; position < text.size();) {
-        const bool startsNumber =
-            std::isdigit(static_cast<unsigned char>(text[position])) &&
-            (position == 0 || !std::isalnum(static_cast<unsigned char>(text[position - 1])));
-        if (!startsNumber) {
-            ++position;
-            continue;
-        }
-        const std::size_t start = position;
-        const std::optional<uint64_t> value = parseNumber(text, position);
-        if (!value) {
-            position = start + 1;
-            continue;
-        }
-        if (m_Symbols.isPointer(*value)) {
-            const CSymbol symbol = dataSymbol(instruction, *value);
+    forEachNumber(text, [&](std::size_t start, std::size_t end, uint64_t value) {
+        if (m_Symbols.isPointer(value)) {
+            const CSymbol symbol = dataSymbol(instruction, value);
             result.m_Key += text.substr(copied, start - copied) + "@" + symbol.m_Key;
-            result.m_PlainKey += text.substr(copied, start - copied) + "@" + symbol.m_PlainKey;
-            if (result.m_FunctionAddress == 0) {
-                result.m_FunctionAddress = symbol.m_FunctionAddress;
-            }
             result.m_Display += text.substr(copied, start - copied) + symbol.m_Display;
-            if (result.m_DataAddress == 0) {
-                result.m_DataAddress = symbol.m_DataAddress;
-            }
             result.m_Named = true;
-            copied = position;
+            copied = end;
         }
-    }
+    });
     result.m_Key += text.substr(copied);
-    result.m_PlainKey += text.substr(copied);
     result.m_Display += text.substr(copied);
     return result;
+}
+
+void CFunctionNormaliser::plainOperand(const CInstructionText& instruction, const std::string& text,
+                                       std::string& out, uint64_t& function, uint64_t& data) const {
+    // As operand and memoryOperand decide.
+    if (const std::optional<uint64_t> value = immediateOf(text)) {
+        if (!plainImmediate(instruction, *value, out, function, data)) {
+            out += text;
+        }
+        return;
+    }
+    const std::size_t rip = findRegister(text, "rip");
+    if (rip != std::string::npos) {
+        std::size_t end = 0;
+        const uint64_t target = ripTarget(instruction, text, rip, end);
+        out.append(text, 0, rip);
+        out += "rip + @";
+        plainData(instruction, target, out, function, data);
+        out.append(text, end);
+        return;
+    }
+    std::size_t copied = 0;
+    forEachNumber(text, [&](std::size_t start, std::size_t end, uint64_t value) {
+        if (m_Symbols.isPointer(value)) {
+            out.append(text, copied, start - copied);
+            out += '@';
+            plainData(instruction, value, out, function, data);
+            copied = end;
+        }
+    });
+    out.append(text, copied);
 }
 
 CSymbol CFunctionNormaliser::operand(const CInstructionText& instruction,
@@ -296,63 +415,59 @@ CSymbol CFunctionNormaliser::operand(const CInstructionText& instruction,
     if (const std::optional<uint64_t> value = immediateOf(text)) {
         if (std::optional<CSymbol> symbol = immediateSymbol(instruction, *value)) {
             symbol->m_Key = "@" + symbol->m_Key;
-            symbol->m_PlainKey = "@" + symbol->m_PlainKey;
             return *symbol;
         }
-        return {text, m_WithDisplay ? text : std::string(), 0, false};
+        return {text, text, false};
     }
     return memoryOperand(instruction, text);
 }
 
-CNormalisedInstruction CFunctionNormaliser::normalise(const CInstructionText& instruction) const {
-    CNormalisedInstruction result;
-    if (m_WithDisplay) {
-        result.m_Key = instruction.m_Mnemonic;
+void CFunctionNormaliser::plainKey(const CInstructionText& instruction, std::string& key,
+                                   uint64_t& function, uint64_t& data,
+                                   std::vector<std::string>& split) const {
+    key = instruction.m_Mnemonic;
+    function = 0;
+    data = 0;
+    const std::vector<std::string>& operands = operandsOf(instruction, split);
+    for (std::size_t k = 0; k < operands.size(); ++k) {
+        key += k == 0 ? " " : ", ";
+        plainOperand(instruction, operands[k], key, function, data);
     }
-    result.m_PlainKey = instruction.m_Mnemonic;
-    if (m_WithDisplay) {
-        result.m_Display = instruction.m_Mnemonic;
-    }
-    // A record may give its operands in the text alone.
-    std::vector<std::string> textOperands;
-    const std::vector<std::string>* operands = &instruction.m_Operands;
-    if (operands->empty() && instruction.m_Text.size() > instruction.m_Mnemonic.size() + 1 &&
-        instruction.m_Text.compare(0, instruction.m_Mnemonic.size() + 1,
-                                   instruction.m_Mnemonic + " ") == 0) {
-        textOperands =
-            splitOperandText(instruction.m_Text.substr(instruction.m_Mnemonic.size() + 1));
-        operands = &textOperands;
-    }
-    for (std::size_t k = 0; k < operands->size(); ++k) {
-        const CSymbol symbol = operand(instruction, (*operands)[k]);
-        const char* separator = k == 0 ? " " : ", ";
-        if (m_WithDisplay) {
-            result.m_Key += separator;
-            result.m_Key += symbol.m_Key;
-        }
-        result.m_PlainKey += separator;
-        result.m_PlainKey += symbol.m_PlainKey;
-        if (result.m_FunctionAddress == 0) {
-            result.m_FunctionAddress = symbol.m_FunctionAddress;
-        }
-        if (result.m_DataAddress == 0) {
-            result.m_DataAddress = symbol.m_DataAddress;
-        }
-        result.m_Named = result.m_Named || symbol.m_Named;
-        if (m_WithDisplay) {
-            result.m_Display += (k == 0 ? " " : ", ") + symbol.m_Display;
-        }
-    }
-    if (operands->empty() && instruction.m_Mnemonic.empty()) {
+    if (operands.empty() && instruction.m_Mnemonic.empty()) {
         // A record without operand records: its text is all there is.
-        result.m_Key = instruction.m_Text;
-        result.m_PlainKey = instruction.m_Text;
-        result.m_Display = instruction.m_Text;
+        key = instruction.m_Text;
     }
     // The operands of a no-operation only pad to an alignment.
     if (instruction.m_Mnemonic == "nop") {
+        key = "nop";
+    }
+}
+
+CNormalisedInstruction CFunctionNormaliser::normalise(const CInstructionText& instruction) const {
+    CNormalisedInstruction result;
+    std::vector<std::string> split;
+    plainKey(instruction, result.m_PlainKey, result.m_FunctionAddress, result.m_DataAddress, split);
+    if (!m_WithDisplay) {
+        return result;
+    }
+    result.m_Key = instruction.m_Mnemonic;
+    result.m_Display = instruction.m_Mnemonic;
+    const std::vector<std::string>& operands = operandsOf(instruction, split);
+    for (std::size_t k = 0; k < operands.size(); ++k) {
+        const CSymbol symbol = operand(instruction, operands[k]);
+        const char* separator = k == 0 ? " " : ", ";
+        result.m_Key += separator;
+        result.m_Key += symbol.m_Key;
+        result.m_Named = result.m_Named || symbol.m_Named;
+        result.m_Display += separator;
+        result.m_Display += symbol.m_Display;
+    }
+    if (operands.empty() && instruction.m_Mnemonic.empty()) {
+        result.m_Key = instruction.m_Text;
+        result.m_Display = instruction.m_Text;
+    }
+    if (instruction.m_Mnemonic == "nop") {
         result.m_Key = "nop";
-        result.m_PlainKey = "nop";
     }
     return result;
 }
@@ -489,6 +604,19 @@ std::vector<CNormalisedInstruction> normaliseFunction(const CFunctionTexts& text
         result.push_back(normaliser.normalise(instruction));
     }
     return result;
+}
+
+void plainKeys(const CFunctionTexts& texts, const CFlowGraph& function, const CSideSymbols& symbols,
+               std::vector<CPlainKey>& keys) {
+    const CFunctionNormaliser normaliser(function, symbols, false);
+    keys.resize(texts.m_Instructions.size());
+    std::string key;
+    std::vector<std::string> split;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        normaliser.plainKey(texts.m_Instructions[i], key, keys[i].m_FunctionAddress,
+                            keys[i].m_DataAddress, split);
+        keys[i].m_Hash = keyHash(key);
+    }
 }
 
 uint32_t keyHash(const std::string& key) {

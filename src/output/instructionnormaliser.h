@@ -102,5 +102,19 @@ std::vector<CNormalisedInstruction> normaliseFunction(const CFunctionTexts& text
                                                       const CSideSymbols& symbols,
                                                       bool withDisplay);
 
+// One instruction's plain key as the change classes keep it: its hash
+// (keyHash) and the first function and data address it refers to (0: none),
+// as in CNormalisedInstruction.
+struct CPlainKey {
+    uint32_t m_Hash = 0;
+    uint64_t m_FunctionAddress = 0;
+    uint64_t m_DataAddress = 0;
+};
+
+// What normaliseFunction gives for the plain keys, without the keys and
+// display texts: into `keys`, whose storage is reused.
+void plainKeys(const CFunctionTexts& texts, const CFlowGraph& function, const CSideSymbols& symbols,
+               std::vector<CPlainKey>& keys);
+
 // The 32-bit hash (FNV-1a) of a key, as the change classes compare them.
 uint32_t keyHash(const std::string& key);
