@@ -4,9 +4,9 @@
 // anonymous in-memory file first. Errors about the input are expected;
 // anything else escaping (an internal error, a crash, a read outside the
 // bytes) is a finding.
+#include "analysefirstfunctions.h"
 #include "elfdiscovery.h"
 #include "elfimage.h"
-#include "functionflow.h"
 #include "functionindex.h"
 
 #include <cstddef>
@@ -39,15 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const CElfImage image(path);
         CFunctionIndex functions;
         seedElfFunctions(image, functions);
-        CFlowAnalyser analyser(image, functions, true);
-        CFunctionFlow flow;
-        std::size_t analysed = 0;
-        for (const auto& entry : functions.functions()) {
-            if (++analysed > 16) {
-                break;
-            }
-            analyser.analyse(entry.first, flow);
-        }
+        analyseFirstFunctions(image, functions);
     } catch (const std::logic_error&) {
         throw;
     } catch (const std::runtime_error&) {

@@ -2,7 +2,7 @@
 // functions and the analysis of the first of them. Errors about the input
 // are expected; anything else escaping (an internal error, a crash, a read
 // outside the bytes) is a finding.
-#include "functionflow.h"
+#include "analysefirstfunctions.h"
 #include "functionindex.h"
 #include "pediscovery.h"
 #include "peimage.h"
@@ -17,15 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const CPeImage image("fuzz.exe", std::string(reinterpret_cast<const char*>(data), size));
         CFunctionIndex functions;
         seedPeFunctions(image, functions);
-        CFlowAnalyser analyser(image, functions, true);
-        CFunctionFlow flow;
-        std::size_t analysed = 0;
-        for (const auto& entry : functions.functions()) {
-            if (++analysed > 16) {
-                break;
-            }
-            analyser.analyse(entry.first, flow);
-        }
+        analyseFirstFunctions(image, functions);
     } catch (const std::logic_error&) {
         throw;
     } catch (const std::runtime_error&) {
