@@ -131,6 +131,9 @@ void waitForCreations() {
 }
 
 extern "C" void removeTemporaryPathsAndEnd(int signal) {
+    // The interrupted code sees errno as it left it, whatever the removals
+    // below set it to.
+    const int interruptedErrno = errno;
     g_Terminating.store(true);
     for (CChunk* chunk = g_Chunks.load(std::memory_order_acquire); chunk != nullptr;
          chunk = chunk->m_Next) {
@@ -146,6 +149,7 @@ extern "C" void removeTemporaryPathsAndEnd(int signal) {
     // Pending until the handler returns (the signal is blocked in it), then
     // delivered with the default action.
     ::raise(signal);
+    errno = interruptedErrno;
 }
 
 } // namespace
