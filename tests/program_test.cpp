@@ -113,6 +113,7 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
     const std::string progRecords = std::to_string(renderFlowGraphs(generateProgram(30, 1)).size());
     // A batch directory of two exports.
     fs::create_directories(m_Root.file("batch"));
+    fs::create_directories(m_Root.file("folder.callGraph"));
     writeProgram(generateProgram(20, 3), m_Root.file("batch/a.exe"));
     writeProgram(generateProgram(20, 4), m_Root.file("batch/b.exe"));
     // velmora alone in a directory: no exporter beside it.
@@ -231,6 +232,11 @@ TEST_F(CProgramTest, CommandsExitCodesAndFirstLineOfStandardError) {
              "an export (" +
              root + "/notes.txt for the files " + root + "/notes.txt.callGraph and " + root +
              "/notes.txt.flowGraphs), or an ELF or PE program"},
+        {{"-i", prog, "-j", m_Root.file("folder")},
+         1,
+         error + root +
+             "/folder.callGraph is a directory, not a call graph file: -j takes "
+             "the base name of an export, or an ELF or PE program"},
         {{"-i", m_Root.file("missing/"), "-j", prog},
          1,
          error + "no such directory: " + root + "/missing/"},

@@ -112,5 +112,10 @@ CProgramInput classifyInput(const std::string& path, const std::string& option,
     if (!path.empty() && path.back() == '/') {
         throw std::runtime_error("no such directory: " + path);
     }
+    if (fs::is_directory(callGraph)) {
+        throw std::runtime_error(path +
+                                 ".callGraph is a directory, not a call graph file: " + option +
+                                 " takes the base name of an export, or an ELF or PE program");
+    }
     throw std::runtime_error(nothingThereMessage(path, option, directoryAllowed));
 }
