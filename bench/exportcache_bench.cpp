@@ -2,7 +2,7 @@
 // whole-file digests it does without, and of the read of a whole entry after
 // damage was found. The export comes from
 // VELMORA_CACHE_BENCH_EXPORT (the base name of an export, for example
-// /work/llvm/libLLVM-14.so for libLLVM-14.so.callGraph and .flowGraphs);
+// bench/perf/work/llvm/libLLVM-14.so for its .callGraph and .flowGraphs);
 // without it the benchmarks report that they were skipped. The entry is made
 // of symbolic links to the two files and a manifest, in a temporary folder.
 #include "exportcacheentry.h"
