@@ -1,12 +1,12 @@
 // The learned pair score; see learnedpairscore.h.
 #include "learnedpairscore.h"
 
+#include "modelcolumns.h"
 #include "pairscoremodel.h"
 #include "parallel.h"
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <xgboost/c_api.h>
@@ -152,9 +152,7 @@ std::vector<float> CLearnedPairScore::predict(const float* values, std::size_t r
 std::vector<float> CLearnedPairScore::predictOne(void* booster, const float* values,
                                                  std::size_t rows) const {
     DMatrixHandle matrix = nullptr;
-    check(XGDMatrixCreateFromMat(values, rows, m_Columns, std::numeric_limits<float>::quiet_NaN(),
-                                 &matrix),
-          "matrix");
+    check(XGDMatrixCreateFromMat(values, rows, m_Columns, MODEL_MISSING, &matrix), "matrix");
     std::vector<float> result;
     try {
         bst_ulong length = 0;

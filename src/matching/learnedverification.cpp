@@ -7,12 +7,11 @@
 #include "learnedpairscore.h"
 #include "matchcompletion.h"
 #include "matchingcontext.h"
+#include "modelcolumns.h"
 #include "pairevidencedump.h"
 
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <cmath>
-#include <limits>
 #include <vector>
 
 namespace {
@@ -20,16 +19,6 @@ namespace {
 // Measured on the training programs of the accuracy benchmark
 // (docs/matching.md, "Learned verification").
 constexpr double DEFAULT_THRESHOLD = 0.3;
-constexpr float MISSING = std::numeric_limits<float>::quiet_NaN();
-
-float part(double value) {
-    return value < 0.0 ? MISSING : static_cast<float>(value);
-}
-
-float logCount(std::size_t count) {
-    return static_cast<float>(std::log2(1.0 + static_cast<double>(count)));
-}
-
 // The features of the functions of a diff, computed once each.
 class CFeatureCache {
 public:
@@ -94,7 +83,7 @@ CMatchEvidence evidenceOf(CFunctionMatch& match, CFeatureCache& cache,
                           const CMatchingContext& context) {
     const CMatchIndexes indexes = context.m_Store.getIndexes();
     CMatchEvidence values;
-    values.fill(MISSING);
+    values.fill(MODEL_MISSING);
     const CFlowGraph& primary = *match.getPrimary();
     const CFlowGraph& secondary = *match.getSecondary();
     values[MATCH_SIMILARITY] = static_cast<float>(match.getSimilarity());
@@ -111,24 +100,24 @@ CMatchEvidence evidenceOf(CFunctionMatch& match, CFeatureCache& cache,
     const CFunctionFeatures& right = cache.of(secondary);
     values[MATCH_CONTENT] = static_cast<float>(featureSimilarity(left, right));
     const CContentParts parts = contentParts(left, right);
-    values[MATCH_MNEMONICS] = part(parts.m_Mnemonics);
-    values[MATCH_BLOCK_RATIO] = part(parts.m_Blocks);
-    values[MATCH_EDGE_RATIO] = part(parts.m_Edges);
-    values[MATCH_INSTRUCTION_RATIO] = part(parts.m_Instructions);
-    values[MATCH_CALL_RATIO] = part(parts.m_Calls);
-    values[MATCH_LOOP_RATIO] = part(parts.m_Loops);
-    values[MATCH_IMPORTS] = part(parts.m_Imports);
-    values[MATCH_BLOCK_PRIMES] = part(parts.m_BlockPrimes);
-    values[MATCH_CONSTANTS] = part(parts.m_Constants);
-    values[MATCH_SMALL_CONSTANTS] = part(parts.m_SmallConstants);
-    values[MATCH_STRINGS] = part(parts.m_Strings);
+    values[MATCH_MNEMONICS] = modelPart(parts.m_Mnemonics);
+    values[MATCH_BLOCK_RATIO] = modelPart(parts.m_Blocks);
+    values[MATCH_EDGE_RATIO] = modelPart(parts.m_Edges);
+    values[MATCH_INSTRUCTION_RATIO] = modelPart(parts.m_Instructions);
+    values[MATCH_CALL_RATIO] = modelPart(parts.m_Calls);
+    values[MATCH_LOOP_RATIO] = modelPart(parts.m_Loops);
+    values[MATCH_IMPORTS] = modelPart(parts.m_Imports);
+    values[MATCH_BLOCK_PRIMES] = modelPart(parts.m_BlockPrimes);
+    values[MATCH_CONSTANTS] = modelPart(parts.m_Constants);
+    values[MATCH_SMALL_CONSTANTS] = modelPart(parts.m_SmallConstants);
+    values[MATCH_STRINGS] = modelPart(parts.m_Strings);
     values[MATCH_FOLDED_CONTENT] =
         static_cast<float>(std::max(featureSimilarity(leftFolded.m_Features, right),
                                     featureSimilarity(left, rightFolded.m_Features)));
-    values[MATCH_PRIMARY_BLOCKS] = logCount(left.m_Blocks);
-    values[MATCH_SECONDARY_BLOCKS] = logCount(right.m_Blocks);
-    values[MATCH_PRIMARY_INSTRUCTIONS] = logCount(left.m_Instructions);
-    values[MATCH_SECONDARY_INSTRUCTIONS] = logCount(right.m_Instructions);
+    values[MATCH_PRIMARY_BLOCKS] = modelLogCount(left.m_Blocks);
+    values[MATCH_SECONDARY_BLOCKS] = modelLogCount(right.m_Blocks);
+    values[MATCH_PRIMARY_INSTRUCTIONS] = modelLogCount(left.m_Instructions);
+    values[MATCH_SECONDARY_INSTRUCTIONS] = modelLogCount(right.m_Instructions);
     const std::vector<uint64_t> primaryNeighbours =
         matchedNeighbours(primary, true, indexes.m_Primary);
     const std::vector<uint64_t> secondaryNeighbours =
@@ -139,8 +128,8 @@ CMatchEvidence evidenceOf(CFunctionMatch& match, CFeatureCache& cache,
                         : static_cast<float>(static_cast<double>(commonCount(primaryNeighbours,
                                                                              secondaryNeighbours)) /
                                              static_cast<double>(neighbours));
-    values[MATCH_PRIMARY_MATCHED_NEIGHBOURS] = logCount(primaryNeighbours.size());
-    values[MATCH_SECONDARY_MATCHED_NEIGHBOURS] = logCount(secondaryNeighbours.size());
+    values[MATCH_PRIMARY_MATCHED_NEIGHBOURS] = modelLogCount(primaryNeighbours.size());
+    values[MATCH_SECONDARY_MATCHED_NEIGHBOURS] = modelLogCount(secondaryNeighbours.size());
     return values;
 }
 

@@ -11,6 +11,7 @@
 #include "logging.h"
 #include "matchcompletion.h"
 #include "matchingcontext.h"
+#include "modelcolumns.h"
 #include "neighbourhoodmemo.h"
 #include "pairevidencedump.h"
 #include "parallel.h"
@@ -19,9 +20,7 @@
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -96,16 +95,6 @@ struct CScoring {
 
     bool needsEvidence() const { return m_Model != nullptr || m_Dump != nullptr; }
 };
-
-constexpr float MISSING = std::numeric_limits<float>::quiet_NaN();
-
-float part(double value) {
-    return value < 0.0 ? MISSING : static_cast<float>(value);
-}
-
-float logCount(std::size_t count) {
-    return static_cast<float>(std::log2(1.0 + static_cast<double>(count)));
-}
 
 struct CCandidate {
     CFlowGraph* m_Primary;
@@ -254,7 +243,7 @@ public:
         const double score = (1.0 - STRUCTURE_WEIGHT) * content + STRUCTURE_WEIGHT * structure;
         if (evidence != nullptr) {
             CPairEvidence& values = *evidence;
-            values.fill(MISSING);
+            values.fill(MODEL_MISSING);
             values[HAND_SCORE] = static_cast<float>(score);
             values[CONTENT] = static_cast<float>(content);
             fillContent(primary, secondary, parts, values);
@@ -263,9 +252,9 @@ public:
             values[LOCALITY] = static_cast<float>(locality);
             values[ALIGNED] = aligned ? 1.0f : 0.0f;
             values[PRIMARY_MATCHED_NEIGHBOURS] =
-                logCount(left.m_Callees.size() + left.m_Callers.size());
+                modelLogCount(left.m_Callees.size() + left.m_Callers.size());
             values[SECONDARY_MATCHED_NEIGHBOURS] =
-                logCount(right.m_Callees.size() + right.m_Callers.size());
+                modelLogCount(right.m_Callees.size() + right.m_Callers.size());
         }
         return score;
     }
@@ -333,21 +322,21 @@ private:
                      const CContentParts& parts, CPairEvidence& values) const {
         const CFunctionFeatures& left = m_Features.at(&primary);
         const CFunctionFeatures& right = m_Features.at(&secondary);
-        values[MNEMONICS] = part(parts.m_Mnemonics);
-        values[BLOCK_RATIO] = part(parts.m_Blocks);
-        values[EDGE_RATIO] = part(parts.m_Edges);
-        values[INSTRUCTION_RATIO] = part(parts.m_Instructions);
-        values[CALL_RATIO] = part(parts.m_Calls);
-        values[LOOP_RATIO] = part(parts.m_Loops);
-        values[IMPORTS] = part(parts.m_Imports);
-        values[BLOCK_PRIMES] = part(parts.m_BlockPrimes);
-        values[CONSTANTS] = part(parts.m_Constants);
-        values[SMALL_CONSTANTS] = part(parts.m_SmallConstants);
-        values[STRINGS] = part(parts.m_Strings);
-        values[PRIMARY_BLOCKS] = logCount(left.m_Blocks);
-        values[SECONDARY_BLOCKS] = logCount(right.m_Blocks);
-        values[PRIMARY_INSTRUCTIONS] = logCount(left.m_Instructions);
-        values[SECONDARY_INSTRUCTIONS] = logCount(right.m_Instructions);
+        values[MNEMONICS] = modelPart(parts.m_Mnemonics);
+        values[BLOCK_RATIO] = modelPart(parts.m_Blocks);
+        values[EDGE_RATIO] = modelPart(parts.m_Edges);
+        values[INSTRUCTION_RATIO] = modelPart(parts.m_Instructions);
+        values[CALL_RATIO] = modelPart(parts.m_Calls);
+        values[LOOP_RATIO] = modelPart(parts.m_Loops);
+        values[IMPORTS] = modelPart(parts.m_Imports);
+        values[BLOCK_PRIMES] = modelPart(parts.m_BlockPrimes);
+        values[CONSTANTS] = modelPart(parts.m_Constants);
+        values[SMALL_CONSTANTS] = modelPart(parts.m_SmallConstants);
+        values[STRINGS] = modelPart(parts.m_Strings);
+        values[PRIMARY_BLOCKS] = modelLogCount(left.m_Blocks);
+        values[SECONDARY_BLOCKS] = modelLogCount(right.m_Blocks);
+        values[PRIMARY_INSTRUCTIONS] = modelLogCount(left.m_Instructions);
+        values[SECONDARY_INSTRUCTIONS] = modelLogCount(right.m_Instructions);
         const auto leftFolded = m_Folded.find(&primary);
         const auto rightFolded = m_Folded.find(&secondary);
         if (leftFolded != m_Folded.end() && rightFolded != m_Folded.end()) {
@@ -537,7 +526,7 @@ void addSelectionContext(const std::vector<CCandidate>& candidates,
     }
     const auto margin = [](const CLine& line, std::size_t i, double score) {
         if (line.m_Count < 2) {
-            return MISSING;
+            return MODEL_MISSING;
         }
         const double other =
             line.m_Ranking.m_Partner == i ? line.m_Ranking.m_Second : line.m_Ranking.m_Best;
@@ -546,8 +535,8 @@ void addSelectionContext(const std::vector<CCandidate>& candidates,
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const CLine& row = rows[candidates[i].m_Primary];
         const CLine& column = columns[candidates[i].m_Secondary];
-        evidence[i][ROW_CANDIDATES] = logCount(row.m_Count);
-        evidence[i][COLUMN_CANDIDATES] = logCount(column.m_Count);
+        evidence[i][ROW_CANDIDATES] = modelLogCount(row.m_Count);
+        evidence[i][COLUMN_CANDIDATES] = modelLogCount(column.m_Count);
         evidence[i][ROW_MARGIN] = margin(row, i, candidates[i].m_Score);
         evidence[i][COLUMN_MARGIN] = margin(column, i, candidates[i].m_Score);
     }
