@@ -120,8 +120,7 @@ void removeSlotPath(CSlot& slot) {
 void waitForCreations() {
     const timespec pause{0, 1000000};
     int budget = 1000;
-    for (CChunk* chunk = g_Chunks.load(std::memory_order_acquire); chunk != nullptr;
-         chunk = chunk->m_Next) {
+    for (CChunk* chunk = g_Chunks.load(); chunk != nullptr; chunk = chunk->m_Next) {
         for (CSlot& slot : chunk->m_Slots) {
             for (; budget > 0 && slot.m_Creating.load(); --budget) {
                 ::nanosleep(&pause, nullptr);
@@ -135,8 +134,10 @@ extern "C" void removeTemporaryPathsAndEnd(int signal) {
     // below set it to.
     const int interruptedErrno = errno;
     g_Terminating.store(true);
-    for (CChunk* chunk = g_Chunks.load(std::memory_order_acquire); chunk != nullptr;
-         chunk = chunk->m_Next) {
+    // Loaded after the flag is set, in one order with it: a chunk this walk
+    // does not see was added after the flag, and its paths are stopped by
+    // the flag.
+    for (CChunk* chunk = g_Chunks.load(); chunk != nullptr; chunk = chunk->m_Next) {
         for (CSlot& slot : chunk->m_Slots) {
             removeSlotPath(slot);
         }
@@ -171,6 +172,14 @@ CTemporaryPath::CTemporaryPath(const std::string& path, EKind kind) {
     slot.m_Creating.store(true);
     slot.m_State.store(kind == EKind::File ? LIVE_FILE : LIVE_FOLDER);
     m_Slot = &slot;
+    // A handler that set the flag before this slot was marked as being
+    // created may have passed it already, and would not wait for it: the
+    // path must then not be made at all. Otherwise the handler waits until
+    // created(), which sees the flag and removes the path.
+    if (g_Terminating.load()) {
+        slot.m_Creating.store(false);
+        waitForTheEnd();
+    }
 }
 
 CTemporaryPath::~CTemporaryPath() {
